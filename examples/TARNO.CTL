@@ -1,0 +1,7 @@
+; TARNO.CTL of the example BBS
+;
+; letter, mode, then three times level and flags (read, write, sysop), then the group text
+A O 00010 - 00010 - 00100 - FidoNet national echoes
+B O 00010 - 00020 V- 00100 - FidoNet international echoes
+C R 00020 O- 00020 O- 00100 - Othernet echoes
+L L 00005 - 00010 - 00100 - -

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Runs tarno on the bundled example set-up in a scratch folder under the build
+# folder, then shows what it wrote.
+set -eu
+build=${1:-build}
+demo="$build/demo"
+rm -rf "$demo"
+"$build/examples/tarno_make_example" "$demo" examples/TARNO.CTL
+cd "$demo/work"
+PB=../pb GE=../ge ../../tarno clear
+echo
+echo "Written in $demo/pb:"
+ls -l ../pb

@@ -1,0 +1,40 @@
+// TARNO.CTL, the group control file, and the access-flag letters.
+//
+// A group line is positional (columns from 1):
+//   1        group letter, either case
+//   2        any one character
+//   3        mode letter: O, R, U or L (upper case only)
+//   4        any one character
+//   then three times:
+//     5 columns  access level, a number field
+//     1 column   any one character
+//     flag letters up to the next "-"; the "-" and one more character are consumed
+//   rest     the group text; a rest of exactly "-" gives no text
+// Lines beginning with ";" are comments; empty lines are skipped too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "state/state.hpp"
+
+namespace tarno {
+
+// The flag set named by a string of flag letters "A".."Z" and "1".."6"; any
+// other character is the checked stop 201.
+AccessFlags FlagsFromLetters(std::string_view letters);
+
+// The value of a five-column number field: leading spaces, an optional sign,
+// then decimal digits or "$" and hex digits. Anything else in the field, or no
+// digit at all, gives 0.
+std::int32_t NumberField(std::string_view field);
+
+// Processes one group line into the group table (the line is consumed from
+// the front, as the format describes).
+void ProcessGroupLine(std::string line);
+
+// The longest line kept; the rest of a longer line is skipped.
+constexpr std::size_t MaxLineLength = 255;
+
+}  // namespace tarno

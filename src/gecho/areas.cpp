@@ -1,0 +1,148 @@
+// ReadAreas: AREAFILE.GE through its index AREAFILE.GEX. Every area that is
+// carried over becomes an AreaNode at the head of its group's list, so a list
+// holds its areas in the reverse of index order.
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+#include <optional>
+
+#include "gecho/area_layout.hpp"
+#include "host/files.hpp"
+#include "host/memory.hpp"
+#include "run/console.hpp"
+#include "run/phases.hpp"
+#include "run/run.hpp"
+#include "state/state.hpp"
+
+namespace tarno {
+
+namespace {
+
+// Area records are read through a window of the file, so that areas lying
+// near each other cost one read between them.
+struct RecordWindow {
+    host::File& file;
+    std::vector<Byte> bytes = std::vector<Byte>(64 * 1024);
+    std::uint64_t start = 0;
+    std::size_t filled = 0;
+    bool valid = false;
+
+    // The window holds the requested bytes, or reaches the end of the file
+    // before them (a window shorter than its buffer ends where the file does).
+    bool Covers(std::uint64_t offset, std::size_t size) const {
+        return valid && offset >= start && (offset + size <= start + filled || filled < bytes.size());
+    }
+
+    // Up to record.size() bytes at `offset`; returns how many the file has.
+    std::size_t Read(std::uint64_t offset, std::span<Byte> record) {
+        if (!Covers(offset, record.size())) {
+            start = offset;
+            filled = host::ReadAt(file, offset, bytes);
+            valid = true;
+        }
+        if (offset >= start + filled) return 0;
+        const std::size_t taken = std::min(static_cast<std::size_t>(start + filled - offset), record.size());
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset - start), taken, record.begin());
+        return taken;
+    }
+};
+
+struct AreaRecordCopy {
+    std::array<Byte, AreaLayout::RecordBytes> bytes{};
+    std::size_t length = 0;  // fewer than 244: the file ended before the record did
+};
+
+// The records of all index entries, in index order. They are read in the
+// order of their positions in the file, so that a whole set of areas costs a
+// few large reads whatever order the index lists them in.
+std::vector<AreaRecordCopy> ReadRecords(host::File& areaFile, std::span<const Byte> index, std::size_t entries) {
+    using namespace AreaLayout;
+    std::vector<std::pair<std::uint32_t, std::size_t>> byPosition(entries);
+    for (std::size_t i = 0; i < entries; ++i) byPosition[i] = {GetLe32(index, i * IndexEntrySize + IndexOffset), i};
+    std::sort(byPosition.begin(), byPosition.end());
+
+    std::vector<AreaRecordCopy> records(entries);
+    RecordWindow window{areaFile};
+    for (const auto& [offset, entry] : byPosition) {
+        records[entry].length = window.Read(offset, records[entry].bytes);
+    }
+    return records;
+}
+
+void FillNode(AreaNode& node, std::span<const Byte> record) {
+    using namespace AreaLayout;
+    node.BaseKind = record[BaseKind];
+    node.Board = GetLe16(record, Board);
+    node.AkaIndex = record[AkaIndex];
+    node.AreaType = record[AreaType];
+    node.OriginIndex = record[OriginIndex];
+    node.Carry1 = GetLe16(record, Carry1);
+    node.Carry2 = GetLe16(record, Carry2);
+    node.Carry3 = GetLe16(record, Carry3);
+    std::copy_n(record.begin() + Tag, TagFieldSize, node.Tag.begin());
+    std::copy_n(record.begin() + Comment, CommentFieldSize, node.Comment.begin());
+    std::copy_n(record.begin() + Origin, OriginFieldSize, node.Origin.begin());
+    if (node.Board > LastBoardWithoutPath) {
+        // A path without a NUL ends with its field.
+        const std::string_view path = FieldText(record.subspan(Path, PathSize));
+        if (!path.empty()) {
+            host::AccountHeap(path.size());
+            node.Path = std::string(path);
+        }
+    }
+}
+
+}  // namespace
+
+void ReadAreas() {
+    using namespace AreaLayout;
+    Say("Reading AREAFILE.GE");
+    auto areaFile = host::OpenBinary(GeDir, "AREAFILE.GE");
+    if (!areaFile) Fail("Unable to open AREAFILE.GE", FatalError);
+    std::array<Byte, HeaderBytes> header{};
+    if (host::ReadUpTo(*areaFile, header) < HeaderBytes) Fail("Error reading AREAFILE header", FatalError);
+    if (GetLe16(header, HeaderSize) < MinimumHeaderSize || GetLe16(header, RecordSize) < MinimumRecordSize) {
+        Fail("Incompatible AREAFILE record size", FormatMismatch);
+    }
+
+    Say("Reading AREAFILE.GEX");
+    auto indexFile = host::OpenBinary(GeDir, "AREAFILE.GEX");
+    if (!indexFile) Fail("Unable to open AREAFILE.GEX", FatalError);
+    const std::uint64_t entries = host::FileSize(*indexFile) / IndexEntrySize;
+    if (entries > MaxIndexEntries) {
+        Say("Index file too large");
+        indexFile->Close();
+        Finish(FatalError);
+    }
+    auto index = host::ObtainBlock(static_cast<std::size_t>(entries) * IndexEntrySize);
+    if (!index) {
+        Say("Insufficient memory");
+        indexFile->Close();
+        Finish(OutOfMemory);
+    }
+    host::ReadExact(*indexFile, *index);
+    indexFile->Close();
+
+    Say("Reading areas... ");
+    const std::vector<AreaRecordCopy> records = ReadRecords(*areaFile, *index, static_cast<std::size_t>(entries));
+    for (const AreaRecordCopy& copy : records) {
+        if (copy.length < RecordBytes) continue;
+        const std::span<const Byte> record(copy.bytes);
+        if ((GetLe16(record, Options) & OptionNotCarried) != 0) continue;
+
+        host::AccountHeap(sizeof(AreaNode));
+        AreaNode& node = State.AreaNodes.emplace_back();
+        FillNode(node, record);
+        GroupEntry& group = GroupFor(static_cast<char>(record[GroupLetter]));
+        node.Next = group.FirstArea;
+        group.FirstArea = &node;
+    }
+
+    WriteText("done (");
+    WriteNumber(static_cast<std::uint32_t>(entries));
+    Say(" areas read)");
+    index.reset();
+}
+
+}  // namespace tarno

@@ -1,0 +1,172 @@
+#include "host/console_output.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#define TARNO_ISATTY _isatty
+#define TARNO_WRITE _write
+#else
+#include <unistd.h>
+#define TARNO_ISATTY ::isatty
+#define TARNO_WRITE ::write
+#endif
+
+#include <cerrno>
+
+namespace tarno::host {
+
+namespace {
+
+// Code page 437 as UTF-8: the glyphs of the DOS text screen, including those
+// of the control bytes 0x00..0x1F and 0x7F.
+constexpr std::array<std::string_view, 256> Cp437{{
+    "\x20", "\xE2\x98\xBA", "\xE2\x98\xBB", "\xE2\x99\xA5", "\xE2\x99\xA6", "\xE2\x99\xA3", "\xE2\x99\xA0", "\xE2\x80\xA2",  // 0x00
+    "\xE2\x97\x98", "\xE2\x97\x8B", "\xE2\x97\x99", "\xE2\x99\x82", "\xE2\x99\x80", "\xE2\x99\xAA", "\xE2\x99\xAB", "\xE2\x98\xBC",  // 0x08
+    "\xE2\x96\xBA", "\xE2\x97\x84", "\xE2\x86\x95", "\xE2\x80\xBC", "\xC2\xB6", "\xC2\xA7", "\xE2\x96\xAC", "\xE2\x86\xA8",  // 0x10
+    "\xE2\x86\x91", "\xE2\x86\x93", "\xE2\x86\x92", "\xE2\x86\x90", "\xE2\x88\x9F", "\xE2\x86\x94", "\xE2\x96\xB2", "\xE2\x96\xBC",  // 0x18
+    "\x20", "\x21", "\x22", "\x23", "\x24", "\x25", "\x26", "\x27",  // 0x20
+    "\x28", "\x29", "\x2A", "\x2B", "\x2C", "\x2D", "\x2E", "\x2F",  // 0x28
+    "\x30", "\x31", "\x32", "\x33", "\x34", "\x35", "\x36", "\x37",  // 0x30
+    "\x38", "\x39", "\x3A", "\x3B", "\x3C", "\x3D", "\x3E", "\x3F",  // 0x38
+    "\x40", "\x41", "\x42", "\x43", "\x44", "\x45", "\x46", "\x47",  // 0x40
+    "\x48", "\x49", "\x4A", "\x4B", "\x4C", "\x4D", "\x4E", "\x4F",  // 0x48
+    "\x50", "\x51", "\x52", "\x53", "\x54", "\x55", "\x56", "\x57",  // 0x50
+    "\x58", "\x59", "\x5A", "\x5B", "\x5C", "\x5D", "\x5E", "\x5F",  // 0x58
+    "\x60", "\x61", "\x62", "\x63", "\x64", "\x65", "\x66", "\x67",  // 0x60
+    "\x68", "\x69", "\x6A", "\x6B", "\x6C", "\x6D", "\x6E", "\x6F",  // 0x68
+    "\x70", "\x71", "\x72", "\x73", "\x74", "\x75", "\x76", "\x77",  // 0x70
+    "\x78", "\x79", "\x7A", "\x7B", "\x7C", "\x7D", "\x7E", "\xE2\x8C\x82",  // 0x78
+    "\xC3\x87", "\xC3\xBC", "\xC3\xA9", "\xC3\xA2", "\xC3\xA4", "\xC3\xA0", "\xC3\xA5", "\xC3\xA7",  // 0x80
+    "\xC3\xAA", "\xC3\xAB", "\xC3\xA8", "\xC3\xAF", "\xC3\xAE", "\xC3\xAC", "\xC3\x84", "\xC3\x85",  // 0x88
+    "\xC3\x89", "\xC3\xA6", "\xC3\x86", "\xC3\xB4", "\xC3\xB6", "\xC3\xB2", "\xC3\xBB", "\xC3\xB9",  // 0x90
+    "\xC3\xBF", "\xC3\x96", "\xC3\x9C", "\xC2\xA2", "\xC2\xA3", "\xC2\xA5", "\xE2\x82\xA7", "\xC6\x92",  // 0x98
+    "\xC3\xA1", "\xC3\xAD", "\xC3\xB3", "\xC3\xBA", "\xC3\xB1", "\xC3\x91", "\xC2\xAA", "\xC2\xBA",  // 0xA0
+    "\xC2\xBF", "\xE2\x8C\x90", "\xC2\xAC", "\xC2\xBD", "\xC2\xBC", "\xC2\xA1", "\xC2\xAB", "\xC2\xBB",  // 0xA8
+    "\xE2\x96\x91", "\xE2\x96\x92", "\xE2\x96\x93", "\xE2\x94\x82", "\xE2\x94\xA4", "\xE2\x95\xA1", "\xE2\x95\xA2", "\xE2\x95\x96",  // 0xB0
+    "\xE2\x95\x95", "\xE2\x95\xA3", "\xE2\x95\x91", "\xE2\x95\x97", "\xE2\x95\x9D", "\xE2\x95\x9C", "\xE2\x95\x9B", "\xE2\x94\x90",  // 0xB8
+    "\xE2\x94\x94", "\xE2\x94\xB4", "\xE2\x94\xAC", "\xE2\x94\x9C", "\xE2\x94\x80", "\xE2\x94\xBC", "\xE2\x95\x9E", "\xE2\x95\x9F",  // 0xC0
+    "\xE2\x95\x9A", "\xE2\x95\x94", "\xE2\x95\xA9", "\xE2\x95\xA6", "\xE2\x95\xA0", "\xE2\x95\x90", "\xE2\x95\xAC", "\xE2\x95\xA7",  // 0xC8
+    "\xE2\x95\xA8", "\xE2\x95\xA4", "\xE2\x95\xA5", "\xE2\x95\x99", "\xE2\x95\x98", "\xE2\x95\x92", "\xE2\x95\x93", "\xE2\x95\xAB",  // 0xD0
+    "\xE2\x95\xAA", "\xE2\x94\x98", "\xE2\x94\x8C", "\xE2\x96\x88", "\xE2\x96\x84", "\xE2\x96\x8C", "\xE2\x96\x90", "\xE2\x96\x80",  // 0xD8
+    "\xCE\xB1", "\xC3\x9F", "\xCE\x93", "\xCF\x80", "\xCE\xA3", "\xCF\x83", "\xC2\xB5", "\xCF\x84",  // 0xE0
+    "\xCE\xA6", "\xCE\x98", "\xCE\xA9", "\xCE\xB4", "\xE2\x88\x9E", "\xCF\x86", "\xCE\xB5", "\xE2\x88\xA9",  // 0xE8
+    "\xE2\x89\xA1", "\xC2\xB1", "\xE2\x89\xA5", "\xE2\x89\xA4", "\xE2\x8C\xA0", "\xE2\x8C\xA1", "\xC3\xB7", "\xE2\x89\x88",  // 0xF0
+    "\xC2\xB0", "\xE2\x88\x99", "\xC2\xB7", "\xE2\x88\x9A", "\xE2\x81\xBF", "\xC2\xB2", "\xE2\x96\xA0", "\xC2\xA0",  // 0xF8
+}};
+
+// The ANSI colour numbers of the sixteen text-screen colours (the first eight
+// are also the backgrounds).
+constexpr std::array<int, 16> AnsiForeground{30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+
+struct ConsoleState {
+    ConsoleMode mode = ConsoleMode::Plain;
+    int descriptor = -1;  // -1: kept in memory
+    std::string pending;  // output not yet written
+    std::string memory;   // everything written, when kept in memory
+    bool coloured = false;  // the last sequence sent left non-default colours set
+    ConsoleAttribute shown{};
+};
+
+ConsoleState console;
+
+bool IsDefault(ConsoleAttribute a) { return a.foreground == 7 && a.background == 0; }
+
+void Emit() {
+    if (console.descriptor < 0) {
+        console.memory += console.pending;
+    } else {
+        std::size_t done = 0;
+        while (done < console.pending.size()) {
+            const auto put = TARNO_WRITE(console.descriptor, console.pending.data() + done,
+                                         static_cast<unsigned>(console.pending.size() - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;  // a closed or broken standard output loses the text, not the run
+            done += static_cast<std::size_t>(put);
+        }
+    }
+    console.pending.clear();
+}
+
+void SelectColours(ConsoleAttribute attribute) {
+    if (console.mode != ConsoleMode::Terminal) return;
+    if (IsDefault(attribute)) {
+        if (console.coloured) console.pending += "\x1b[0m";
+        console.coloured = false;
+        return;
+    }
+    if (console.coloured && console.shown.foreground == attribute.foreground &&
+        console.shown.background == attribute.background) {
+        return;
+    }
+    console.pending += "\x1b[0;" + std::to_string(AnsiForeground[static_cast<std::size_t>(attribute.foreground & 15)]) +
+                       ";" + std::to_string(40 + (AnsiForeground[static_cast<std::size_t>(attribute.background & 7)] - 30)) + "m";
+    console.coloured = true;
+    console.shown = attribute;
+}
+
+}  // namespace
+
+std::string_view Cp437Glyph(unsigned char byte) { return Cp437[byte]; }
+
+void ConsoleToDescriptor(int descriptor, ConsoleMode mode) {
+    console = ConsoleState{};
+    console.mode = mode;
+    console.descriptor = descriptor;
+}
+
+void ConsoleToMemory(ConsoleMode mode) {
+    console = ConsoleState{};
+    console.mode = mode;
+}
+
+std::string TakeConsoleMemory() {
+    ConsoleFlush();
+    return std::exchange(console.memory, std::string());
+}
+
+ConsoleMode ConsoleModeForStandardOutput() {
+    if (!TARNO_ISATTY(1)) return ConsoleMode::Plain;
+    const char* noColor = std::getenv("NO_COLOR");
+    if (noColor != nullptr && noColor[0] != '\0') return ConsoleMode::Plain;
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0) return ConsoleMode::Plain;
+    return ConsoleMode::Terminal;
+}
+
+void ConsoleWrite(std::string_view cp437, ConsoleAttribute attribute) {
+    if (cp437.empty()) return;
+    SelectColours(attribute);
+    for (const char c : cp437) console.pending += Cp437[static_cast<unsigned char>(c)];
+}
+
+void ConsoleLineEnd() {
+    // Colours are reset before the line end so that a scrolling terminal does
+    // not paint the new line in the old background.
+    SelectColours(ConsoleAttribute{});
+    console.pending += '\n';
+    Emit();
+}
+
+void ConsoleClearScreen() {
+    if (console.mode != ConsoleMode::Terminal) return;
+    SelectColours(ConsoleAttribute{});
+    console.pending += "\x1b[H\x1b[2J";
+}
+
+void ConsoleFlush() {
+    SelectColours(ConsoleAttribute{});
+    Emit();
+}
+
+void WriteStandardOutputLine(std::string_view ascii) {
+    ConsoleFlush();
+    console.pending.append(ascii);
+    console.pending += '\n';
+    Emit();
+}
+
+}  // namespace tarno::host

@@ -1,0 +1,48 @@
+// The console on this host: standard output, rendered as UTF-8.
+//
+// The program writes code page 437 text with a 16-colour foreground and an
+// 8-colour background, the way it did on the DOS text screen. On a terminal
+// the colours become ANSI colour sequences and clearing the screen is real.
+// When standard output is not a terminal (or NO_COLOR is set, or TERM is
+// "dumb") nothing but the text itself is written. Either way every byte is
+// shown as its code page 437 glyph, control bytes included, so text taken
+// from a file can never put an escape sequence on the terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarno::host {
+
+enum class ConsoleMode { Plain, Terminal };
+
+struct ConsoleAttribute {
+    int foreground = 7;  // 0..15
+    int background = 0;  // 0..7
+};
+
+// Where console output goes: a file descriptor, or a text kept in memory
+// (for running the program inside a test).
+void ConsoleToDescriptor(int descriptor, ConsoleMode mode);
+void ConsoleToMemory(ConsoleMode mode);
+std::string TakeConsoleMemory();
+
+// The mode standard output calls for, from whether it is a terminal and from
+// the NO_COLOR and TERM variables.
+ConsoleMode ConsoleModeForStandardOutput();
+
+void ConsoleWrite(std::string_view cp437, ConsoleAttribute attribute);
+void ConsoleLineEnd();
+void ConsoleClearScreen();
+// Writes everything still held back. Console output is kept per line and
+// written out at every line end, so this matters only at the end of a run.
+void ConsoleFlush();
+
+// A plain ASCII line written after all console output, bypassing colours.
+void WriteStandardOutputLine(std::string_view ascii);
+
+// The UTF-8 form of one code page 437 byte.
+std::string_view Cp437Glyph(unsigned char byte);
+
+}  // namespace tarno::host

@@ -1,0 +1,37 @@
+// The exit codes of file failures that the program does not test itself.
+// A batch file on DOS saw the DOS error number (or the runtime's disk error
+// code); the host's own error is mapped onto the number that means the same.
+#pragma once
+
+namespace tarno::host {
+
+// DOS error numbers and disk error codes used as exit codes. No two meanings
+// share a number.
+enum DosError : int {
+    FileNotFound = 2,
+    PathNotFound = 3,
+    TooManyOpenFiles = 4,
+    AccessDenied = 5,
+    InvalidHandle = 6,
+    NotSameDevice = 17,
+    DiskReadError = 100,   // a read delivered fewer bytes than requested
+    DiskWriteError = 101,  // a write could not be completed (disk full included)
+    WriteProtected = 150,
+    DriveNotReady = 152,
+    SeekError = 156,
+    GeneralFailure = 162,  // a device error that can't be told apart from others
+};
+
+// Maps a host error number (errno on POSIX hosts, GetLastError() on Windows)
+// onto its DOS error number.
+int DosErrorFromHost(int hostError);
+
+// Thrown by a file operation that fails where the phase does not test the
+// result; the run ends with the code as a checked stop.
+struct IoError {
+    int dosCode;
+};
+
+[[noreturn]] void ThrowHostError(int hostError);
+
+}  // namespace tarno::host

@@ -1,0 +1,38 @@
+// The parts of file handling that are the same on every host: DOS path
+// texts, case matching of file names and the fault-injection seam.
+#include "host/files.hpp"
+
+#include <algorithm>
+
+namespace tarno::host {
+
+namespace {
+FaultPlan plannedFault;
+long operationsSoFar = 0;
+}  // namespace
+
+void InjectFault(FaultPlan plan) {
+    plannedFault = plan;
+    operationsSoFar = 0;
+}
+
+long FileOperationsSoFar() { return operationsSoFar; }
+
+int CountFileOperation() {
+    ++operationsSoFar;
+    if (plannedFault.failAt != 0 && operationsSoFar == plannedFault.failAt) {
+        return plannedFault.hostError;
+    }
+    return 0;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        File closing(std::move(*this));
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+}  // namespace tarno::host

@@ -1,0 +1,24 @@
+// The heap. DOS could tell the largest block still to be had; this host
+// can't, so a block is simply requested and a refusal reported.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "host/bytes.hpp"
+
+namespace tarno::host {
+
+// A zeroed block of `size` bytes, or empty when the heap refuses it.
+std::optional<std::vector<Byte>> ObtainBlock(std::size_t size);
+
+// Accounts for `size` bytes taken from the heap for the run's records; throws
+// std::bad_alloc when the heap (or the test limit) is exhausted.
+void AccountHeap(std::size_t size);
+
+// Test seam: a limit on the bytes ObtainBlock and AccountHeap may hand out
+// from now on; empty for none.
+void LimitHeapForTesting(std::optional<std::size_t> bytes);
+
+}  // namespace tarno::host

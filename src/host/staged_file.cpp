@@ -1,0 +1,110 @@
+#include "host/staged_file.hpp"
+
+#include <atomic>
+#include <span>
+
+namespace tarno::host {
+
+namespace {
+
+std::string TemporaryNameFor(const std::string& targetPath) {
+    static long serial = 0;
+    return targetPath + ".tarno-" + ProcessTag() + "-" + std::to_string(++serial) + ".tmp";
+}
+
+std::vector<Byte> ReadWhole(File& file) {
+    std::vector<Byte> bytes(static_cast<std::size_t>(FileSize(file)));
+    bytes.resize(ReadAt(file, 0, bytes));
+    return bytes;
+}
+
+File CreateTemporary(StagedFile& staged) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        staged.temporaryPath = TemporaryNameFor(staged.targetPath);
+        if (auto created = CreateExclusive(staged.temporaryPath)) return std::move(*created);
+    }
+    staged.temporaryPath.clear();
+    throw IoError{AccessDenied};
+}
+
+// Replaces the target of an already-committed staged file by its previous
+// contents, through a temporary file of its own.
+void Restore(StagedFile& file) noexcept {
+    try {
+        if (!file.targetExisted) {
+            RemoveFile(file.targetPath);
+            return;
+        }
+        if (!file.previousContents) return;
+        StagedFile back;
+        back.targetPath = file.targetPath;
+        back.temporary = CreateTemporary(back);
+        WriteAll(back.temporary, *file.previousContents);
+        Flush(back.temporary);
+        back.temporary.Close();
+        RenameReplacing(back.temporaryPath, back.targetPath);
+        back.temporaryPath.clear();
+    } catch (const IoError&) {
+        // Nothing more can be done; the failure that led here is reported.
+    }
+}
+
+}  // namespace
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        Discard(*this);
+        targetPath = std::move(other.targetPath);
+        targetExisted = other.targetExisted;
+        temporaryPath = std::move(other.temporaryPath);
+        temporary = std::move(other.temporary);
+        previousContents = std::move(other.previousContents);
+        other.temporaryPath.clear();
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { Discard(*this); }
+
+StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, StageOptions options) {
+    StagedFile staged;
+    if (auto existing = FindExisting(dosDirectory, fileName)) {
+        staged.targetPath = *existing;
+        staged.targetExisted = true;
+        auto old = OpenBinary(dosDirectory, fileName);
+        if (!old) throw IoError{AccessDenied};
+        if (options.keepPreviousContents) staged.previousContents = ReadWhole(*old);
+        old->Close();
+    } else {
+        staged.targetPath = HostPath(dosDirectory, fileName);
+    }
+    staged.temporary = CreateTemporary(staged);
+    if (staged.targetExisted) CopyPermissions(staged.temporary, staged.targetPath);
+    return staged;
+}
+
+void PutInPlace(std::span<StagedFile*> files) {
+    for (StagedFile* file : files) {
+        Flush(file->temporary);
+        file->temporary.Close();
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        try {
+            RenameReplacing(files[i]->temporaryPath, files[i]->targetPath);
+        } catch (const IoError&) {
+            for (std::size_t done = 0; done < i; ++done) Restore(*files[done]);
+            throw;
+        }
+        files[i]->temporaryPath.clear();
+    }
+}
+
+void Discard(StagedFile& file) noexcept {
+    file.temporary = File();
+    if (!file.temporaryPath.empty()) {
+        RemoveQuietly(file.temporaryPath);
+        file.temporaryPath.clear();
+    }
+}
+
+}  // namespace tarno::host

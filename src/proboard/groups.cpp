@@ -1,0 +1,48 @@
+// WriteGroups: MGROUPS.PB anew, one record per group the control file
+// defined, in letter order; each such group gets its ProBoard group number.
+#include <array>
+#include <vector>
+
+#include "host/staged_file.hpp"
+#include "proboard/layout.hpp"
+#include "run/console.hpp"
+#include "run/outputs.hpp"
+#include "run/phases.hpp"
+#include "run/run.hpp"
+#include "state/state.hpp"
+
+namespace tarno {
+
+void WriteGroups() {
+    using namespace GroupRecordLayout;
+    Say("Writing MGROUPS.PB");
+    try {
+        // The old file is kept in memory so that it can be put back if the
+        // run fails after MGROUPS.PB was already replaced.
+        Outputs.Groups = host::BeginStaged(PbDir, "MGROUPS.PB", {.keepPreviousContents = true});
+    } catch (const host::IoError&) {
+        Fail("Unable to open MGROUPS.PB", FatalError);
+    }
+
+    // One buffer for all records, not cleared between them: after a long
+    // name, a shorter one is followed by its NUL and the rest of the longer.
+    std::array<Byte, RecordSize> record{};
+    std::vector<Byte> file;
+    std::uint8_t counter = 1;
+    for (GroupEntry& group : State.GroupTable) {
+        if (group.Number != 1) {
+            group.Number = 0;
+            continue;
+        }
+        const std::string_view name = FieldText(group.SetupName);
+        std::copy(name.begin(), name.end(), record.begin() + Name);
+        record[Name + name.size()] = 0;
+        PutLe16(record, Level, group.Level[1]);
+        PutLe32(record, Flags, group.Flags[1]);
+        file.insert(file.end(), record.begin(), record.end());
+        group.Number = counter++;
+    }
+    host::WriteAll(Outputs.Groups->temporary, file);
+}
+
+}  // namespace tarno

@@ -1,0 +1,150 @@
+// WriteAreas: checks CONFIG.PRO, then updates MSGAREAS.PB: one record per
+// area at the position of its board number, every other record kept.
+//
+// The file is built in memory and written to its staged copy in one piece;
+// the positions and extensions are those of writing record by record into the
+// file itself.
+#include <array>
+#include <vector>
+
+#include "gecho/setup_layout.hpp"
+#include "host/files.hpp"
+#include "host/staged_file.hpp"
+#include "proboard/layout.hpp"
+#include "run/console.hpp"
+#include "run/outputs.hpp"
+#include "run/phases.hpp"
+#include "run/run.hpp"
+#include "state/state.hpp"
+
+namespace tarno {
+
+namespace {
+
+constexpr std::size_t ConfigBytesNeeded = 2000;
+constexpr std::uint16_t HighestSignedWord = 32767;
+constexpr std::uint8_t BaseKindWithoutPath = 1;
+
+using AreaRecord = std::array<Byte, AreaRecordLayout::RecordSize>;
+
+// MSGAREAS.PB as it is being written.
+struct AreaFileImage {
+    std::vector<Byte> bytes;
+
+    std::size_t RecordCount() const { return bytes.size() / AreaRecordLayout::RecordSize; }
+    // Appends zero records at the end of the whole records, the first one
+    // replacing a partial record at the end, until there are `count`.
+    void ExtendTo(std::size_t count) {
+        if (RecordCount() >= count) return;
+        bytes.resize(RecordCount() * AreaRecordLayout::RecordSize);
+        bytes.resize(count * AreaRecordLayout::RecordSize, 0);
+    }
+    // Writes record `index`, past the end too (the records between are zero).
+    void Put(std::size_t index, const AreaRecord& record) {
+        const std::size_t at = index * AreaRecordLayout::RecordSize;
+        if (bytes.size() < at + record.size()) bytes.resize(at + record.size(), 0);
+        std::copy(record.begin(), record.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+};
+
+void CheckConfiguration() {
+    auto config = host::OpenBinary(PbDir, "config.pro");
+    if (!config) Fail("Unable to open CONFIG.PRO", FatalError);
+    std::array<Byte, ConfigBytesNeeded> bytes{};
+    const std::size_t got = host::ReadUpTo(*config, bytes);
+    if (got < ConfigBytesNeeded) Fail("Error reading CONFIG.PRO", FatalError);
+    config->Close();
+}
+
+// The existing MSGAREAS.PB (or the empty one "clear" made), and its staged copy.
+AreaFileImage OpenAreaFile() {
+    AreaFileImage image;
+    if (Outputs.AreasCleared) return image;
+    auto existing = host::OpenBinary(PbDir, "msgareas.pb");
+    if (!existing) Fail("Unable to open MSGAREAS.PB", FatalError);
+    image.bytes.resize(static_cast<std::size_t>(host::FileSize(*existing)));
+    host::ReadExact(*existing, image.bytes);
+    existing->Close();
+    try {
+        Outputs.Areas = host::BeginStaged(PbDir, "msgareas.pb");
+    } catch (const host::IoError&) {
+        Fail("Unable to open MSGAREAS.PB", FatalError);
+    }
+    return image;
+}
+
+std::uint8_t ProBoardAreaType(std::uint8_t geEchoType) {
+    switch (geEchoType) {
+        case 0: return 2;
+        case 1: return 1;
+        case 2: return 0;
+        case 3: return 2;
+        case 4: return 3;
+        default: return 0;
+    }
+}
+
+std::uint16_t SignedWord(std::uint16_t value) {
+    if (value > HighestSignedWord) CheckedStop(RangeError);
+    return value;
+}
+
+AreaRecord BuildRecord(const AreaNode& area, const GroupEntry& group) {
+    using namespace AreaRecordLayout;
+    AreaRecord record{};
+    PutLe16(record, AreaNumber, SignedWord(area.Board));
+    const bool hasComment = area.Comment[0] != 0;
+    PutCutField(record, Name, hasComment ? std::span<const Byte>(area.Comment) : std::span<const Byte>(area.Tag),
+                NameLength);
+    record[GroupMode] = group.Mode;
+    record[AreaType] = ProBoardAreaType(area.AreaType);
+    record[BaseKind] = area.BaseKind == BaseKindWithoutPath ? 0 : area.BaseKind;
+    if (area.BaseKind != BaseKindWithoutPath && area.Path) PutCutText(record, Path, *area.Path, PathLength);
+    PutLe16(record, Level1, group.Level[1]);
+    PutLe32(record, Flags1, group.Flags[1]);
+    PutLe16(record, Level2, group.Level[2]);
+    PutLe32(record, Flags2, group.Flags[2]);
+    PutLe16(record, Level3, group.Level[3]);
+    PutLe32(record, Flags3, group.Flags[3]);
+
+    if (area.OriginIndex >= SetupLayout::OriginTextCount) CheckedStop(RangeError);
+    const std::span<const Byte> origin =
+        area.OriginIndex != 0
+            ? std::span<const Byte>(State.SetupImage).subspan(SetupLayout::OriginText(area.OriginIndex), SetupLayout::OriginTextSize)
+            : std::span<const Byte>(area.Origin);
+    PutCutField(record, Origin, origin, OriginLength);
+
+    if (area.AkaIndex >= AddressSlots) CheckedStop(RangeError);
+    PutLe16(record, AddressNumber, State.AkaMap[area.AkaIndex]);
+    PutLe16(record, CarriedWord3, SignedWord(area.Carry3));
+    PutLe16(record, CarriedWord2, SignedWord(area.Carry2));
+    PutLe16(record, CarriedWord1, SignedWord(area.Carry1));
+    PutCutText(record, GroupText, group.Text, GroupTextLength);
+    PutCutField(record, Tag, area.Tag, TagLength);
+    PutCutField(record, ShortTag, area.Tag, ShortTagLength);
+    record[Groups] = group.Number;
+    return record;
+}
+
+}  // namespace
+
+void WriteAreas() {
+    Say("Creating new MSGAREAS.PB");
+    CheckConfiguration();
+    AreaFileImage image = OpenAreaFile();
+    image.ExtendTo(AreaRecordLayout::MinimumRecords);
+
+    for (const GroupEntry& group : State.GroupTable) {
+        for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) {
+            // Areas with a path of their own lie past the end when their board
+            // number says so; the file grows to hold them.
+            if (area->BaseKind != BaseKindWithoutPath) image.ExtendTo(std::size_t{area->Board} + 1);
+            if (area->Board == 0) CheckedStop(ArithmeticOverflow);
+            const AreaRecord record = BuildRecord(*area, group);
+            image.Put(std::size_t{area->Board} - 1, record);
+        }
+    }
+    host::WriteAll(Outputs.Areas->temporary, image.bytes);
+}
+
+}  // namespace tarno

@@ -1,0 +1,44 @@
+// Console operations used by every phase. Text is code page 437; all output
+// of the system passes through here, in the current colours. Each write first
+// looks for a pending interruption by the user.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "state/state.hpp"
+
+namespace tarno {
+
+enum Colour : int {
+    Black = 0,
+    Blue = 1,
+    Red = 4,
+    LightGray = 7,
+    DarkGray = 8,
+    LightCyan = 11,
+    Yellow = 14,
+};
+
+void WriteText(std::string_view text);
+void WriteNumber(std::uint32_t value);
+void WriteChar(char c);
+void EndLine();
+void Say(std::string_view text);
+void WriteAddress(const NetAddress& address);
+void SetForeground(int colour);
+void SetBackground(int colour);
+void ClearScreen();
+
+// Ends the run as an interruption when the user pressed Ctrl-C: "^C", a line
+// end, exit code 255.
+void CheckInterrupt();
+
+// After the files are in place an interruption no longer changes the
+// outcome, so it is not noticed any more.
+void SetInterruptible(bool interruptible);
+
+// Back to the colours the console has at start.
+void ResetConsoleColours();
+
+}  // namespace tarno

@@ -1,0 +1,160 @@
+#include "run/run.hpp"
+
+#include <array>
+#include <new>
+
+#include "host/console_output.hpp"
+#include "host/dos_errors.hpp"
+#include "host/staged_file.hpp"
+#include "run/console.hpp"
+#include "run/outputs.hpp"
+#include "run/phases.hpp"
+#include "state/state.hpp"
+
+namespace tarno {
+
+std::string_view CurrentProcedure = "Run";
+
+namespace {
+
+constexpr std::size_t BannerTextColumns = 70;
+constexpr std::size_t BannerTagColumns = 9;
+constexpr char FullBlock = '\xDB';
+constexpr char Bullet = '\xF9';
+
+// The title of line 1; the notice and tag of line 2 say what the tool does.
+constexpr std::string_view BannerTitle = "GEcho 1.10 -> ProBoard 2.0x \xF9 Conversion util";
+constexpr std::string_view BannerNotice = "tarno: GEcho echomail areas into ProBoard message groups and areas";
+constexpr std::string_view BannerTag = " GE > PB ";
+static_assert(BannerTitle.size() <= BannerTextColumns && BannerNotice.size() <= BannerTextColumns);
+static_assert(BannerTag.size() == BannerTagColumns);
+static_assert(BannerTitle[28] == Bullet);
+
+std::string Padded(std::string_view text, std::size_t columns) {
+    std::string padded(text);
+    padded.resize(columns, ' ');
+    return padded;
+}
+
+void ShowBanner() {
+    const std::string blocks(BannerTagColumns, FullBlock);
+    SetForeground(Yellow);
+    WriteText(Padded(BannerTitle, BannerTextColumns));
+    SetForeground(Red);
+    WriteText(blocks);
+    EndLine();
+
+    SetForeground(LightCyan);
+    WriteText(Padded(BannerNotice, BannerTextColumns));
+    SetBackground(LightGray);
+    SetForeground(DarkGray);
+    WriteText(BannerTag);
+    EndLine();
+
+    SetBackground(Black);
+    SetForeground(Blue);
+    WriteText(std::string(BannerTextColumns, ' '));
+    WriteText(blocks);
+    EndLine();
+    SetForeground(LightGray);
+}
+
+bool EndsInSeparator(std::string_view dir) {
+    return !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
+}
+
+// A directory text from the environment, made ready to have a file name
+// appended. Never cut: a cut or a missing separator would name another file.
+std::string DirectoryFrom(std::string_view value) {
+    std::string dir(value);
+    if (!EndsInSeparator(dir)) dir += '\\';
+    return dir;
+}
+
+std::string_view CutAtFirstSpace(std::string_view value) { return value.substr(0, value.find(' ')); }
+
+std::string RuntimeErrorLine(int code) {
+    std::array<char, 4> digits{};
+    const int shown = code % 1000;
+    digits[0] = static_cast<char>('0' + shown / 100);
+    digits[1] = static_cast<char>('0' + (shown / 10) % 10);
+    digits[2] = static_cast<char>('0' + shown % 10);
+    return "Runtime error " + std::string(digits.data(), 3) + " at " + std::string(CurrentProcedure) + ".";
+}
+
+void ClearAreaFile() {
+    Say("Erasing MSGAREAS.PB");
+    Outputs.Areas = host::BeginStaged(PbDir, "MSGAREAS.PB");
+    Outputs.AreasCleared = true;
+}
+
+template <typename Phase>
+void RunPhase(std::string_view name, Phase phase) {
+    CurrentProcedure = name;
+    phase();
+    CurrentProcedure = "Run";
+}
+
+void Convert(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
+    ClearScreen();
+    ShowBanner();
+
+    const auto pb = environment("PB");
+    if (!pb || pb->empty()) Fail("The ProBoard environment variable is not set, please correct this.", FatalError);
+    const auto ge = environment("GE");
+    if (!ge || ge->empty()) Fail("The GEcho environment variable is not set, please correct this.", FatalError);
+    PbDir = DirectoryFrom(*pb);
+    GeDir = DirectoryFrom(CutAtFirstSpace(*ge));
+
+    if (!arguments.empty() && arguments.front() == "clear") ClearAreaFile();
+
+    RunPhase("ReadSetup", ReadSetup);
+    RunPhase("ReadControlFile", ReadControlFile);
+    RunPhase("WriteGroups", WriteGroups);
+    RunPhase("ReadAreas", ReadAreas);
+    RunPhase("MatchAddresses", MatchAddresses);
+    RunPhase("WriteAreas", WriteAreas);
+
+    // The last moment an interruption can still leave every file as it was.
+    CheckInterrupt();
+    PutOutputsInPlace();
+    SetInterruptible(false);
+    Say("Done");
+}
+
+}  // namespace
+
+void Fail(std::string_view message, int code) {
+    Say(message);
+    Finish(code);
+}
+
+void Finish(int code) { throw RunEnd{code, false}; }
+
+void CheckedStop(int code) { throw RunEnd{code, true}; }
+
+int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
+    ResetState();
+    DiscardOutputs();
+    ResetConsoleColours();
+    SetInterruptible(true);
+    CurrentProcedure = "Run";
+
+    RunEnd end{Success, false};
+    try {
+        Convert(arguments, environment);
+    } catch (const RunEnd& stop) {
+        end = stop;
+    } catch (const host::IoError& failure) {
+        end = RunEnd{failure.dosCode, true};
+    } catch (const std::bad_alloc&) {
+        end = RunEnd{HeapExhausted, true};
+    }
+    DiscardOutputs();
+    host::ConsoleFlush();
+    if (end.checkedStop) host::WriteStandardOutputLine(RuntimeErrorLine(end.code));
+    CurrentProcedure = "Run";
+    return end.code;
+}
+
+}  // namespace tarno

@@ -1,0 +1,50 @@
+// The run: start-up, the fixed sequence of phases, and every way it ends.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarno {
+
+// Exit codes of the program (the DOS runtime's codes, kept for batch files).
+enum ExitCode : int {
+    Success = 0,
+    FatalError = 255,       // a message line: missing variable, unopenable file, short read ...
+    OutOfMemory = 254,      // "Insufficient memory"
+    FormatMismatch = 251,   // wrong revision or record size
+    RangeError = 201,       // a value outside the range of the field that receives it
+    HeapExhausted = 203,    // no memory left for area records
+    ArithmeticOverflow = 215,
+};
+
+// The environment as the run sees it: the value of a variable, if set.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The whole program: banner, environment, optional "clear", the six phases,
+// "Done". Returns the exit code. Console output goes wherever the host
+// console was pointed; the state is reset first, so runs can follow each
+// other in one process.
+int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& environment);
+
+// Ends the run after Say(message).
+[[noreturn]] void Fail(std::string_view message, int code);
+// Ends the run without a message.
+[[noreturn]] void Finish(int code);
+// Ends the run at once as a checked stop: after all console output, the line
+// "Runtime error NNN at <procedure>." goes to standard output.
+[[noreturn]] void CheckedStop(int code);
+
+// How a run ends before "Done"; thrown by Fail, Finish and CheckedStop and
+// caught by Run.
+struct RunEnd {
+    int code;
+    bool checkedStop;
+};
+
+// The procedure now running, named in the line of a checked stop.
+extern std::string_view CurrentProcedure;
+
+}  // namespace tarno

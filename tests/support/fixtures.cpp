@@ -1,0 +1,203 @@
+#include "support/fixtures.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tarno::fixture {
+
+namespace fs = std::filesystem;
+
+void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
+    b.at(at) = static_cast<std::uint8_t>(v & 0xFF);
+    b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint16_t Get16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+
+std::uint32_t Get32(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b.at(at)) | (static_cast<std::uint32_t>(b.at(at + 1)) << 8) |
+           (static_cast<std::uint32_t>(b.at(at + 2)) << 16) | (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
+}
+
+void PutText(Bytes& b, std::size_t at, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) b.at(at + i) = static_cast<std::uint8_t>(text[i]);
+}
+
+Bytes SetupFile::Build() const {
+    Bytes b(std::max<std::size_t>(size, 5605), 0);
+    Put16(b, 0, revision);
+    PutText(b, 252, sysop);
+    for (std::size_t i = 0; i < 20; ++i) PutText(b, 1221 + 61 * i, origins[i]);
+    for (std::size_t i = 0; i < 26; ++i) PutText(b, 3101 + 21 * i, groupNames[i]);
+    for (std::size_t i = 0; i < 32; ++i) {
+        Put16(b, 5067 + 8 * i, addresses[i].zone);
+        Put16(b, 5067 + 8 * i + 2, addresses[i].net);
+        Put16(b, 5067 + 8 * i + 4, addresses[i].node);
+        Put16(b, 5067 + 8 * i + 6, addresses[i].point);
+    }
+    b.resize(size);
+    return b;
+}
+
+Bytes Area::Build(std::size_t recordSize) const {
+    Bytes b(std::max<std::size_t>(recordSize, 244), 0);
+    PutText(b, 0, tag.substr(0, 51));
+    PutText(b, 51, comment.substr(0, 61));
+    PutText(b, 112, path.substr(0, 51));
+    PutText(b, 163, origin.substr(0, 61));
+    Put16(b, 224, board);
+    b[226] = static_cast<std::uint8_t>(group);
+    Put16(b, 227, options);
+    b[229] = originIndex;
+    b[230] = akaIndex;
+    Put16(b, 235, carry1);
+    Put16(b, 237, carry2);
+    Put16(b, 239, carry3);
+    b[241] = areaType;
+    b[242] = baseKind;
+    b.resize(recordSize);
+    return b;
+}
+
+Bytes AreaFiles::BuildAreaFile() const {
+    Bytes b(headerSize >= 6 ? headerSize : 6, 0);
+    Put16(b, 0, headerSize);
+    Put16(b, 2, recordSize);
+    b.resize(headerSize);
+    for (const Area& area : areas) {
+        const Bytes record = area.Build(recordSize);
+        b.insert(b.end(), record.begin(), record.end());
+    }
+    return b;
+}
+
+Bytes AreaFiles::BuildIndex() const {
+    std::vector<std::uint32_t> offsets;
+    if (index) {
+        offsets = *index;
+    } else {
+        for (std::size_t i = 0; i < areas.size(); ++i) offsets.push_back(RecordOffset(i));
+    }
+    Bytes b(offsets.size() * 10 + indexTrailingBytes, 0);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        Put16(b, i * 10, static_cast<std::uint16_t>(i));  // bytes 0..5 are not read by tarno
+        Put32(b, i * 10 + 6, offsets[i]);
+    }
+    return b;
+}
+
+Bytes AkaFile(const std::vector<Address>& addresses) {
+    Bytes b(addresses.size() * 8, 0);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        Put16(b, i * 8, addresses[i].zone);
+        Put16(b, i * 8 + 2, addresses[i].net);
+        Put16(b, i * 8 + 4, addresses[i].node);
+        Put16(b, i * 8 + 6, addresses[i].point);
+    }
+    return b;
+}
+
+Bytes ConfigFile(std::size_t size) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 7);
+    return b;
+}
+
+Scratch::Scratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarno-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    fs::create_directories(Pb());
+    fs::create_directories(Ge());
+    fs::create_directories(Work());
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    // Tests may have taken permissions away; give them back so removal works.
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root_, ignored);
+}
+
+void Scratch::Write(const fs::path& file, const Bytes& bytes) const {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void Scratch::Write(const fs::path& file, std::string_view text) const {
+    Write(file, Bytes(text.begin(), text.end()));
+}
+
+Bytes Scratch::Read(const fs::path& file) const {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, Bytes> Scratch::Snapshot(const fs::path& dir) const {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = Read(entry.path());
+    }
+    return files;
+}
+
+std::map<std::string, std::string> Scratch::Environment() const {
+    return {{"PB", Pb().string()}, {"GE", Ge().string()}};
+}
+
+StandardSetup StandardSetup::Make() {
+    StandardSetup s;
+    s.setup.sysop = "Joe Sysop";
+    s.setup.addresses[0] = {2, 280, 1, 0};
+    s.setup.addresses[1] = {2, 280, 1, 1};
+    s.setup.addresses[3] = {21, 1, 100, 0};
+    s.setup.origins[1] = "The Standard BBS * +31-00-0000000";
+    s.setup.origins[3] = "Third origin";
+    s.setup.groupNames[0] = "National areas";
+    s.setup.groupNames[1] = "Local";
+    s.setup.groupNames[2] = "International";
+    s.control =
+        "; tarno control file\r\n"
+        "A O 00010 - 00010 X- 00100 - Echo areas\r\n"
+        "; the local group\r\n"
+        "B R 00005 AB- 00010 1- 65535 Z6- -\r\n";
+    s.areas.areas = {
+        {.tag = "NAT.GENERAL", .comment = "National general chat", .path = "", .origin = "Own origin A",
+         .board = 5, .group = 'A', .originIndex = 0, .akaIndex = 0, .areaType = 0, .baseKind = 1},
+        {.tag = "LOCAL.SYSOP", .comment = "", .path = "C:\\MSGS\\SYSOP", .origin = "", .board = 201,
+         .group = 'B', .originIndex = 1, .akaIndex = 1, .areaType = 4, .baseKind = 2},
+        {.tag = "INTL.EXCLUDED", .comment = "Not carried", .board = 7, .group = 'C', .options = 4},
+        {.tag = "FIDONET.OTHER", .comment = "Zone 21 area", .path = "C:\\MSGS\\OTHER", .origin = "Zone origin",
+         .board = 250, .group = 'C', .originIndex = 3, .akaIndex = 3, .areaType = 1, .baseKind = 3},
+    };
+    s.aka = {{2, 280, 1, 0}, {2, 280, 1, 1}, {21, 1, 100, 0}};
+    return s;
+}
+
+void StandardSetup::WriteTo(const Scratch& scratch) const {
+    scratch.Write(scratch.Ge() / "SETUP.GE", setup.Build());
+    scratch.Write(scratch.Ge() / "AREAFILE.GE", areas.BuildAreaFile());
+    scratch.Write(scratch.Ge() / "AREAFILE.GEX", areas.BuildIndex());
+    scratch.Write(scratch.Pb() / "AKA.PRO", AkaFile(aka));
+    scratch.Write(scratch.Pb() / "CONFIG.PRO", config);
+    if (msgAreas) scratch.Write(scratch.Pb() / "MSGAREAS.PB", *msgAreas);
+    if (msgGroups) scratch.Write(scratch.Pb() / "MGROUPS.PB", *msgGroups);
+    scratch.Write(scratch.Work() / "TARNO.CTL", control);
+}
+
+}  // namespace tarno::fixture

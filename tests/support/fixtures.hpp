@@ -1,0 +1,117 @@
+// Builders for every file tarno reads, and a scratch BBS set-up to put them
+// in. The builders write the formats from their own offsets (written out
+// here as numbers), never through the program's layout constants, so tests
+// check the program against an independent reading of each layout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarno::fixture {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Address {
+    std::uint16_t zone = 0, net = 0, node = 0, point = 0;
+};
+
+// Little-endian helpers of the fixtures' own.
+void Put16(Bytes& b, std::size_t at, std::uint16_t v);
+void Put32(Bytes& b, std::size_t at, std::uint32_t v);
+std::uint16_t Get16(const Bytes& b, std::size_t at);
+std::uint32_t Get32(const Bytes& b, std::size_t at);
+// Copies `text` into b at `at` (no terminator added; the bytes are zero).
+void PutText(Bytes& b, std::size_t at, std::string_view text);
+
+// SETUP.GE.
+struct SetupFile {
+    std::uint16_t revision = 2;
+    std::string sysop = "Sysop";
+    std::array<Address, 32> addresses{};
+    std::array<std::string, 20> origins{};
+    std::array<std::string, 26> groupNames{};
+    std::size_t size = 5605;
+    Bytes Build() const;
+};
+
+// One area record of AREAFILE.GE (the first 244 bytes; a record may be longer).
+struct Area {
+    std::string tag;
+    std::string comment;
+    std::string path;
+    std::string origin;
+    std::uint16_t board = 0;
+    char group = 'A';
+    std::uint16_t options = 0;
+    std::uint8_t originIndex = 0;
+    std::uint8_t akaIndex = 0;
+    std::uint16_t carry1 = 0, carry2 = 0, carry3 = 0;
+    std::uint8_t areaType = 0;
+    std::uint8_t baseKind = 0;
+    Bytes Build(std::size_t recordSize = 244) const;
+};
+
+// AREAFILE.GE and AREAFILE.GEX. Records follow the header one after another;
+// the index lists them in order unless `index` gives the offsets itself.
+struct AreaFiles {
+    std::uint16_t headerSize = 64;
+    std::uint16_t recordSize = 320;
+    std::vector<Area> areas;
+    std::optional<std::vector<std::uint32_t>> index;
+    std::size_t indexTrailingBytes = 0;  // a partial entry after the last one
+    std::uint32_t RecordOffset(std::size_t i) const { return headerSize + static_cast<std::uint32_t>(i) * recordSize; }
+    Bytes BuildAreaFile() const;
+    Bytes BuildIndex() const;
+};
+
+Bytes AkaFile(const std::vector<Address>& addresses);
+Bytes ConfigFile(std::size_t size = 2000);
+
+// A scratch folder holding a BBS set-up: pb/ (ProBoard), ge/ (GEcho) and the
+// current directory (TARNO.CTL) all beneath one root, removed afterwards.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path Pb() const { return root_ / "pb"; }
+    std::filesystem::path Ge() const { return root_ / "ge"; }
+    std::filesystem::path Work() const { return root_ / "work"; }
+
+    void Write(const std::filesystem::path& file, const Bytes& bytes) const;
+    void Write(const std::filesystem::path& file, std::string_view text) const;
+    Bytes Read(const std::filesystem::path& file) const;
+    // Every file of a folder with its bytes (for "nothing changed" checks).
+    std::map<std::string, Bytes> Snapshot(const std::filesystem::path& dir) const;
+
+    // The environment for a run in this set-up: PB and GE as absolute paths.
+    std::map<std::string, std::string> Environment() const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// A complete, valid set-up: two groups in TARNO.CTL, a handful of areas of
+// mixed kinds, the matching AKA.PRO, CONFIG.PRO and an empty MSGAREAS.PB.
+struct StandardSetup {
+    SetupFile setup;
+    std::string control;
+    AreaFiles areas;
+    std::vector<Address> aka;
+    std::optional<Bytes> msgAreas = Bytes{};  // empty: no MSGAREAS.PB
+    std::optional<Bytes> msgGroups;            // an existing MGROUPS.PB
+    Bytes config = ConfigFile();
+
+    static StandardSetup Make();
+    void WriteTo(const Scratch& scratch) const;
+};
+
+}  // namespace tarno::fixture

@@ -1,0 +1,103 @@
+#include "support/runner.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/interrupt.hpp"
+#include "run/run.hpp"
+
+namespace tarno::fixture {
+
+std::vector<std::string> RunResult::Lines() const {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : output) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> RunResult::Steps() const {
+    auto lines = Lines();
+    if (lines.size() < 3) return {};
+    return {lines.begin() + 3, lines.end()};
+}
+
+RunResult RunInProcess(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
+                       const std::map<std::string, std::string>& environment, host::ConsoleMode mode) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(workDir);
+    host::ConsoleToMemory(mode);
+    RunResult result;
+    result.exitCode = Run(arguments, [&](std::string_view name) -> std::optional<std::string> {
+        const auto it = environment.find(std::string(name));
+        if (it == environment.end()) return std::nullopt;
+        return it->second;
+    });
+    result.output = host::TakeConsoleMemory();
+    std::filesystem::current_path(previous);
+    return result;
+}
+
+std::string TarnoBinary() { return TARNO_BINARY; }
+
+RunResult RunBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& environment, const BinaryOptions& options) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> envText;
+    envText.push_back("PATH=/usr/bin:/bin");
+    for (const auto& [k, v] : environment) envText.push_back(k + "=" + v);
+    for (const auto& [k, v] : options.extraEnvironment) envText.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = TarnoBinary();
+    std::vector<std::string> argText{binary};
+    argText.insert(argText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(workDir.c_str()) != 0) ::_exit(127);
+        ::close(pipeFds[0]);
+        if (options.closeStdout) {
+            ::close(1);
+        } else {
+            ::dup2(pipeFds[1], 1);
+        }
+        ::close(pipeFds[1]);
+        ::execve(binary.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    RunResult result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace tarno::fixture
