@@ -1,7 +1,7 @@
 #include "host/staged_file.hpp"
 
-#include <atomic>
 #include <span>
+#include <utility>
 
 namespace tarno::host {
 
@@ -51,15 +51,21 @@ void Restore(StagedFile& file) noexcept {
 
 }  // namespace
 
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : targetPath(std::move(other.targetPath)),
+      targetExisted(other.targetExisted),
+      temporaryPath(std::exchange(other.temporaryPath, std::string())),
+      temporary(std::move(other.temporary)),
+      previousContents(std::move(other.previousContents)) {}
+
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
         Discard(*this);
         targetPath = std::move(other.targetPath);
         targetExisted = other.targetExisted;
-        temporaryPath = std::move(other.temporaryPath);
+        temporaryPath = std::exchange(other.temporaryPath, std::string());
         temporary = std::move(other.temporary);
         previousContents = std::move(other.previousContents);
-        other.temporaryPath.clear();
     }
     return *this;
 }

@@ -29,7 +29,7 @@ struct StagedFile {
     StagedFile() = default;
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
-    StagedFile(StagedFile&&) = default;
+    StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&&) noexcept;
     ~StagedFile();  // an unfinished staged file removes its temporary file
 };
