@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build demo test test-plain test-asan clean
+.PHONY: all build demo test test-plain test-asan bench bench-smoke clean
 
 all: build
 
@@ -26,6 +26,16 @@ test-asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARNO_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# tarno against the floor (the unavoidable file work alone) at 1000 to 6500
+# areas: median times, system calls per area, peak memory, and a check of
+# every output against the generator's model. Installs strace if missing.
+bench: build
+	sh bench/run-bench.sh $(BUILD)
+
+# One round at 1000 and 6500 areas, outputs checked, nothing counted.
+bench-smoke: build
+	sh bench/run-bench.sh $(BUILD) --quick
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
