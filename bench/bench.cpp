@@ -4,14 +4,16 @@
 // For each size it writes the set-up afresh before every run (so every run
 // starts from the same files, flushed to the disk), runs tarno and the floor
 // in turn, several rounds after one warm-up round each, and takes the median
-// wall time of each. Every tarno run must end in "Done" and leave MGROUPS.PB
-// and MSGAREAS.PB byte for byte as the generator's own model of the
-// conversion says; every floor run must leave files of the same sizes. One
-// more run of each under `strace -c -f` counts the system calls, and the
-// child's resource usage gives tarno's peak resident memory.
+// wall time of each. Every tarno run (and one more with "clear") must end in
+// "Done" and leave MGROUPS.PB and MSGAREAS.PB byte for byte as the
+// generator's own model of the conversion says; every floor run must leave
+// files of the same sizes. One more run of each under `strace -c -f` counts
+// the system calls, and the child's resource usage gives the peak resident
+// memory.
 //
 //   tarno_bench --tarno PATH --floor PATH --dir DIR [--rounds N]
 //               [--sizes 1000,2000,4000,6500] [--seed N] [--no-strace] [--quick]
+//   tarno_bench --write SIZE --dir DIR [--seed N]   (only writes that set-up)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +47,7 @@ struct Options {
     std::vector<std::size_t> sizes{1000, 2000, 4000, 6500};
     std::uint32_t seed = 1995;
     bool strace = true;
+    std::size_t writeOnly = 0;  // write this size's set-up to DIR/SIZE/setup and stop
 };
 
 struct ChildRun {
@@ -174,18 +177,18 @@ std::string ReadText(const fs::path& path) {
 }
 
 // Empty when the run wrote what the model expects; otherwise what differs.
-std::string CheckTarno(const ChildRun& run, const BenchSetup& setup, const fs::path& root) {
+std::string CheckTarno(const ChildRun& run, const BenchSetup& setup, const fs::path& root, const Bytes& expectedAreas) {
     const std::string output = ReadText(root / "out.txt");
     if (run.exitCode != 0) return "exit code " + std::to_string(run.exitCode) + ":\n" + output;
     if (output.size() < 5 || output.compare(output.size() - 5, 5, "Done\n") != 0) return "no Done line:\n" + output;
     const Bytes groups = ReadFile(root / "pb" / "MGROUPS.PB");
     if (groups != setup.expectedGroups) return "MGROUPS.PB differs from the model";
     const Bytes areas = ReadFile(root / "pb" / "MSGAREAS.PB");
-    if (areas.size() != setup.expectedAreas.size()) {
+    if (areas.size() != expectedAreas.size()) {
         return "MSGAREAS.PB has " + std::to_string(areas.size()) + " bytes, the model " +
-               std::to_string(setup.expectedAreas.size());
+               std::to_string(expectedAreas.size());
     }
-    const auto diff = std::mismatch(areas.begin(), areas.end(), setup.expectedAreas.begin());
+    const auto diff = std::mismatch(areas.begin(), areas.end(), expectedAreas.begin());
     if (diff.first != areas.end()) {
         const std::size_t at = static_cast<std::size_t>(diff.first - areas.begin());
         return "MSGAREAS.PB differs from the model in record " + std::to_string(at / 300) + " at byte " +
@@ -234,7 +237,8 @@ struct SizeResult {
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: tarno_bench --tarno PATH --floor PATH [--dir DIR] [--rounds N] [--sizes A,B,...]\n"
-                 "                   [--seed N] [--no-strace] [--quick]\n");
+                 "                   [--seed N] [--no-strace] [--quick]\n"
+                 "       tarno_bench --write SIZE [--dir DIR] [--seed N]\n");
     std::exit(2);
 }
 
@@ -252,6 +256,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(value()));
         else if (arg == "--seed") o.seed = static_cast<std::uint32_t>(std::stoul(value()));
         else if (arg == "--no-strace") o.strace = false;
+        else if (arg == "--write") o.writeOnly = std::stoul(value());
         else if (arg == "--quick") {
             o.sizes = {1000, 6500};
             o.rounds = 1;
@@ -264,7 +269,7 @@ Options ParseOptions(int argc, char** argv) {
             Usage();
         }
     }
-    if (o.tarno.empty() || o.floor.empty() || o.sizes.empty()) Usage();
+    if (o.writeOnly == 0 && (o.tarno.empty() || o.floor.empty() || o.sizes.empty())) Usage();
     o.dir = fs::absolute(o.dir);
     return o;
 }
@@ -273,6 +278,12 @@ Options ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
+    if (options.writeOnly != 0) {
+        const fs::path root = options.dir / std::to_string(options.writeOnly) / "setup";
+        tarno::bench::WriteInputs(tarno::bench::MakeBenchSetup(options.writeOnly, options.seed + static_cast<std::uint32_t>(options.writeOnly)), root);
+        std::printf("%s: PB=pb GE=ge, TARNO.CTL in work\n", root.c_str());
+        return 0;
+    }
     Spawner spawner = StartSpawner();
     std::optional<std::string> strace = options.strace ? FindOnPath("strace") : std::nullopt;
     if (options.strace && !strace) std::printf("strace not found: system calls are not counted\n");
@@ -292,7 +303,7 @@ int main(int argc, char** argv) {
             tarno::bench::WriteInputs(setup, tarnoRoot);
             ::sync();
             const ChildRun t = Spawn(spawner, {options.tarno}, tarnoRoot, tarnoRoot / "out.txt");
-            if (const std::string fault = CheckTarno(t, setup, tarnoRoot); !fault.empty()) {
+            if (const std::string fault = CheckTarno(t, setup, tarnoRoot, setup.expectedAreas); !fault.empty()) {
                 std::printf("%zu areas: tarno: %s\n", size, fault.c_str());
                 faultless = false;
             }
@@ -308,6 +319,13 @@ int main(int argc, char** argv) {
             if (round == 0) continue;
             tarnoTimes.push_back(t.seconds);
             floorTimes.push_back(f.seconds);
+        }
+        // One run with "clear", untimed: the same areas into an emptied file.
+        tarno::bench::WriteInputs(setup, tarnoRoot);
+        const ChildRun cleared = Spawn(spawner, {options.tarno, "clear"}, tarnoRoot, tarnoRoot / "out.txt");
+        if (const std::string fault = CheckTarno(cleared, setup, tarnoRoot, setup.expectedAreasCleared); !fault.empty()) {
+            std::printf("%zu areas: tarno clear: %s\n", size, fault.c_str());
+            faultless = false;
         }
         result.tarno = Median(tarnoTimes);
         result.floor = Median(floorTimes);

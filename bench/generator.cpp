@@ -176,13 +176,12 @@ Bytes ExpectedAreaRecord(const Bytes& area, const GroupPlan& group, const Bytes&
     return r;
 }
 
-// MSGAREAS.PB after the run: the existing records, at least 200 of them; then
+// MSGAREAS.PB after the run that starts from `start`: its records, at least 200 of them; then
 // letter by letter, each letter's areas in the reverse of index order, one
 // record at board - 1, the file first grown to board + 1 records for every
 // kind but 1.
 Bytes ExpectedAreas(const BenchSetup& s, const std::array<GroupPlan, 26>& groups,
-                    const std::array<std::uint8_t, 32>& akaMap) {
-    Bytes file = s.msgAreas;
+                    const std::array<std::uint8_t, 32>& akaMap, Bytes file) {
     file.resize(std::max<std::size_t>(file.size() / 300, 200) * 300, 0);
     const Bytes setupImage = s.setup.Build();
     std::array<std::vector<Bytes>, 26> byLetter;
@@ -311,7 +310,8 @@ BenchSetup MakeBenchSetup(std::size_t areaCount, std::uint32_t seed) {
     for (std::size_t i = 0; i < s.msgGroups.size(); i += 4) Put32(s.msgGroups, i, draw.engine());
 
     s.expectedGroups = ExpectedGroups(groups, s.setup);
-    s.expectedAreas = ExpectedAreas(s, groups, akaMap);
+    s.expectedAreas = ExpectedAreas(s, groups, akaMap, s.msgAreas);
+    s.expectedAreasCleared = ExpectedAreas(s, groups, akaMap, Bytes{});
     return s;
 }
 

@@ -30,6 +30,7 @@ struct BenchSetup {
 
     fixture::Bytes expectedGroups;  // MGROUPS.PB after a successful run
     fixture::Bytes expectedAreas;   // MSGAREAS.PB after a successful run
+    fixture::Bytes expectedAreasCleared;  // the same after a run with "clear"
 };
 
 // A set-up of `areaCount` index entries (at most 6500): areas of mixed base

@@ -4,6 +4,7 @@
 // The file is built in memory and written to its staged copy in one piece;
 // the positions and extensions are those of writing record by record into the
 // file itself.
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -56,13 +57,34 @@ void CheckConfiguration() {
     config->Close();
 }
 
-// The existing MSGAREAS.PB (or the empty one "clear" made), and its staged copy.
+// The record count the file reaches once every area is written: at least
+// the minimum and the records it has, one more than the board of every area
+// with a path of its own, and the board of every other area.
+std::size_t FinalRecordCount(std::size_t existingRecords) {
+    std::size_t count = std::max(existingRecords, AreaRecordLayout::MinimumRecords);
+    for (const GroupEntry& group : State.GroupTable) {
+        for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) {
+            const std::size_t needed = std::size_t{area->Board} + (area->BaseKind != BaseKindWithoutPath ? 1 : 0);
+            count = std::max(count, needed);
+        }
+    }
+    return count;
+}
+
+// The existing MSGAREAS.PB (or the empty one "clear" made), and its staged
+// copy. The image is given its final size at once, so that growing it never
+// moves the whole file in memory (and never holds it twice).
 AreaFileImage OpenAreaFile() {
     AreaFileImage image;
-    if (Outputs.AreasCleared) return image;
+    if (Outputs.AreasCleared) {
+        image.bytes.reserve(FinalRecordCount(0) * AreaRecordLayout::RecordSize);
+        return image;
+    }
     auto existing = host::OpenBinary(PbDir, "msgareas.pb");
     if (!existing) Fail("Unable to open MSGAREAS.PB", FatalError);
-    image.bytes.resize(static_cast<std::size_t>(host::FileSize(*existing)));
+    const std::size_t size = static_cast<std::size_t>(host::FileSize(*existing));
+    image.bytes.reserve(std::max(size, FinalRecordCount(size / AreaRecordLayout::RecordSize) * AreaRecordLayout::RecordSize));
+    image.bytes.resize(size);
     host::ReadExact(*existing, image.bytes);
     existing->Close();
     try {
