@@ -43,7 +43,7 @@ struct Options {
     std::string tarno;
     std::string floor;
     fs::path dir = "bench-run";
-    int rounds = 5;
+    int rounds = 7;
     std::vector<std::size_t> sizes{1000, 2000, 4000, 6500};
     std::uint32_t seed = 1995;
     bool strace = true;
@@ -69,7 +69,8 @@ std::optional<std::string> FindOnPath(const std::string& program) {
 // Runs `argv` in root/work with PB and GE set to root/pb and root/ge, its
 // standard output into `output`.
 ChildRun RunChild(const std::vector<std::string>& argv, const fs::path& root, const fs::path& output) {
-    std::vector<std::string> envText{"PATH=/usr/bin:/bin", "PB=" + (root / "pb").string(), "GE=" + (root / "ge").string()};
+    std::vector<std::string> envText{"PATH=/usr/bin:/bin", "PB=" + (root / "pb").string(),
+                                     "GE=" + (root / "ge").string()};
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -110,6 +111,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, const fs::path& root, co
 // Requests are lines of tab-separated fields (root, output, argv...), replies
 // lines of "exit-code seconds max-rss-KiB".
 struct Spawner {
+    pid_t pid = -1;
     FILE* requests = nullptr;
     FILE* replies = nullptr;
 };
@@ -150,7 +152,15 @@ Spawner StartSpawner() {
     }
     ::close(toSpawner[0]);
     ::close(fromSpawner[1]);
-    return {::fdopen(toSpawner[1], "w"), ::fdopen(fromSpawner[0], "r")};
+    return {helper, ::fdopen(toSpawner[1], "w"), ::fdopen(fromSpawner[0], "r")};
+}
+
+void StopSpawner(Spawner& spawner) {
+    std::fclose(spawner.requests);
+    std::fclose(spawner.replies);
+    int status = 0;
+    while (::waitpid(spawner.pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 ChildRun Spawn(Spawner& spawner, const std::vector<std::string>& argv, const fs::path& root, const fs::path& output) {
@@ -250,14 +260,21 @@ Options ParseOptions(int argc, char** argv) {
             if (i + 1 >= argc) Usage();
             return argv[++i];
         };
-        if (arg == "--tarno") o.tarno = fs::absolute(value()).string();
-        else if (arg == "--floor") o.floor = fs::absolute(value()).string();
-        else if (arg == "--dir") o.dir = value();
-        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(value()));
-        else if (arg == "--seed") o.seed = static_cast<std::uint32_t>(std::stoul(value()));
-        else if (arg == "--no-strace") o.strace = false;
-        else if (arg == "--write") o.writeOnly = std::stoul(value());
-        else if (arg == "--quick") {
+        if (arg == "--tarno") {
+            o.tarno = fs::absolute(value()).string();
+        } else if (arg == "--floor") {
+            o.floor = fs::absolute(value()).string();
+        } else if (arg == "--dir") {
+            o.dir = value();
+        } else if (arg == "--rounds") {
+            o.rounds = std::max(1, std::stoi(value()));
+        } else if (arg == "--seed") {
+            o.seed = static_cast<std::uint32_t>(std::stoul(value()));
+        } else if (arg == "--no-strace") {
+            o.strace = false;
+        } else if (arg == "--write") {
+            o.writeOnly = std::stoul(value());
+        } else if (arg == "--quick") {
             o.sizes = {1000, 6500};
             o.rounds = 1;
             o.strace = false;
@@ -280,7 +297,9 @@ int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     if (options.writeOnly != 0) {
         const fs::path root = options.dir / std::to_string(options.writeOnly) / "setup";
-        tarno::bench::WriteInputs(tarno::bench::MakeBenchSetup(options.writeOnly, options.seed + static_cast<std::uint32_t>(options.writeOnly)), root);
+        tarno::bench::WriteInputs(tarno::bench::MakeBenchSetup(
+                                      options.writeOnly, options.seed + static_cast<std::uint32_t>(options.writeOnly)),
+                                  root);
         std::printf("%s: PB=pb GE=ge, TARNO.CTL in work\n", root.c_str());
         return 0;
     }
@@ -323,7 +342,8 @@ int main(int argc, char** argv) {
         // One run with "clear", untimed: the same areas into an emptied file.
         tarno::bench::WriteInputs(setup, tarnoRoot);
         const ChildRun cleared = Spawn(spawner, {options.tarno, "clear"}, tarnoRoot, tarnoRoot / "out.txt");
-        if (const std::string fault = CheckTarno(cleared, setup, tarnoRoot, setup.expectedAreasCleared); !fault.empty()) {
+        if (const std::string fault = CheckTarno(cleared, setup, tarnoRoot, setup.expectedAreasCleared);
+            !fault.empty()) {
             std::printf("%zu areas: tarno clear: %s\n", size, fault.c_str());
             faultless = false;
         }
@@ -332,20 +352,23 @@ int main(int argc, char** argv) {
         if (strace) {
             tarno::bench::WriteInputs(setup, tarnoRoot);
             Spawn(spawner, {*strace, "-f", "-c", "-o", (tarnoRoot / "strace.txt").string(), options.tarno}, tarnoRoot,
-                     tarnoRoot / "out.txt");
+                  tarnoRoot / "out.txt");
             result.tarnoCalls = TotalCalls(tarnoRoot / "strace.txt");
             tarno::bench::WriteInputs(setup, floorRoot);
             Spawn(spawner, {*strace, "-f", "-c", "-o", (floorRoot / "strace.txt").string(), options.floor}, floorRoot,
-                     floorRoot / "out.txt");
+                  floorRoot / "out.txt");
             result.floorCalls = TotalCalls(floorRoot / "strace.txt");
         }
         results.push_back(result);
     }
+    StopSpawner(spawner);
 
-    std::printf("\n%d rounds per size (median wall time), MSGAREAS.PB of 32767 records before the run\n\n",
-                options.rounds);
-    std::printf("%6s  %9s  %9s  %6s  %13s  %15s  %11s  %14s  %14s\n", "areas", "tarno ms", "floor ms", "ratio",
-                "tarno us/area", "tarno calls", "floor calls", "tarno peak RSS", "floor peak RSS");
+    std::printf(
+        "\n%d rounds per size (median wall time), MSGAREAS.PB of 32767 records before the run;\n"
+        "extra: (tarno - floor) / areas; calls: strace -c -f, the whole process\n\n",
+        options.rounds);
+    std::printf("%6s  %9s  %9s  %6s  %13s  %13s  %20s  %11s  %14s  %14s\n", "areas", "tarno ms", "floor ms", "ratio",
+                "tarno us/area", "extra us/area", "tarno calls", "floor calls", "tarno peak RSS", "floor peak RSS");
     const double firstPerArea = results.front().tarno / static_cast<double>(results.front().areas);
     bool flat = true;
     for (const SizeResult& r : results) {
@@ -360,14 +383,17 @@ int main(int argc, char** argv) {
             calls = text;
         }
         if (r.floorCalls >= 0) floorCalls = std::to_string(r.floorCalls);
-        std::printf("%6zu  %9.2f  %9.2f  %6.2f  %13.2f  %15s  %11s  %10.1f MiB  %10.1f MiB\n", r.areas,
-                    r.tarno * 1000, r.floor * 1000, r.tarno / r.floor, perArea * 1e6, calls.c_str(), floorCalls.c_str(),
-                    static_cast<double>(r.maxRssKiB) / 1024, static_cast<double>(r.floorRssKiB) / 1024);
+        const double extraPerArea = (r.tarno - r.floor) / static_cast<double>(r.areas);
+        std::printf("%6zu  %9.2f  %9.2f  %6.2f  %13.2f  %13.2f  %20s  %11s  %10.1f MiB  %10.1f MiB\n", r.areas,
+                    r.tarno * 1000, r.floor * 1000, r.tarno / r.floor, perArea * 1e6, extraPerArea * 1e6, calls.c_str(),
+                    floorCalls.c_str(), static_cast<double>(r.maxRssKiB) / 1024,
+                    static_cast<double>(r.floorRssKiB) / 1024);
     }
 
     const SizeResult& last = results.back();
     std::printf("\noutput byte-identical to the model in every run: %s\n", faultless ? "yes" : "NO");
-    std::printf("time per area flat (each size within 1.5x of %zu areas): %s\n", results.front().areas, flat ? "yes" : "NO");
+    std::printf("time per area flat (each size within 1.5x of %zu areas): %s\n", results.front().areas,
+                flat ? "yes" : "NO");
     std::printf("at %zu areas: ratio %.2f (target <= 1.3) %s, peak RSS %.1f MiB (target < 16) %s", last.areas,
                 last.tarno / last.floor, last.tarno / last.floor <= 1.3 ? "met" : "MISSED",
                 static_cast<double>(last.maxRssKiB) / 1024, last.maxRssKiB < 16 * 1024 ? "met" : "MISSED");

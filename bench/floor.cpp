@@ -119,6 +119,7 @@ int main() {
     WriteStaged(pb, "MGROUPS.PB", groups);
     WriteStaged(pb, "MSGAREAS.PB", areas);
     std::printf("floor: %zu + %zu + %zu + %zu + %zu + %zu + %zu bytes read, %zu + %zu written\n", setup.size(),
-                areaRecords.size(), index.size(), aka.size(), config.size(), control.size(), existing, groups.size(), areas.size());
+                areaRecords.size(), index.size(), aka.size(), config.size(), control.size(), existing, groups.size(),
+                areas.size());
     return 0;
 }

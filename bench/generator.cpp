@@ -34,7 +34,8 @@ struct Draw {
     std::uint32_t Below(std::uint32_t n) { return static_cast<std::uint32_t>(engine() % n); }
     bool OneIn(std::uint32_t n) { return Below(n) == 0; }
     std::string Text(std::string_view lead, std::size_t length) {
-        static constexpr std::string_view Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .-_";
+        static constexpr std::string_view Letters =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .-_";
         std::string text(lead.substr(0, length));
         while (text.size() < length) text += Letters[Below(static_cast<std::uint32_t>(Letters.size()))];
         return text;
@@ -145,7 +146,8 @@ void CopyCut(Bytes& target, std::size_t at, const std::uint8_t* source, std::siz
 
 // One MSGAREAS.PB record (300 bytes) for the area record `area` (its first 244
 // bytes as AREAFILE.GE holds them).
-Bytes ExpectedAreaRecord(const Bytes& area, const GroupPlan& group, const Bytes& setupImage, const std::array<std::uint8_t, 32>& akaMap) {
+Bytes ExpectedAreaRecord(const Bytes& area, const GroupPlan& group, const Bytes& setupImage,
+                         const std::array<std::uint8_t, 32>& akaMap) {
     Bytes r(300, 0);
     const std::uint16_t board = Get16(area, 224);
     const std::uint8_t kind = area[242];
@@ -240,11 +242,13 @@ BenchSetup MakeBenchSetup(std::size_t areaCount, std::uint32_t seed) {
     std::vector<Address> own;
     for (std::size_t i = 0; i < OwnAddressCount; ++i) {
         const Address a{static_cast<std::uint16_t>(1 + i % 4), static_cast<std::uint16_t>(100 + i),
-                        static_cast<std::uint16_t>(1 + draw.Below(999)), static_cast<std::uint16_t>(i % 3 == 2 ? 1 : 0)};
+                        static_cast<std::uint16_t>(1 + draw.Below(999)),
+                        static_cast<std::uint16_t>(i % 3 == 2 ? 1 : 0)};
         s.setup.addresses[slots[i]] = a;
         own.push_back(a);
     }
-    for (std::size_t i = 1; i < 20; ++i) s.setup.origins[i] = draw.Text("Origin " + std::to_string(i) + " ", draw.LongLength(60));
+    for (std::size_t i = 1; i < 20; ++i)
+        s.setup.origins[i] = draw.Text("Origin " + std::to_string(i) + " ", draw.LongLength(60));
 
     // AKA.PRO: the own addresses at scattered record numbers among others.
     std::vector<Address> aka(AkaRecords);
@@ -283,7 +287,8 @@ BenchSetup MakeBenchSetup(std::size_t areaCount, std::uint32_t seed) {
         a.group = static_cast<char>('A' + draw.Below(26));
         a.options = draw.OneIn(50) ? 0x0004 : (draw.OneIn(10) ? 0x0101 : 0);
         a.originIndex = static_cast<std::uint8_t>(draw.OneIn(3) ? 0 : draw.Below(20));
-        a.akaIndex = static_cast<std::uint8_t>(draw.OneIn(100) ? slots[OwnAddressCount] : slots[draw.Below(OwnAddressCount)]);
+        a.akaIndex =
+            static_cast<std::uint8_t>(draw.OneIn(100) ? slots[OwnAddressCount] : slots[draw.Below(OwnAddressCount)]);
         a.carry1 = static_cast<std::uint16_t>(draw.Below(32768));
         a.carry2 = static_cast<std::uint16_t>(draw.Below(32768));
         a.carry3 = static_cast<std::uint16_t>(draw.Below(32768));

@@ -28,8 +28,8 @@ struct BenchSetup {
     fixture::Bytes msgAreas;   // the existing MSGAREAS.PB
     fixture::Bytes msgGroups;  // the existing MGROUPS.PB
 
-    fixture::Bytes expectedGroups;  // MGROUPS.PB after a successful run
-    fixture::Bytes expectedAreas;   // MSGAREAS.PB after a successful run
+    fixture::Bytes expectedGroups;        // MGROUPS.PB after a successful run
+    fixture::Bytes expectedAreas;         // MSGAREAS.PB after a successful run
     fixture::Bytes expectedAreasCleared;  // the same after a run with "clear"
 };
 
