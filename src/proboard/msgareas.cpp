@@ -40,10 +40,11 @@ struct AreaFileImage {
         bytes.resize(RecordCount() * AreaRecordLayout::RecordSize);
         bytes.resize(count * AreaRecordLayout::RecordSize, 0);
     }
-    // Writes record `index`, past the end too (the records between are zero).
+    // Writes record `index`, past the end too: the records between, a
+    // partial record at the old end included, are zero.
     void Put(std::size_t index, const AreaRecord& record) {
         const std::size_t at = index * AreaRecordLayout::RecordSize;
-        if (bytes.size() < at + record.size()) bytes.resize(at + record.size(), 0);
+        if (bytes.size() < at + record.size()) ExtendTo(index + 1);
         std::copy(record.begin(), record.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
     }
 };
