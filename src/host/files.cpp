@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "host/interrupt.hpp"
+
 namespace tarno::host {
 
 namespace {
@@ -21,6 +23,10 @@ long FileOperationsSoFar() { return operationsSoFar; }
 int CountFileOperation() {
     ++operationsSoFar;
     if (plannedFault.failAt != 0 && operationsSoFar == plannedFault.failAt) {
+        if (plannedFault.interruptInstead) {
+            RaiseInterrupt();
+            return 0;
+        }
         return plannedFault.hostError;
     }
     return 0;

@@ -78,9 +78,12 @@ void Flush(File& file);
 // Test seam: make the Nth file operation from now on (1-based: opens, reads,
 // writes, seeks, size queries, truncations, flushes, renames, removals,
 // closes) fail as the host would with `hostError`. Zero switches it off.
+// With `interruptInstead` the operation succeeds and the user's Ctrl-C
+// arrives just then (see interrupt.hpp).
 struct FaultPlan {
     long failAt = 0;
     int hostError = 0;
+    bool interruptInstead = false;
 };
 void InjectFault(FaultPlan plan);
 long FileOperationsSoFar();
