@@ -1,0 +1,339 @@
+// Staged writing of MGROUPS.PB and MSGAREAS.PB: a run that does not reach
+// "Done" leaves the ProBoard directory byte for byte as it was, with no
+// temporary file left in it, whichever phase ends the run and however
+// (a message, a checked stop, an I/O failure, Ctrl-C); and every failure is
+// still reported by the phase that meets it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/files.hpp"
+#include "host/interrupt.hpp"
+#include "host/memory.hpp"
+#include "support/fixtures.hpp"
+#include "support/runner.hpp"
+
+namespace tarno::fixture {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The standard set-up with an MGROUPS.PB and a MSGAREAS.PB of earlier runs.
+StandardSetup WithOldFiles() {
+    StandardSetup s = StandardSetup::Make();
+    Bytes groups(300);
+    for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    s.msgGroups = groups;
+    Bytes areas(230 * 300 + 17);
+    for (std::size_t i = 0; i < areas.size(); ++i) areas[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    s.msgAreas = areas;
+    return s;
+}
+
+std::string LastLine(const RunResult& result) { return result.Lines().empty() ? "" : result.Lines().back(); }
+
+struct FaultGuard {
+    explicit FaultGuard(host::FaultPlan plan) { host::InjectFault(plan); }
+    ~FaultGuard() {
+        host::InjectFault({});
+        host::ClearInterrupt();
+    }
+    FaultGuard(const FaultGuard&) = delete;
+    FaultGuard& operator=(const FaultGuard&) = delete;
+};
+
+struct HeapGuard {
+    explicit HeapGuard(std::size_t bytes) { host::LimitHeapForTesting(bytes); }
+    ~HeapGuard() { host::LimitHeapForTesting(std::nullopt); }
+    HeapGuard(const HeapGuard&) = delete;
+    HeapGuard& operator=(const HeapGuard&) = delete;
+};
+
+TEST(Staging, FailureInAnyPhaseLeavesTheProBoardFilesAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::function<void(StandardSetup&)> change;
+        std::function<void(const Scratch&)> after;  // on the written set-up
+        int exitCode;
+        std::string lastLine;  // its start
+        std::size_t heapLimit = 0;
+    };
+    const auto none = [](StandardSetup&) {};
+    const auto keep = [](const Scratch&) {};
+    const std::vector<Case> cases{
+        {"SETUP.GE missing", none, [](const Scratch& s) { fs::remove(s.Ge() / "SETUP.GE"); }, 255,
+         "Unable to open SETUP.GE"},
+        {"TARNO.CTL error line",
+         [](StandardSetup& s) { s.control = "; bad\r\nA x 00010 - 00010 - 00010 - T\r\n; end\r\n"; }, keep, 255,
+         "Error in TARNO.CTL ("},
+        {"TARNO.CTL level out of range",
+         [](StandardSetup& s) { s.control = "; bad\r\nA O -0001 - 00010 - 00010 - T\r\n; end\r\n"; }, keep, 201,
+         "Runtime error 201 at ReadControlFile."},
+        {"AREAFILE.GE missing", none, [](const Scratch& s) { fs::remove(s.Ge() / "AREAFILE.GE"); }, 255,
+         "Unable to open AREAFILE.GE"},
+        {"AREAFILE.GE record size", [](StandardSetup& s) { s.areas.recordSize = 243; }, keep, 251,
+         "Incompatible AREAFILE record size"},
+        {"AREAFILE.GEX too large",
+         [](StandardSetup& s) { s.areas.index = std::vector<std::uint32_t>(6501, s.areas.RecordOffset(0)); }, keep, 255,
+         "Index file too large"},
+        {"index memory refused", none, keep, 254, "Insufficient memory", 10},
+        {"group letter out of range", [](StandardSetup& s) { s.areas.areas[0].group = '#'; }, keep, 201,
+         "Runtime error 201 at ReadAreas."},
+        {"own address missing", [](StandardSetup& s) { s.aka.pop_back(); }, keep, 255, "Address 21:1/100 not found"},
+        {"AKA.PRO partial", none,
+         [](const Scratch& s) {
+             Bytes aka = s.Read(s.Pb() / "AKA.PRO");
+             aka.push_back(1);
+             s.Write(s.Pb() / "AKA.PRO", aka);
+         },
+         100, "Runtime error 100 at MatchAddresses."},
+        {"CONFIG.PRO short", [](StandardSetup& s) { s.config = ConfigFile(1999); }, keep, 255, "Error reading CONFIG.PRO"},
+        {"CONFIG.PRO missing", none, [](const Scratch& s) { fs::remove(s.Pb() / "CONFIG.PRO"); }, 255,
+         "Unable to open CONFIG.PRO"},
+        {"board 0", [](StandardSetup& s) { s.areas.areas[3].board = 0; }, keep, 215, "Runtime error 215 at WriteAreas."},
+        {"carried word out of range", [](StandardSetup& s) { s.areas.areas[3].carry2 = 40000; }, keep, 201,
+         "Runtime error 201 at WriteAreas."},
+        {"board out of range, file extended first",
+         [](StandardSetup& s) {
+             s.areas.areas[3].board = 40000;
+             s.areas.areas[3].baseKind = 3;
+         },
+         keep, 201, "Runtime error 201 at WriteAreas."},
+    };
+    for (const Case& c : cases) {
+        for (const bool clear : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (clear ? " after clear" : ""));
+            StandardSetup s = WithOldFiles();
+            c.change(s);
+            Scratch scratch;
+            s.WriteTo(scratch);
+            c.after(scratch);
+            const auto before = scratch.Snapshot(scratch.Pb());
+            RunResult result;
+            if (c.heapLimit != 0) {
+                HeapGuard heap(c.heapLimit);
+                result = RunInProcess(scratch.Work(), clear ? std::vector<std::string>{"clear"} : std::vector<std::string>{},
+                                      scratch.Environment());
+            } else {
+                result = RunInProcess(scratch.Work(), clear ? std::vector<std::string>{"clear"} : std::vector<std::string>{},
+                                      scratch.Environment());
+            }
+            EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+            EXPECT_EQ(LastLine(result).rfind(c.lastLine, 0), 0u) << LastLine(result);
+            const auto steps = result.Steps();
+            if (clear) {
+                EXPECT_EQ(steps.empty() ? "" : steps.front(), "Erasing MSGAREAS.PB");
+            }
+            EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+        }
+    }
+}
+
+TEST(Staging, SuccessfulRunReplacesBothFilesAndKeepsTheirPermissions) {
+    StandardSetup s = WithOldFiles();
+    Scratch scratch;
+    s.WriteTo(scratch);
+    fs::permissions(scratch.Pb() / "MGROUPS.PB", fs::perms(0604));
+    fs::permissions(scratch.Pb() / "MSGAREAS.PB", fs::perms(0640));
+    const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto after = scratch.Snapshot(scratch.Pb());
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : after) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"AKA.PRO", "CONFIG.PRO", "MGROUPS.PB", "MSGAREAS.PB"}));
+    EXPECT_EQ(after.at("MGROUPS.PB").size(), 200u);  // two groups
+    EXPECT_EQ(after.at("MSGAREAS.PB").size(), 251u * 300);
+    EXPECT_EQ(fs::status(scratch.Pb() / "MGROUPS.PB").permissions(), fs::perms(0604));
+    EXPECT_EQ(fs::status(scratch.Pb() / "MSGAREAS.PB").permissions(), fs::perms(0640));
+}
+
+// The outcome of a run with a planned fault or interruption at file
+// operation `at`: either the whole conversion or nothing.
+struct SweepResult {
+    long failures = 0;
+    long successes = 0;
+};
+
+SweepResult Sweep(const std::vector<std::string>& arguments, bool interrupt, bool withOldGroups) {
+    StandardSetup s = WithOldFiles();
+    if (!withOldGroups) s.msgGroups.reset();
+    // The outcome of the undisturbed run, and its number of file operations.
+    Scratch clean;
+    s.WriteTo(clean);
+    const auto before = clean.Snapshot(clean.Pb());
+    long operations = 0;
+    {
+        FaultGuard guard({});
+        EXPECT_EQ(RunInProcess(clean.Work(), arguments, clean.Environment()).exitCode, 0);
+        operations = host::FileOperationsSoFar();
+    }
+    const auto converted = clean.Snapshot(clean.Pb());
+    EXPECT_GT(operations, 20);
+
+    SweepResult sweep;
+    for (long at = 1; at <= operations + 1; ++at) {
+        SCOPED_TRACE("operation " + std::to_string(at));
+        Scratch scratch;
+        s.WriteTo(scratch);
+        RunResult result;
+        {
+            FaultGuard guard({.failAt = at, .hostError = EIO, .interruptInstead = interrupt});
+            result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+        }
+        const auto after = scratch.Snapshot(scratch.Pb());
+        if (result.exitCode == 0) {
+            ++sweep.successes;
+            EXPECT_EQ(LastLine(result), "Done");
+            EXPECT_EQ(after, converted);
+        } else {
+            ++sweep.failures;
+            EXPECT_EQ(after, before) << result.output;
+            if (interrupt) {
+                EXPECT_EQ(result.exitCode, 255);
+                EXPECT_EQ(LastLine(result), "^C");
+            }
+        }
+    }
+    return sweep;
+}
+
+TEST(Staging, FileFailureAtAnyOperationChangesNothing) {
+    for (const bool clear : {false, true}) {
+        for (const bool oldGroups : {true, false}) {
+            SCOPED_TRACE(std::string(clear ? "clear" : "no clear") + (oldGroups ? ", old MGROUPS.PB" : ", no MGROUPS.PB"));
+            const SweepResult sweep =
+                Sweep(clear ? std::vector<std::string>{"clear"} : std::vector<std::string>{}, false, oldGroups);
+            // Every file operation the run makes is one whose failure counts.
+            EXPECT_EQ(sweep.successes, 1);  // the operation after the last
+        }
+    }
+}
+
+TEST(Staging, InterruptionAtAnyOperationChangesNothing) {
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "clear" : "no clear");
+        const SweepResult sweep = Sweep(clear ? std::vector<std::string>{"clear"} : std::vector<std::string>{}, true, true);
+        EXPECT_GT(sweep.failures, 20);
+    }
+}
+
+TEST(Staging, InterruptionBeforeTheRunTouchesNothing) {
+    Scratch scratch;
+    WithOldFiles().WriteTo(scratch);
+    const auto before = scratch.Snapshot(scratch.Pb());
+    host::RaiseInterrupt();
+    const RunResult result = RunInProcess(scratch.Work(), {"clear"}, scratch.Environment());
+    host::ClearInterrupt();
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(result.Lines(), std::vector<std::string>{"^C"});
+    EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+}
+
+// Runs the conversion as an unprivileged user, so that permission bits hold
+// even when the tests run as root. Empty when that user can't reach the
+// scratch folder.
+std::optional<RunResult> RunUnprivileged(const Scratch& scratch, const std::vector<std::string>& arguments) {
+    if (::geteuid() != 0) return RunInProcess(scratch.Work(), arguments, scratch.Environment());
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        constexpr uid_t Nobody = 65534;
+        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0 || ::access(scratch.Work().c_str(), X_OK) != 0) ::_exit(3);
+        const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+        const std::string message = std::to_string(result.exitCode) + "\n" + result.output;
+        const bool written = ::write(fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        message.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    RunResult result;
+    const std::size_t newline = message.find('\n');
+    result.exitCode = std::stoi(message.substr(0, newline));
+    result.output = message.substr(newline + 1);
+    return result;
+}
+
+// Opens the scratch set-up to everyone, as a BBS directory shared by users.
+void ShareWithEveryone(const Scratch& scratch) {
+    for (const fs::path& dir : {scratch.Root(), scratch.Pb(), scratch.Ge(), scratch.Work()}) {
+        fs::permissions(dir, fs::perms::all);
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.is_regular_file()) {
+                fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+            }
+        }
+    }
+}
+
+TEST(Staging, EachFailureIsReportedWhereItsPhaseMeetsIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool oldGroups;
+        std::function<void(const Scratch&)> restrict;
+        int exitCode;
+        std::vector<std::string> lastLines;
+    };
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms readOnlyDir = readOnly | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const std::vector<Case> cases{
+        {"read-only MGROUPS.PB", {}, true,
+         [&](const Scratch& s) { fs::permissions(s.Pb() / "MGROUPS.PB", readOnly); }, 255,
+         {"Writing MGROUPS.PB", "Unable to open MGROUPS.PB"}},
+        {"MGROUPS.PB can't be created", {}, false, [&](const Scratch& s) { fs::permissions(s.Pb(), readOnlyDir); }, 255,
+         {"Writing MGROUPS.PB", "Unable to open MGROUPS.PB"}},
+        {"read-only MSGAREAS.PB", {}, true,
+         [&](const Scratch& s) { fs::permissions(s.Pb() / "MSGAREAS.PB", readOnly); }, 255,
+         {"Creating new MSGAREAS.PB", "Unable to open MSGAREAS.PB"}},
+        {"clear with a read-only MSGAREAS.PB", {"clear"}, true,
+         [&](const Scratch& s) { fs::permissions(s.Pb() / "MSGAREAS.PB", readOnly); }, 5,
+         {"Erasing MSGAREAS.PB", "Runtime error 005 at Run."}},
+        {"clear where MSGAREAS.PB can't be created", {"clear"}, true,
+         [&](const Scratch& s) { fs::permissions(s.Pb(), readOnlyDir); }, 5,
+         {"Erasing MSGAREAS.PB", "Runtime error 005 at Run."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandardSetup s = WithOldFiles();
+        if (!c.oldGroups) s.msgGroups.reset();
+        Scratch scratch;
+        s.WriteTo(scratch);
+        ShareWithEveryone(scratch);
+        c.restrict(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
+        const auto result = RunUnprivileged(scratch, c.arguments);
+        if (!result) GTEST_SKIP() << "no unprivileged user can reach " << scratch.Root();
+        EXPECT_EQ(result->exitCode, c.exitCode) << result->output;
+        const auto steps = result->Steps();
+        ASSERT_GE(steps.size(), 2u) << result->output;
+        EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()), c.lastLines);
+        EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+    }
+}
+
+}  // namespace
+}  // namespace tarno::fixture
