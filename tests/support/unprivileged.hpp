@@ -20,18 +20,20 @@
 
 namespace tarno::fixture {
 
-// Lets the unprivileged user into every folder of the scratch set-up and read
-// its files (mkdtemp makes the root folder private to its owner).
+// Gives the unprivileged user the rights the owner has on the scratch set-up:
+// every folder and file may be read and written (mkdtemp makes the root
+// folder private to its owner). A test then takes away the one right it is
+// about.
 inline void OpenScratchToOthers(const Scratch& scratch) {
     namespace fs = std::filesystem;
-    const auto folderRights = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(scratch.Root(), folderRights);
+    fs::permissions(scratch.Root(), fs::perms::all);
     for (const auto& entry : fs::recursive_directory_iterator(scratch.Root())) {
         if (entry.is_directory()) {
-            fs::permissions(entry.path(), folderRights);
+            fs::permissions(entry.path(), fs::perms::all);
         } else {
-            fs::permissions(entry.path(), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+            const auto readWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+            fs::permissions(entry.path(), readWrite);
         }
     }
 }

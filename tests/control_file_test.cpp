@@ -1,0 +1,401 @@
+// TARNO.CTL: how the file is cut into lines, how a group line is taken apart
+// column by column, the number fields and flag letters, and every way a line
+// ends the run. Whole runs in process on the standard set-up with its control
+// file replaced; the parsed groups are read from the group table afterwards
+// (WriteGroups renumbers defined groups, so "defined" means Number != 0).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "control/control_file.hpp"
+#include "run/run.hpp"
+#include "state/state.hpp"
+#include "support/fixtures.hpp"
+#include "support/runner.hpp"
+#include "support/unprivileged.hpp"
+
+namespace tarno::fixture {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string LineA = "A O 00010 - 00010 - 00010 - Text";
+const std::string LineB = "B R 00005 - 00005 - 00005 -";
+const std::string LineC = "C U 00001 - 00002 - 00003 - Third";
+const std::string StopLine = "Runtime error 201 at ReadControlFile.";
+
+RunResult RunWithControl(const Scratch& scratch, const std::string& control, const SetupFile* setup = nullptr) {
+    StandardSetup standard = StandardSetup::Make();
+    standard.control = control;
+    if (setup != nullptr) standard.setup = *setup;
+    standard.WriteTo(scratch);
+    return RunInProcess(scratch.Work(), {}, scratch.Environment());
+}
+
+std::string DefinedLetters() {
+    std::string letters;
+    for (std::size_t i = 0; i < GroupCount; ++i) {
+        if (State.GroupTable[i].Number != 0) letters += static_cast<char>('A' + i);
+    }
+    return letters;
+}
+
+bool Mentions(const RunResult& result, const std::string& line) {
+    const auto lines = result.Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string Lf(std::string line) { return line + "\n"; }
+std::string CrLf(std::string line) { return line + "\r\n"; }
+
+// Bit of a flag letter in the ProBoard flag set: A is bit 31 ... Z bit 6,
+// 1 is bit 5 ... 6 bit 0.
+constexpr AccessFlags LetterBit(int bit) { return AccessFlags{1} << bit; }
+
+TEST(ControlFile, LinesOfTheFile) {
+    const std::string longText = std::string(227, 'a');  // 28 + 227 = 255 characters kept
+    struct Case {
+        const char* name;
+        std::string control;
+        std::string defined;
+        int exitCode;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"the only line, no line end", LineA, "A", 0, "Done"},
+        {"the only line, CR LF", CrLf(LineA), "A", 0, "Done"},
+        {"the only line, LF", Lf(LineA), "A", 0, "Done"},
+        {"the only line, CR", LineA + "\r", "A", 0, "Done"},
+        {"a comment, then the last line", ";comment\r\n" + LineA, "A", 0, "Done"},
+        {"two comments after the last group line", CrLf(LineA) + ";one\r\n;two\r\n", "A", 0, "Done"},
+        {"two comments, no line end at all", CrLf(LineA) + ";one\r\n;two", "A", 0, "Done"},
+        {"B then A, nothing after", CrLf(LineB) + LineA, "AB", 0, "Done"},
+        {"B then A, an empty line after", CrLf(LineB) + CrLf(LineA) + "\r\n", "AB", 0, "Done"},
+        {"LF only", Lf(";head") + Lf(LineB) + Lf(LineA) + Lf(";tail"), "AB", 0, "Done"},
+        {"CR only", ";head\r" + LineB + "\r" + LineA + "\r;tail\r", "AB", 0, "Done"},
+        {"mixed line ends", CrLf(LineB) + Lf(LineA) + ";c\r" + CrLf(LineC), "ABC", 0, "Done"},
+        {"LF CR is two line ends", LineB + "\n\r" + LineA, "AB", 0, "Done"},
+        {"CR CR LF is two line ends", LineB + "\r\r\n" + LineA, "AB", 0, "Done"},
+        {"empty lines anywhere", "\r\n\r\n" + CrLf(LineA) + "\r\n;c\r\n\r\n" + CrLf(LineB) + "\r\n\r\n", "AB", 0,
+         "Done"},
+        {"empty LF lines", "\n\n" + Lf(LineA) + "\n\n" + Lf(LineC) + "\n", "AC", 0, "Done"},
+        {"a lone semicolon is a comment", ";\r\n" + CrLf(LineA), "A", 0, "Done"},
+        {"an empty file", "", "", 0, "Done"},
+        {"only empty lines", "\r\n\n\r", "", 0, "Done"},
+        {"only comments", ";one\r\n;two", "", 0, "Done"},
+        {"Ctrl-Z ends the file", CrLf(LineA) + "\x1A" + CrLf(LineB), "A", 0, "Done"},
+        {"Ctrl-Z right after a line", LineA + "\x1A\r\n" + CrLf(LineB), "A", 0, "Done"},
+        {"Ctrl-Z first", "\x1A" + CrLf(LineA), "", 0, "Done"},
+        {"a long line is cut, its rest skipped", CrLf("A O 00010 - 00010 - 00010 - " + longText + LineB) + LineC, "AC",
+         0, "Done"},
+        {"one character", "X", "", 255, "Error in TARNO.CTL ()"},
+        {"one character and a line end", "X\r\n", "", 255, "Error in TARNO.CTL ()"},
+        {"two characters", "XO", "", 255, "Error in TARNO.CTL ()"},
+        {"two characters after a group", CrLf(LineA) + "A \r\n" + CrLf(LineB), "A", 255, "Error in TARNO.CTL ()"},
+        {"a line of spaces", "    ", "", 255, "Error in TARNO.CTL (  )"},
+        {"only column 1 makes a comment", " ;comment", "", 255, "Error in TARNO.CTL (comment)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const RunResult result = RunWithControl(scratch, c.control);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        ASSERT_FALSE(result.Steps().empty());
+        EXPECT_EQ(result.Steps().back(), c.lastLine);
+        EXPECT_EQ(DefinedLetters(), c.defined);
+        // An error line ends the run before the group file is written.
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(Mentions(result, "Writing MGROUPS.PB"));
+        }
+    }
+}
+
+TEST(ControlFile, CutLineKeepsItsFirst255Characters) {
+    Scratch scratch;
+    const std::string head = "A O 00010 - 00010 - 00010 - ";
+    const std::string text = std::string(226, 'a') + "bc" + std::string(40, 'd');
+    RunWithControl(scratch, CrLf(head + text) + LineB);
+    EXPECT_EQ(State.GroupTable[0].Text, std::string(226, 'a') + "b");
+    EXPECT_EQ(DefinedLetters(), "AB");
+}
+
+TEST(ControlFile, CtrlZInsideALineEndsItThere) {
+    Scratch scratch;
+    RunWithControl(scratch, "A O 00010 - 00010 - 00010 - Te\x1Axt\r\n" + CrLf(LineB));
+    EXPECT_EQ(DefinedLetters(), "A");
+    EXPECT_EQ(State.GroupTable[0].Text, "Te");
+}
+
+struct Expected {
+    char letter;
+    std::uint8_t mode;
+    std::array<std::uint16_t, 3> levels;
+    std::array<AccessFlags, 3> flags;
+    std::string text;
+};
+
+void ExpectGroup(const Expected& g) {
+    const GroupEntry& e = State.GroupTable[static_cast<std::size_t>(g.letter - 'A')];
+    EXPECT_NE(e.Number, 0);
+    EXPECT_EQ(e.Mode, g.mode);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(e.Level[k + 1], g.levels[k]) << "level " << k + 1;
+        EXPECT_EQ(e.Flags[k + 1], g.flags[k]) << "flags " << k + 1;
+    }
+    EXPECT_EQ(e.Text, g.text);
+}
+
+TEST(ControlFile, FieldsOfAGroupLine) {
+    const AccessFlags all = 0xFFFFFFFF;
+    struct Case {
+        std::string line;
+        Expected group;
+    };
+    const Case cases[] = {
+        {"A O 00010 - 00010 X- 00100 - Echo areas", {'A', 0, {10, 10, 100}, {0, LetterBit(8), 0}, "Echo areas"}},
+        {"B R 00005 AB- 00010 1- 65535 Z6- -",
+         {'B', 1, {5, 10, 65535}, {LetterBit(31) | LetterBit(30), LetterBit(5), LetterBit(6) | LetterBit(0)}, ""}},
+        {"a U 00001 - 00002 - 00003 - lower-case letter", {'A', 2, {1, 2, 3}, {0, 0, 0}, "lower-case letter"}},
+        {"z L 00001 - 00002 - 00003 - last letter", {'Z', 3, {1, 2, 3}, {0, 0, 0}, "last letter"}},
+        // Number fields.
+        {"C O    10 -    10 - $0010 - x", {'C', 0, {10, 10, 16}, {0, 0, 0}, "x"}},
+        {"C O 10    - 00010 - 0010  - x", {'C', 0, {0, 10, 0}, {0, 0, 0}, "x"}},
+        {"C O +0010 - $ffff - $FFFF - x", {'C', 0, {10, 65535, 65535}, {0, 0, 0}, "x"}},
+        {"C O $abcd - $0000 - 00000 - x", {'C', 0, {0xABCD, 0, 0}, {0, 0, 0}, "x"}},
+        {"C O $     - +     - -     - x", {'C', 0, {0, 0, 0}, {0, 0, 0}, "x"}},
+        {"C O       - -0000 - +$010 - x", {'C', 0, {0, 0, 16}, {0, 0, 0}, "x"}},
+        {"C O 0x010 - 1e3   - 1 0   - x", {'C', 0, {0, 0, 0}, {0, 0, 0}, "x"}},
+        // Flag letters.
+        {"D O 00010 AZ- 00010 123456- 00010 ABCDEFGHIJKLMNOPQRSTUVWXYZ- all",
+         {'D', 0, {10, 10, 10}, {LetterBit(31) | LetterBit(6), 0x3F, all & ~AccessFlags{0x3F}}, "all"}},
+        {"D O 00010 AAA- 00010 66- 00010 ZZ1Z- repeated",
+         {'D', 0, {10, 10, 10}, {LetterBit(31), LetterBit(0), LetterBit(6) | LetterBit(5)}, "repeated"}},
+        {"D O 00010 654321ZYX- 00010 - 00010 - reversed",
+         {'D', 0, {10, 10, 10}, {0x3F | LetterBit(6) | LetterBit(7) | LetterBit(8), 0, 0}, "reversed"}},
+        // Separators are any character; the one after each "-" is consumed whatever it is.
+        {"ExOx00010x-x00020x-x00030x-xText", {'E', 0, {10, 20, 30}, {0, 0, 0}, "Text"}},
+        {"E O 00010 -X00020 -X00030 -XText", {'E', 0, {10, 20, 30}, {0, 0, 0}, "Text"}},
+        // The group text.
+        {"F O 00010 - 00010 - 00010 -  Two  spaces ", {'F', 0, {10, 10, 10}, {0, 0, 0}, " Two  spaces "}},
+        {"F O 00010 - 00010 - 00010 -  -", {'F', 0, {10, 10, 10}, {0, 0, 0}, " -"}},
+        {"F O 00010 - 00010 - 00010 - --", {'F', 0, {10, 10, 10}, {0, 0, 0}, "--"}},
+        {"F O 00010 - 00010 - 00010 - ", {'F', 0, {10, 10, 10}, {0, 0, 0}, ""}},
+        {"F O 00010 - 00010 - 00010 - \x8E\x99 \xE1", {'F', 0, {10, 10, 10}, {0, 0, 0}, "\x8E\x99 \xE1"}},
+        // Lines that end early: the fields that are not there are empty.
+        {"G O 00010 - 00020 - 30", {'G', 0, {10, 20, 30}, {0, 0, 0}, ""}},
+        {"G R", {'G', 1, {0, 0, 0}, {0, 0, 0}, ""}},
+        {"G L ", {'G', 3, {0, 0, 0}, {0, 0, 0}, ""}},
+        // Flag letters without a "-" after them are no flags.
+        {"H O 00010 AB", {'H', 0, {10, 0, 0}, {0, 0, 0}, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Scratch scratch;
+        const RunResult result = RunWithControl(scratch, CrLf(c.line));
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(DefinedLetters(), std::string(1, c.group.letter));
+        ExpectGroup(c.group);
+    }
+}
+
+TEST(ControlFile, LinesThatEndTheRun) {
+    struct Case {
+        std::string line;
+        int exitCode;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        // Mode letters are upper case only; the rest of the line is shown from the mode letter on.
+        {"A o 00010 - 00010 - 00010 - Text", 255, "Error in TARNO.CTL (o 00010 - 00010 - 00010 - Text)"},
+        {"A X 00010 - 00010 - 00010 - Text", 255, "Error in TARNO.CTL (X 00010 - 00010 - 00010 - Text)"},
+        {"A  O 00010", 255, "Error in TARNO.CTL ( O 00010)"},
+        {"AO 00010", 255, "Error in TARNO.CTL ( 00010)"},
+        {"1 o 00010", 255, "Error in TARNO.CTL (o 00010)"},  // the mode is checked before the letter
+        // A group letter outside A..Z with a valid mode.
+        {"1 O 00010 - 00010 - 00010 - x", 201, StopLine},
+        {"@ O 00010 - 00010 - 00010 - x", 201, StopLine},
+        {"[ O 00010 - 00010 - 00010 - x", 201, StopLine},
+        {"  O 00010 - 00010 - 00010 - x", 201, StopLine},
+        {"\x84 O 00010 - 00010 - 00010 - x", 201, StopLine},
+        // Levels outside 0..65535.
+        {"A O -0001 - 00010 - 00010 - x", 201, StopLine},
+        {"A O 00010 - 65536 - 00010 - x", 201, StopLine},
+        {"A O 00010 - 00010 - 99999 - x", 201, StopLine},
+        {"A O -$001 - 00010 - 00010 - x", 201, StopLine},
+        // Characters that name no flag.
+        {"B R 00005 AB - 00010 1- 65535 Z6- -", 201, StopLine},
+        {"A O 00010 ab- 00010 - 00010 - x", 201, StopLine},
+        {"A O 00010 - 00010 0- 00010 - x", 201, StopLine},
+        {"A O 00010 - 00010 - 00010 7- x", 201, StopLine},
+        {"A O 00010 9- 00010 - 00010 - x", 201, StopLine},
+        {"A O 00010 :- 00010 - 00010 - x", 201, StopLine},
+        {"A O 00010 @- 00010 - 00010 - x", 201, StopLine},
+        {"A O 00010 AB 00020 - 00030 - x", 201, StopLine},  // the flags run on to the next "-"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Scratch scratch;
+        const RunResult result = RunWithControl(scratch, CrLf(LineC) + CrLf(c.line) + CrLf(LineB));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        ASSERT_FALSE(result.Lines().empty());
+        EXPECT_EQ(result.Lines().back(), c.lastLine);
+        EXPECT_FALSE(Mentions(result, "Writing MGROUPS.PB"));
+        EXPECT_NE(State.GroupTable[2].Number, 0) << "the group read before the stop stays in the table";
+        EXPECT_EQ(State.GroupTable[1].Number, 0) << "no line after the stop is read";
+    }
+}
+
+TEST(ControlFile, RepeatedLetterOverwrites) {
+    Scratch scratch;
+    RunWithControl(scratch,
+                   CrLf("A O 00010 X- 00020 - 00030 - First") + CrLf("a R 00001 - 00002 Y- 00003 - -") +
+                       CrLf("B O 00010 - 00010 - 00010 - -"));
+    // "-" keeps the text an earlier line gave; everything else is the later line's.
+    ExpectGroup({'A', 1, {1, 2, 3}, {0, LetterBit(7), 0}, "First"});
+    ExpectGroup({'B', 0, {10, 10, 10}, {0, 0, 0}, ""});
+
+    Scratch again;
+    RunWithControl(again, CrLf("A O 00010 X- 00020 - 00030 - First text") + CrLf("A U 00004 - 00005 - 00006 - Two"));
+    ExpectGroup({'A', 2, {4, 5, 6}, {0, 0, 0}, "Two"});
+}
+
+TEST(ControlFile, SetupNameFromTheSystemFile) {
+    SetupFile setup = StandardSetup::Make().setup;
+    setup.groupNames[0] = "National areas";
+    setup.groupNames[1] = "ABCDEFGHIJKLMNOPQRSTU";  // 21 bytes, no NUL in its entry
+    setup.groupNames[2] = "Next entry";
+    setup.groupNames[3] = "Twenty characters 20";
+    setup.groupNames[25] = "Zulu";
+    Scratch scratch;
+    RunWithControl(scratch,
+                   CrLf("z O 00010 - 00010 - 00010 - -") + CrLf("A O 00010 - 00010 - 00010 - -") +
+                       CrLf("B O 00010 - 00010 - 00010 - -") + CrLf("D O 00010 - 00010 - 00010 - -") +
+                       CrLf("E O 00010 - 00010 - 00010 - -"),
+                   &setup);
+    EXPECT_EQ(DefinedLetters(), "ABDEZ");
+    auto name = [](char letter) {
+        const auto& bytes = State.GroupTable[static_cast<std::size_t>(letter - 'A')].SetupName;
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const auto padded = [](std::string text) {
+        text.resize(23, '\0');
+        return text;
+    };
+    EXPECT_EQ(name('A'), padded("National areas"));
+    EXPECT_EQ(name('B'), padded("ABCDEFGHIJKLMNOPQRSTU"));  // cut at its own entry: 21 characters, then NULs
+    EXPECT_EQ(name('D'), padded("Twenty characters 20"));
+    EXPECT_EQ(name('E'), padded(""));
+    EXPECT_EQ(name('Z'), padded("Zulu"));
+    EXPECT_EQ(name('C'), padded("")) << "a group not in the control file gets no name";
+}
+
+TEST(ControlFile, NamesOfTheControlFile) {
+    for (const char* fileName : {"tarno.ctl", "TARNO.CTL", "Tarno.Ctl"}) {
+        SCOPED_TRACE(fileName);
+        Scratch scratch;
+        StandardSetup standard = StandardSetup::Make();
+        standard.WriteTo(scratch);
+        fs::remove(scratch.Work() / "TARNO.CTL");
+        scratch.Write(scratch.Work() / fileName, CrLf(LineC));
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(DefinedLetters(), "C");
+    }
+}
+
+TEST(ControlFile, MissingControlFile) {
+    // Only the current folder counts: copies beside SETUP.GE or in the ProBoard folder are not read.
+    Scratch scratch;
+    StandardSetup::Make().WriteTo(scratch);
+    fs::remove(scratch.Work() / "TARNO.CTL");
+    scratch.Write(scratch.Ge() / "TARNO.CTL", CrLf(LineA));
+    scratch.Write(scratch.Pb() / "TARNO.CTL", CrLf(LineA));
+    const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+    EXPECT_EQ(result.exitCode, 255);
+    const std::vector<std::string> tail{"Reading TARNO.CTL", "Unable to open TARNO.CTL!"};
+    const auto steps = result.Steps();
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()), tail);
+
+    Scratch folder;  // a folder of that name is no file
+    StandardSetup::Make().WriteTo(folder);
+    fs::remove(folder.Work() / "TARNO.CTL");
+    fs::create_directory(folder.Work() / "TARNO.CTL");
+    const RunResult second = RunInProcess(folder.Work(), {}, folder.Environment());
+    EXPECT_EQ(second.exitCode, 255);
+    EXPECT_EQ(second.Steps().back(), "Unable to open TARNO.CTL!");
+}
+
+// The control file is a text file and only read: one the user may only read
+// is fine, one the user may not read is unopenable.
+TEST(ControlFile, PermissionsOfTheControlFile) {
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const fs::perms perms : {readOnly, fs::perms::none}) {
+        Scratch scratch;
+        StandardSetup::Make().WriteTo(scratch);
+        OpenScratchToOthers(scratch);
+        fs::permissions(scratch.Work() / "TARNO.CTL", perms);
+        const auto result = RunInProcessUnprivileged(scratch.Work(), scratch.Environment());
+        if (!result) GTEST_SKIP() << "no unprivileged user to run as";
+        const auto steps = result->Steps();
+        const auto at = std::find(steps.begin(), steps.end(), "Reading TARNO.CTL");
+        ASSERT_NE(at, steps.end()) << result->output;
+        ASSERT_NE(at + 1, steps.end()) << result->output;
+        if (perms == readOnly) {
+            EXPECT_EQ(at[1], "Writing MGROUPS.PB") << result->output;
+        } else {
+            EXPECT_EQ(at[1], "Unable to open TARNO.CTL!");
+            EXPECT_EQ(result->exitCode, 255);
+        }
+    }
+}
+
+TEST(ControlFile, NumberField) {
+    struct Case {
+        std::string field;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"00010", 10}, {"   10", 10}, {"10   ", 0},  {"$0010", 16},    {"$ffff", 65535}, {"$FFFF", 65535},
+        {"$abcd", 0xABCD}, {"-0001", -1}, {"+0010", 10}, {"65535", 65535}, {"65536", 65536}, {"99999", 99999},
+        {"-9999", -9999}, {"-$001", -1}, {"+$010", 16},  {" $010", 16},    {"  +10", 10},    {"-0000", 0},
+        {"00000", 0},     {"", 0},       {"     ", 0},   {"+", 0},         {"-", 0},         {"$", 0},
+        {"+$", 0},        {"+ 10", 0},   {"$$10", 0},    {"$-10", 0},      {"--001", 0},     {"1 0", 0},
+        {"0x010", 0},     {"1e3", 0},    {"$00G0", 0},   {"12", 12},       {"7", 7},         {"\t10", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NumberField(c.field), c.value) << "'" << c.field << "'";
+    }
+}
+
+TEST(ControlFile, FlagLetters) {
+    for (int i = 0; i < 26; ++i) {
+        const char letter = static_cast<char>('A' + i);
+        EXPECT_EQ(FlagsFromLetters(std::string(1, letter)), LetterBit(31 - i)) << letter;
+    }
+    for (int i = 0; i < 6; ++i) {
+        const char digit = static_cast<char>('1' + i);
+        EXPECT_EQ(FlagsFromLetters(std::string(1, digit)), LetterBit(5 - i)) << digit;
+    }
+    EXPECT_EQ(FlagsFromLetters(""), 0u);
+    EXPECT_EQ(FlagsFromLetters("AA"), LetterBit(31));
+    EXPECT_EQ(FlagsFromLetters("6Z6Z"), LetterBit(0) | LetterBit(6));
+    EXPECT_EQ(FlagsFromLetters("ABCDEFGHIJKLMNOPQRSTUVWXYZ123456"), 0xFFFFFFFFu);
+}
+
+TEST(ControlFile, CharactersThatNameNoFlag) {
+    const std::string bad[] = {" ", "0", "7", "8", "9", ":", ";", "<", "=", ">", "?", "@", "[", "a", "z", "-",
+                               "\t", std::string(1, '\0'), "\x80", "\xFF", "AB ", "A?B", "abc"};
+    for (const std::string& text : bad) {
+        try {
+            FlagsFromLetters(text);
+            ADD_FAILURE() << "no stop for '" << text << "'";
+        } catch (const RunEnd& end) {
+            EXPECT_EQ(end.code, 201) << "'" << text << "'";
+            EXPECT_TRUE(end.checkedStop) << "'" << text << "'";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarno::fixture
