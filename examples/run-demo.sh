@@ -9,5 +9,8 @@ rm -rf "$demo"
 cd "$demo/work"
 PB=../pb GE=../ge ../../tarno clear
 echo
+echo "Groups of TARNO.CTL (letter, mode, read/write/sysop level and flags, text):"
+grep -v '^;' TARNO.CTL | grep -v '^[[:space:]]*$' | sed 's/^/  /'
+echo
 echo "Written in $demo/pb:"
 ls -l ../pb
