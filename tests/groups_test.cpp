@@ -209,8 +209,8 @@ TEST(GroupFile, FolderThatMayNotBeWritten) {
     Scratch scratch;
     StandardSetup::Make().WriteTo(scratch);
     OpenScratchToOthers(scratch);
-    fs::permissions(scratch.Pb(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(scratch.Pb(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     const auto before = scratch.Snapshot(scratch.Pb());
     const auto result = RunInProcessUnprivileged(scratch.Work(), scratch.Environment());
     if (!result) GTEST_SKIP() << "no unprivileged user to run as";
