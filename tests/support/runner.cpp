@@ -1,6 +1,7 @@
 #include "support/runner.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "host/files.hpp"
 #include "host/interrupt.hpp"
+#include "host/memory.hpp"
 #include "run/run.hpp"
 
 namespace tarno::fixture {
@@ -50,12 +53,22 @@ RunResult RunInProcess(const std::filesystem::path& workDir, const std::vector<s
     return result;
 }
 
+HostSeamsReset::~HostSeamsReset() {
+    host::InjectFault({});
+    host::LimitHeapForTesting(std::nullopt);
+    host::ClearInterrupt();
+}
+
 std::string TarnoBinary() { return TARNO_BINARY; }
 
-RunResult RunBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
-                    const std::map<std::string, std::string>& environment, const BinaryOptions& options) {
+RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::string>& environment, const BinaryOptions& options) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    // For a broken pipe: the child waits on this until the parent has closed
+    // the reading end of the output pipe.
+    int syncFds[2];
+    if (::pipe(syncFds) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> envText;
     envText.push_back("PATH=/usr/bin:/bin");
     for (const auto& [k, v] : environment) envText.push_back(k + "=" + v);
@@ -71,8 +84,17 @@ RunResult RunBinary(const std::filesystem::path& workDir, const std::vector<std:
     argv.push_back(nullptr);
 
     const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         if (::chdir(workDir.c_str()) != 0) ::_exit(127);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::close(syncFds[1]);
+        if (options.brokenStdout) {
+            char ignored;
+            while (::read(syncFds[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(syncFds[0]);
         ::close(pipeFds[0]);
         if (options.closeStdout) {
             ::close(1);
@@ -83,21 +105,63 @@ RunResult RunBinary(const std::filesystem::path& workDir, const std::vector<std:
         ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    RunningBinary running;
+    running.pid = child;
+    ::close(syncFds[0]);
     ::close(pipeFds[1]);
-    RunResult result;
+    if (options.brokenStdout) {
+        // The child closes its own reading end before exec: no reader is left.
+        ::close(pipeFds[0]);
+    } else {
+        running.outputFd = pipeFds[0];
+    }
+    ::close(syncFds[1]);
+    return running;
+}
+
+namespace {
+// Reads one chunk of output; false at its end.
+bool ReadSome(RunningBinary& running) {
+    if (running.outputFd < 0) return false;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+        const ssize_t got = ::read(running.outputFd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        result.output.append(buffer, static_cast<std::size_t>(got));
+        if (got <= 0) {
+            ::close(running.outputFd);
+            running.outputFd = -1;
+            return false;
+        }
+        running.output.append(buffer, static_cast<std::size_t>(got));
+        return true;
     }
-    ::close(pipeFds[0]);
+}
+}  // namespace
+
+bool ReadUntil(RunningBinary& running, std::string_view text) {
+    while (running.output.find(text) == std::string::npos) {
+        if (!ReadSome(running)) return running.output.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+RunResult FinishBinary(RunningBinary& running) {
+    while (ReadSome(running)) {
+    }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    RunResult result;
+    result.output = std::move(running.output);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    running = RunningBinary{};
     return result;
+}
+
+RunResult RunBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& environment, const BinaryOptions& options) {
+    RunningBinary running = StartBinary(workDir, arguments, environment, options);
+    return FinishBinary(running);
 }
 
 }  // namespace tarno::fixture

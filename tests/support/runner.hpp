@@ -27,12 +27,41 @@ RunResult RunInProcess(const std::filesystem::path& workDir, const std::vector<s
 
 struct BinaryOptions {
     bool closeStdout = false;
+    // Standard output is a pipe whose reading end is already closed (a
+    // broken pipe); SIGPIPE is at its default in the child.
+    bool brokenStdout = false;
     std::map<std::string, std::string> extraEnvironment;
 };
 
 // Runs the tarno binary with exactly `environment` (plus PATH), in `workDir`.
 RunResult RunBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment, const BinaryOptions& options = {});
+
+// The tarno binary started but not yet waited for, so that a test can act on
+// it while it runs (send it a signal, feed a FIFO it reads).
+struct RunningBinary {
+    int pid = -1;
+    int outputFd = -1;   // the reading end of its standard output, or -1
+    std::string output;  // what ReadUntil has read so far
+};
+
+RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::string>& environment, const BinaryOptions& options = {});
+// Reads the binary's output until it holds `text` (true) or the output ends
+// (false).
+bool ReadUntil(RunningBinary& running, std::string_view text);
+// Reads the rest of the output and waits for the end; a binary ended by a
+// signal has the exit code 128 + the signal number.
+RunResult FinishBinary(RunningBinary& running);
+
+// Puts the host's test seams back when it goes out of scope: no planned file
+// fault, no heap limit, no pending interruption.
+struct HostSeamsReset {
+    HostSeamsReset() = default;
+    HostSeamsReset(const HostSeamsReset&) = delete;
+    HostSeamsReset& operator=(const HostSeamsReset&) = delete;
+    ~HostSeamsReset();
+};
 
 // The path of the tarno binary under test.
 std::string TarnoBinary();
