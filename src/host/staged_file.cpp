@@ -39,6 +39,8 @@ void Restore(StagedFile& file) noexcept {
         StagedFile back;
         back.targetPath = file.targetPath;
         back.temporary = CreateTemporary(back);
+        // The file in place now carries the old file's permission bits.
+        CopyPermissions(back.temporary, back.targetPath);
         WriteAll(back.temporary, *file.previousContents);
         Flush(back.temporary);
         back.temporary.Close();
