@@ -249,6 +249,7 @@ struct HostileTextCase {
     std::function<void(StandardSetup&)> change;
     std::string line;  // the line as it must be shown
 };
+void PrintTo(const HostileTextCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileText : public ::testing::TestWithParam<HostileTextCase> {};
 
@@ -300,6 +301,7 @@ struct ModeCase {
     std::optional<std::string> term;
     host::ConsoleMode expected;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class ModeForStandardOutput : public ::testing::TestWithParam<ModeCase> {};
 

@@ -61,6 +61,7 @@ struct OpenCase {
     std::string asked;
     std::optional<std::string> opened;  // which file is opened, if any
 };
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class CaseInsensitiveOpen : public ::testing::TestWithParam<OpenCase> {};
 
@@ -280,6 +281,7 @@ struct VariantRunCase {
     const char* name;
     std::vector<std::string> arguments;
 };
+void PrintTo(const VariantRunCase& c, std::ostream* os) { *os << c.name; }
 
 class OutputsUnderVariantNames : public ::testing::TestWithParam<VariantRunCase> {};
 

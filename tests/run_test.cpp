@@ -76,6 +76,7 @@ struct MissingVariableCase {
     std::optional<std::string> ge;
     std::string_view message;
 };
+void PrintTo(const MissingVariableCase& c, std::ostream* os) { *os << c.name; }
 
 class MissingVariable : public ::testing::TestWithParam<MissingVariableCase> {};
 
@@ -113,6 +114,7 @@ struct DirectoryTextCase {
     std::string pb, ge;
     std::string pbDir, geDir;
 };
+void PrintTo(const DirectoryTextCase& c, std::ostream* os) { *os << c.name; }
 
 class DirectoryText : public ::testing::TestWithParam<DirectoryTextCase> {};
 
@@ -150,6 +152,7 @@ struct RealDirectoryCase {
     // returns the values of PB and GE.
     std::function<std::pair<std::string, std::string>(const Scratch&)> place;
 };
+void PrintTo(const RealDirectoryCase& c, std::ostream* os) { *os << c.name; }
 
 class RealDirectory : public ::testing::TestWithParam<RealDirectoryCase> {};
 
@@ -257,6 +260,7 @@ struct ClearCase {
     std::vector<std::string> arguments;
     bool erases;
 };
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
 
 class ClearArgument : public ::testing::TestWithParam<ClearCase> {};
 
@@ -350,6 +354,7 @@ struct CheckedStopCase {
     int code;
     std::string lastLine;
 };
+void PrintTo(const CheckedStopCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckedStop : public ::testing::TestWithParam<CheckedStopCase> {};
 

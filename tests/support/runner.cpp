@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -61,6 +62,26 @@ HostSeamsReset::~HostSeamsReset() {
 
 std::string TarnoBinary() { return TARNO_BINARY; }
 
+namespace {
+// A pseudo-terminal: the master end and the path of its slave end.
+std::optional<std::pair<int, std::string>> OpenTerminal() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return std::nullopt;
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname(master) == nullptr) {
+        ::close(master);
+        return std::nullopt;
+    }
+    return std::pair{master, std::string(::ptsname(master))};
+}
+}  // namespace
+
+bool TerminalsAvailable() {
+    const auto terminal = OpenTerminal();
+    if (!terminal) return false;
+    ::close(terminal->first);
+    return true;
+}
+
 RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment, const BinaryOptions& options) {
     int pipeFds[2];
@@ -69,6 +90,15 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     // the reading end of the output pipe.
     int syncFds[2];
     if (::pipe(syncFds) != 0) throw std::runtime_error("pipe failed");
+    int terminalMaster = -1;
+    int terminalSlave = -1;
+    if (options.terminalStdout) {
+        const auto terminal = OpenTerminal();
+        if (!terminal) throw std::runtime_error("no pseudo-terminal");
+        terminalMaster = terminal->first;
+        terminalSlave = ::open(terminal->second.c_str(), O_RDWR | O_NOCTTY);
+        if (terminalSlave < 0) throw std::runtime_error("no pseudo-terminal");
+    }
     std::vector<std::string> envText;
     envText.push_back("PATH=/usr/bin:/bin");
     for (const auto& [k, v] : environment) envText.push_back(k + "=" + v);
@@ -98,6 +128,10 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
         ::close(pipeFds[0]);
         if (options.closeStdout) {
             ::close(1);
+        } else if (options.terminalStdout) {
+            ::close(terminalMaster);
+            ::dup2(terminalSlave, 1);
+            ::close(terminalSlave);
         } else {
             ::dup2(pipeFds[1], 1);
         }
@@ -109,7 +143,11 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     running.pid = child;
     ::close(syncFds[0]);
     ::close(pipeFds[1]);
-    if (options.brokenStdout) {
+    if (options.terminalStdout) {
+        ::close(pipeFds[0]);
+        ::close(terminalSlave);
+        running.outputFd = terminalMaster;
+    } else if (options.brokenStdout) {
         // The child closes its own reading end before exec: no reader is left.
         ::close(pipeFds[0]);
     } else {

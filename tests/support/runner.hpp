@@ -30,12 +30,18 @@ struct BinaryOptions {
     // Standard output is a pipe whose reading end is already closed (a
     // broken pipe); SIGPIPE is at its default in the child.
     bool brokenStdout = false;
+    // Standard output is a pseudo-terminal (StartBinary throws when the host
+    // has none: see TerminalsAvailable).
+    bool terminalStdout = false;
     std::map<std::string, std::string> extraEnvironment;
 };
 
 // Runs the tarno binary with exactly `environment` (plus PATH), in `workDir`.
 RunResult RunBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment, const BinaryOptions& options = {});
+
+// Whether pseudo-terminals can be had here.
+bool TerminalsAvailable();
 
 // The tarno binary started but not yet waited for, so that a test can act on
 // it while it runs (send it a signal, feed a FIFO it reads).
