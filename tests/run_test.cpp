@@ -344,6 +344,18 @@ TEST(ClearArgument, UncreatableAreaFileIsACheckedStop) {
     EXPECT_TRUE(fs::is_directory(scratch.Pb() / "MSGAREAS.PB"));
 }
 
+TEST(ClearArgument, MissingProBoardDirectoryIsPathNotFound) {
+    HostSeamsReset reset;
+    Scratch scratch;
+    StandardSetup::Make().WriteTo(scratch);
+    auto env = scratch.Environment();
+    env["PB"] = (scratch.Root() / "no such folder").string();
+    const RunResult result = RunInProcess(scratch.Work(), {"clear"}, env);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.Steps(), (std::vector<std::string>{"Erasing MSGAREAS.PB", "Runtime error 003 at Run."}));
+    EXPECT_FALSE(fs::exists(scratch.Root() / "no such folder"));
+}
+
 // ---------------------------------------------------------------- checked stops
 
 struct CheckedStopCase {

@@ -177,6 +177,8 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
     const int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         if (errno == EEXIST) return std::nullopt;
+        // Creating, only a missing directory can be missing: path not found.
+        if (errno == ENOENT) throw IoError{PathNotFound};
         ThrowHostError(errno);
     }
     return File(fd);
