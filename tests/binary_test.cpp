@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"
 
@@ -115,20 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- interruption
-
-// Opens the FIFO for writing once the binary has opened it for reading;
-// -1 when that does not happen within a generous while.
-int OpenFifoForWriting(const fs::path& fifo) {
-    for (int attempt = 0; attempt < 20000; ++attempt) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return fd;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return -1;
-}
 
 // A set-up with both ProBoard files present and TARNO.CTL a FIFO, so that
 // the binary waits at TARNO.CTL, after "clear" has staged MSGAREAS.PB.

@@ -111,21 +111,6 @@ TEST(DirectoryPart, UsedAsGivenWithEitherSeparator) {
     EXPECT_FALSE(host::OpenBinary(root + "\\BBS\\Pro\\", "AKA.PRO"));
 }
 
-// Runs `check` as an unprivileged user when the tests run as root (root
-// opens any file for writing), in a child process; true when it held.
-bool AsUnprivilegedUser(const std::function<bool()>& check) {
-    if (::geteuid() != 0) return check();
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        ::_exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(BinaryFiles, ReadOnlyFileIsUnopenableForBinaryUse) {
     Scratch scratch;
     scratch.Write(scratch.Pb() / "AKA.PRO", "aka");
@@ -133,9 +118,29 @@ TEST(BinaryFiles, ReadOnlyFileIsUnopenableForBinaryUse) {
     fs::permissions(scratch.Pb(), fs::perms::all, fs::perm_options::add);
     fs::permissions(scratch.Pb() / "AKA.PRO", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string pb = Dos(scratch.Pb());
-    EXPECT_TRUE(AsUnprivilegedUser([&] {
-        return !host::OpenBinary(pb, "AKA.PRO").has_value() && host::OpenForReading(pb, "AKA.PRO").has_value();
-    }));
+    const fs::path file = scratch.Pb() / "AKA.PRO";
+    auto check = [&]() -> int {
+        if (::access(file.c_str(), R_OK) != 0) return 3;  // the scratch folder is out of this user's reach
+        return !host::OpenBinary(pb, "AKA.PRO").has_value() && host::OpenForReading(pb, "AKA.PRO").has_value() ? 0 : 1;
+    };
+    int outcome = 0;
+    if (::geteuid() != 0) {
+        outcome = check();
+    } else {
+        // Root opens any file for writing: check as the unprivileged user.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+            ::_exit(check());
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        outcome = WEXITSTATUS(status);
+    }
+    if (outcome == 3) GTEST_SKIP() << "no unprivileged user can reach the scratch folder";
+    EXPECT_EQ(outcome, 0) << "a read-only file must be unopenable for binary use, openable for reading";
 }
 
 // ---------------------------------------------------------------- staging

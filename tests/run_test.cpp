@@ -521,7 +521,7 @@ TEST(Interruption, AfterMessageGroupsAreStagedLeavesEveryFileAsItWas) {
     const auto before = scratch.Snapshot(scratch.Pb());
 
     std::thread feeder([&] {
-        const int fd = ::open(areaFile.c_str(), O_WRONLY);  // waits until the run opens the file
+        const int fd = OpenFifoForWriting(areaFile);  // once the run has opened the file
         if (fd < 0) return;
         host::RaiseInterrupt();
         const Bytes bytes = setup.areas.BuildAreaFile();

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "host/files.hpp"
 #include "host/interrupt.hpp"
@@ -52,6 +54,18 @@ RunResult RunInProcess(const std::filesystem::path& workDir, const std::vector<s
     result.output = host::TakeConsoleMemory();
     std::filesystem::current_path(previous);
     return result;
+}
+
+int OpenFifoForWriting(const std::filesystem::path& fifo) {
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
 }
 
 HostSeamsReset::~HostSeamsReset() {

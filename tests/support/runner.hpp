@@ -60,6 +60,10 @@ bool ReadUntil(RunningBinary& running, std::string_view text);
 // signal has the exit code 128 + the signal number.
 RunResult FinishBinary(RunningBinary& running);
 
+// Opens a FIFO for writing once someone has opened it for reading; -1 when
+// that does not happen within about twenty seconds.
+int OpenFifoForWriting(const std::filesystem::path& fifo);
+
 // Puts the host's test seams back when it goes out of scope: no planned file
 // fault, no heap limit, no pending interruption.
 struct HostSeamsReset {
