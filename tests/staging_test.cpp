@@ -20,6 +20,7 @@
 #include "host/memory.hpp"
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"
+#include "support/unprivileged.hpp"
 
 namespace tarno::fixture {
 namespace {
@@ -237,58 +238,6 @@ TEST(Staging, InterruptionBeforeTheRunTouchesNothing) {
     EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
 }
 
-// Runs the conversion as an unprivileged user, so that permission bits hold
-// even when the tests run as root. Empty when that user can't reach the
-// scratch folder.
-std::optional<RunResult> RunUnprivileged(const Scratch& scratch, const std::vector<std::string>& arguments) {
-    if (::geteuid() != 0) return RunInProcess(scratch.Work(), arguments, scratch.Environment());
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        constexpr uid_t Nobody = 65534;
-        if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0 || ::access(scratch.Work().c_str(), X_OK) != 0) ::_exit(3);
-        const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
-        const std::string message = std::to_string(result.exitCode) + "\n" + result.output;
-        const bool written = ::write(fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
-        ::_exit(written ? 0 : 4);
-    }
-    ::close(fds[1]);
-    std::string message;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        message.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    RunResult result;
-    const std::size_t newline = message.find('\n');
-    result.exitCode = std::stoi(message.substr(0, newline));
-    result.output = message.substr(newline + 1);
-    return result;
-}
-
-// Opens the scratch set-up to everyone, as a BBS directory shared by users.
-void ShareWithEveryone(const Scratch& scratch) {
-    for (const fs::path& dir : {scratch.Root(), scratch.Pb(), scratch.Ge(), scratch.Work()}) {
-        fs::permissions(dir, fs::perms::all);
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            if (entry.is_regular_file()) {
-                fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-            }
-        }
-    }
-}
-
 TEST(Staging, EachFailureIsReportedWhereItsPhaseMeetsIt) {
     struct Case {
         const char* name;
@@ -322,10 +271,10 @@ TEST(Staging, EachFailureIsReportedWhereItsPhaseMeetsIt) {
         if (!c.oldGroups) s.msgGroups.reset();
         Scratch scratch;
         s.WriteTo(scratch);
-        ShareWithEveryone(scratch);
+        OpenScratchToOthers(scratch);
         c.restrict(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
-        const auto result = RunUnprivileged(scratch, c.arguments);
+        const auto result = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), c.arguments);
         if (!result) GTEST_SKIP() << "no unprivileged user can reach " << scratch.Root();
         EXPECT_EQ(result->exitCode, c.exitCode) << result->output;
         const auto steps = result->Steps();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"
@@ -41,7 +42,8 @@ inline void OpenScratchToOthers(const Scratch& scratch) {
 // Empty when no unprivileged user could be taken on (the test then skips).
 constexpr int CouldNotDropRights = 97;
 inline std::optional<RunResult> RunInProcessUnprivileged(const std::filesystem::path& workDir,
-                                                        const std::map<std::string, std::string>& environment) {
+                                                        const std::map<std::string, std::string>& environment,
+                                                        const std::vector<std::string>& arguments = {}) {
     const bool root = ::geteuid() == 0;
     const passwd* nobody = root ? ::getpwnam("nobody") : nullptr;
     if (root && nobody == nullptr) return std::nullopt;
@@ -55,7 +57,8 @@ inline std::optional<RunResult> RunInProcessUnprivileged(const std::filesystem::
         if (root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
             ::_exit(CouldNotDropRights);
         }
-        const RunResult result = RunInProcess(workDir, {}, environment);
+        if (::access(workDir.c_str(), X_OK) != 0) ::_exit(CouldNotDropRights);
+        const RunResult result = RunInProcess(workDir, arguments, environment);
         const std::string message = std::to_string(result.exitCode) + "\n" + result.output;
         std::size_t done = 0;
         while (done < message.size()) {
