@@ -102,6 +102,11 @@ namespace tarno::host {
 // the host's default permission bits for new files. Empty when the name is
 // taken; other failures throw.
 std::optional<File> CreateExclusive(const std::string& hostPath);
+// Checks, without creating anything, that CreateExclusive(hostPath) could
+// create the file: the name's parts are no longer than the host allows, and
+// its directory exists, is a directory and lets this process create files in
+// it. Throws IoError with the error that creating the file would give.
+void CheckCreatable(const std::string& hostPath);
 // Gives an open file the permission bits of the file at `modelHostPath`.
 void CopyPermissions(File& file, const std::string& modelHostPath);
 // Replaces `toHostPath` by `fromHostPath` in one step.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -182,6 +183,27 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
         ThrowHostError(errno);
     }
     return File(fd);
+}
+
+void CheckCreatable(const std::string& hostPath) {
+    CheckInjectedFault();
+    const std::size_t slash = hostPath.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+    // open() reports a missing, unsearchable or non-directory part of the
+    // path the same way stat() does.
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) ThrowHostError(errno);
+    if (!S_ISDIR(info.st_mode)) ThrowHostError(ENOTDIR);
+    errno = 0;
+    const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    if ((nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax)) || hostPath.size() >= PATH_MAX) {
+        ThrowHostError(ENAMETOOLONG);
+    }
+    // Creating a file needs write and search permission on the directory, for
+    // the effective user as open() checks it (a read-only file system fails
+    // here as EROFS, as it would there).
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) ThrowHostError(errno);
 }
 
 void CopyPermissions(File& file, const std::string& modelHostPath) {

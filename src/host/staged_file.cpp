@@ -1,11 +1,14 @@
 #include "host/staged_file.hpp"
 
+#include <new>
 #include <span>
 #include <utility>
 
 namespace tarno::host {
 
 namespace {
+
+StagingMode stagingMode = StagingMode::TemporaryFile;
 
 std::string TemporaryNameFor(const std::string& targetPath) {
     static long serial = 0;
@@ -51,14 +54,32 @@ void Restore(StagedFile& file) noexcept {
     }
 }
 
+// The previous contents for a dry run's report; a file that opened but can't
+// be read is left out rather than ending a run the real run would not end.
+std::optional<std::vector<Byte>> ReadForComparison(File& file) noexcept {
+    try {
+        return ReadWhole(file);
+    } catch (const IoError&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+void SetStagingMode(StagingMode mode) { stagingMode = mode; }
+
+StagingMode CurrentStagingMode() { return stagingMode; }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : targetPath(std::move(other.targetPath)),
       targetExisted(other.targetExisted),
       temporaryPath(std::exchange(other.temporaryPath, std::string())),
       temporary(std::move(other.temporary)),
-      previousContents(std::move(other.previousContents)) {}
+      previousContents(std::move(other.previousContents)),
+      inMemory(other.inMemory),
+      heldContents(std::move(other.heldContents)) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
@@ -68,6 +89,8 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         temporaryPath = std::exchange(other.temporaryPath, std::string());
         temporary = std::move(other.temporary);
         previousContents = std::move(other.previousContents);
+        inMemory = other.inMemory;
+        heldContents = std::move(other.heldContents);
     }
     return *this;
 }
@@ -76,22 +99,43 @@ StagedFile::~StagedFile() { Discard(*this); }
 
 StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, StageOptions options) {
     StagedFile staged;
+    staged.inMemory = stagingMode == StagingMode::InMemory;
     if (auto existing = FindExisting(dosDirectory, fileName)) {
         staged.targetPath = *existing;
         staged.targetExisted = true;
         auto old = OpenBinary(dosDirectory, fileName);
         if (!old) throw IoError{AccessDenied};
-        if (options.keepPreviousContents) staged.previousContents = ReadWhole(*old);
+        if (options.keepPreviousContents) {
+            staged.previousContents = ReadWhole(*old);
+        } else if (staged.inMemory) {
+            staged.previousContents = ReadForComparison(*old);
+        }
         old->Close();
     } else {
         staged.targetPath = HostPath(dosDirectory, fileName);
+    }
+    if (staged.inMemory) {
+        // The name a real run would try first; the directory decides.
+        CheckCreatable(TemporaryNameFor(staged.targetPath));
+        return staged;
     }
     staged.temporary = CreateTemporary(staged);
     if (staged.targetExisted) CopyPermissions(staged.temporary, staged.targetPath);
     return staged;
 }
 
+void WriteStaged(StagedFile& file, std::span<const Byte> data) {
+    if (file.inMemory) {
+        file.heldContents.insert(file.heldContents.end(), data.begin(), data.end());
+        return;
+    }
+    WriteAll(file.temporary, data);
+}
+
 void PutInPlace(std::span<StagedFile*> files) {
+    for (StagedFile* file : files) {
+        if (file->inMemory) throw IoError{InvalidHandle};  // a dry run puts nothing in place
+    }
     for (StagedFile* file : files) {
         Flush(file->temporary);
         file->temporary.Close();

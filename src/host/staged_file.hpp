@@ -6,6 +6,11 @@
 // place by one atomic rename once the whole run has succeeded. Until then the
 // old file is never opened for writing; a run that ends early removes the
 // temporary file, and a run killed outright leaves the old file as it was.
+//
+// A dry run stages in memory instead: it makes the same checks a real run
+// makes before it writes anything (an existing file must open for reading and
+// writing, and the directory must let a new file be created), but it creates
+// nothing, so no file on disk changes, not even for a moment.
 #pragma once
 
 #include <optional>
@@ -17,6 +22,15 @@
 
 namespace tarno::host {
 
+enum class StagingMode {
+    TemporaryFile,  // a real run: the new contents go to a temporary file
+    InMemory,       // a dry run: the new contents stay in memory
+};
+
+// How BeginStaged stages from now on. A run sets it at its start.
+void SetStagingMode(StagingMode mode);
+StagingMode CurrentStagingMode();
+
 struct StagedFile {
     std::string targetPath;  // host path of the file it replaces (an existing case variant, or the new name)
     bool targetExisted = false;
@@ -25,6 +39,10 @@ struct StagedFile {
     // The old file's bytes, kept so that the old file can be put back when a
     // later replacement of the same run fails.
     std::optional<std::vector<Byte>> previousContents;
+    // Staged in memory (a dry run): `temporary` is not open, there is no
+    // temporary file, and the new contents are held here.
+    bool inMemory = false;
+    std::vector<Byte> heldContents;
 
     StagedFile() = default;
     StagedFile(const StagedFile&) = delete;
@@ -41,9 +59,15 @@ struct StageOptions {
 // Starts the replacement of `fileName` in `dosDirectory`. An existing file (in
 // any letter case) must be openable for reading and writing, as if it were
 // rewritten in place. Throws IoError when it isn't or when the temporary file
-// can't be created.
+// can't be created. In the InMemory mode the previous contents of an existing
+// file are always kept (for telling what would change; when they can't be
+// read they are left out instead of failing), and CheckCreatable stands in
+// for creating the temporary file.
 StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
                        StageOptions options = {});
+
+// Appends `data` to the new contents (the temporary file, or memory).
+void WriteStaged(StagedFile& file, std::span<const Byte> data);
 
 // Puts the staged files in place in the given order. When one fails, the ones
 // already put in place get their previous contents back (or are removed when

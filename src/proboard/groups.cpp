@@ -42,7 +42,7 @@ void WriteGroups() {
         file.insert(file.end(), record.begin(), record.end());
         group.Number = counter++;
     }
-    host::WriteAll(Outputs.Groups->temporary, file);
+    host::WriteStaged(*Outputs.Groups, file);
 }
 
 }  // namespace tarno

@@ -167,7 +167,7 @@ void WriteAreas() {
             image.Put(std::size_t{area->Board} - 1, record);
         }
     }
-    host::WriteAll(Outputs.Areas->temporary, image.bytes);
+    host::WriteStaged(*Outputs.Areas, image.bytes);
 }
 
 }  // namespace tarno

@@ -26,3 +26,12 @@ void PutOutputsInPlace();
 void DiscardOutputs() noexcept;
 
 }  // namespace tarno
+
+namespace tarno {
+
+// A dry run's end: instead of putting the staged files in place, tells what
+// doing so would change, from the staged contents and the files as they are
+// now. Nothing is written to any file.
+void ReportDryRun();
+
+}  // namespace tarno

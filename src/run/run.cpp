@@ -7,6 +7,7 @@
 #include "host/dos_errors.hpp"
 #include "host/staged_file.hpp"
 #include "run/console.hpp"
+#include "run/options.hpp"
 #include "run/outputs.hpp"
 #include "run/phases.hpp"
 #include "state/state.hpp"
@@ -95,7 +96,7 @@ void RunPhase(std::string_view name, Phase phase) {
     CurrentProcedure = "Run";
 }
 
-void Convert(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
+void Convert(const RunOptions& options, const EnvironmentLookup& environment) {
     ClearScreen();
     ShowBanner();
 
@@ -106,7 +107,7 @@ void Convert(const std::vector<std::string>& arguments, const EnvironmentLookup&
     PbDir = DirectoryFrom(*pb);
     GeDir = DirectoryFrom(CutAtFirstSpace(*ge));
 
-    if (!arguments.empty() && arguments.front() == "clear") ClearAreaFile();
+    if (options.firstArgument == "clear") ClearAreaFile();
 
     RunPhase("ReadSetup", ReadSetup);
     RunPhase("ReadControlFile", ReadControlFile);
@@ -117,8 +118,13 @@ void Convert(const std::vector<std::string>& arguments, const EnvironmentLookup&
 
     // The last moment an interruption can still leave every file as it was.
     CheckInterrupt();
-    PutOutputsInPlace();
-    SetInterruptible(false);
+    if (options.dryRun) {
+        SetInterruptible(false);
+        ReportDryRun();
+    } else {
+        PutOutputsInPlace();
+        SetInterruptible(false);
+    }
     Say("Done");
 }
 
@@ -140,9 +146,23 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
     SetInterruptible(true);
     CurrentProcedure = "Run";
 
+    const RunOptions options = ParseOptions(arguments);
+    host::SetStagingMode(options.dryRun ? host::StagingMode::InMemory : host::StagingMode::TemporaryFile);
+
     RunEnd end{Success, false};
     try {
-        Convert(arguments, environment);
+        // Help, the version and a wrong option are answered before anything
+        // else: no banner, no file read or written.
+        if (options.unknownOption) {
+            ShowUnknownOption(*options.unknownOption);
+            Finish(FatalError);
+        } else if (options.help) {
+            ShowHelp();
+        } else if (options.version) {
+            ShowVersion();
+        } else {
+            Convert(options, environment);
+        }
     } catch (const RunEnd& stop) {
         end = stop;
     } catch (const host::IoError& failure) {
@@ -151,6 +171,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
         end = RunEnd{HeapExhausted, true};
     }
     DiscardOutputs();
+    host::SetStagingMode(host::StagingMode::TemporaryFile);
     host::ConsoleFlush();
     if (end.checkedStop) host::WriteStandardOutputLine(RuntimeErrorLine(end.code));
     CurrentProcedure = "Run";

@@ -24,7 +24,10 @@ enum ExitCode : int {
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // The whole program: banner, environment, optional "clear", the six phases,
-// "Done". Returns the exit code. Console output goes wherever the host
+// "Done"; or, for the options --help and --version, only their text (see
+// run/options.hpp). With --dry-run every phase runs as in a real run, and
+// instead of putting the files in place the run tells what that would
+// change. Returns the exit code. Console output goes wherever the host
 // console was pointed; the state is reset first, so runs can follow each
 // other in one process.
 int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& environment);

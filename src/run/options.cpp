@@ -1,0 +1,106 @@
+#include "run/options.hpp"
+
+#include <array>
+
+#include "run/console.hpp"
+
+#ifndef TARNO_VERSION
+#define TARNO_VERSION "unknown"
+#endif
+
+namespace tarno {
+
+namespace {
+
+// At most 79 columns a line, so that the help fits the DOS screen too.
+constexpr auto HelpText = std::to_array<std::string_view>({
+    "Usage: tarno [--dry-run] [clear]",
+    "       tarno --help | --version",
+    "",
+    "Carries GEcho 1.10's echomail areas into ProBoard 2.0x's message areas:",
+    "writes MGROUPS.PB anew and updates MSGAREAS.PB in place, one record per",
+    "area at the position of its board number, every other record kept.",
+    "",
+    "  clear      start from an empty MSGAREAS.PB (lower case; it must be the",
+    "             first argument that is not an option)",
+    "  --dry-run  do everything but put the files in place, then tell what a",
+    "             real run would change; no file is changed",
+    "  --help     show this text",
+    "  --version  show the version",
+    "",
+    "Environment:",
+    "  PB  the ProBoard directory: AKA.PRO, CONFIG.PRO, MGROUPS.PB, MSGAREAS.PB",
+    "  GE  the GEcho directory: SETUP.GE, AREAFILE.GE, AREAFILE.GEX (the value",
+    "      is cut at its first space)",
+    "",
+    "Control file: TARNO.CTL in the current directory, one line per group:",
+    "  A O 00010 - 00010 X- 00100 - Echo areas",
+    "  group letter, mode letter (O, R, U or L), three times an access level",
+    "  of five columns and flag letters ended by \"-\", then the group text",
+    "  (\"-\" for none). Lines beginning with \";\" are comments.",
+    "",
+    "Exit codes:",
+    "  0        done",
+    "  255      a message: missing variable, unopenable or short file, error in",
+    "           TARNO.CTL, address missing from AKA.PRO, index file too large,",
+    "           unknown option; or interrupted (Ctrl-C)",
+    "  254      insufficient memory for the area index",
+    "  251      SETUP.GE revision or AREAFILE record size does not match",
+    "  201      a value outside its range",
+    "  203      memory for area records exhausted",
+    "  215      board number 0",
+    "  2..162   a file operation failed: the DOS error number, for instance",
+    "           5 access denied, 100 short read, 101 write failed or disk full",
+    "  Codes 201, 203, 215 and 2..162 end with the line",
+    "  \"Runtime error NNN at PROCEDURE.\"",
+    "",
+    "A run that fails changes no ProBoard file. File names are matched without",
+    "regard to letter case; backslash and slash both separate directories.",
+    "",
+    "tarno-show prints what MGROUPS.PB and MSGAREAS.PB hold. See tarno(1).",
+});
+
+bool IsOption(std::string_view argument) { return !argument.empty() && argument.front() == '-'; }
+
+}  // namespace
+
+RunOptions ParseOptions(const std::vector<std::string>& arguments) {
+    RunOptions options;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (argument == "/?" || IsOption(argument))) {
+            if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "/?") {
+                options.help = true;
+            } else if (argument == "--version") {
+                options.version = true;
+            } else if (argument == "--dry-run") {
+                options.dryRun = true;
+            } else if (!options.unknownOption) {
+                options.unknownOption = argument;
+            }
+        } else if (!options.firstArgument) {
+            options.firstArgument = argument;
+        }
+    }
+    return options;
+}
+
+void ShowHelp() {
+    for (const std::string_view line : HelpText) Say(line);
+}
+
+void ShowVersion() {
+    Say("tarno " TARNO_VERSION);
+    Say("GEcho 1.10 echomail areas into ProBoard 2.0x message groups and areas");
+}
+
+void ShowUnknownOption(std::string_view option) {
+    WriteText("tarno: unknown option \"");
+    WriteText(option);
+    Say("\"");
+    Say("Usage: tarno [--dry-run] [clear]   (tarno --help tells more)");
+}
+
+}  // namespace tarno
