@@ -25,6 +25,9 @@ namespace tarno {
 // other character is the checked stop 201.
 AccessFlags FlagsFromLetters(std::string_view letters);
 
+// The flag letters of a set, "A".."Z" then "1".."6" (empty for no flag).
+std::string LettersFromFlags(AccessFlags flags);
+
 // The value of a five-column number field: leading spaces, an optional sign,
 // then decimal digits or "$" and hex digits. Anything else in the field, or no
 // digit at all, gives 0.

@@ -32,4 +32,15 @@ AccessFlags FlagsFromLetters(std::string_view letters) {
     return flags;
 }
 
+std::string LettersFromFlags(AccessFlags flags) {
+    std::string letters;
+    auto take = [&](char c) {
+        const unsigned number = FlagNumbers[static_cast<std::size_t>(c - FirstFlagCharacter)];
+        if ((flags >> (number - 1)) & 1u) letters += c;
+    };
+    for (char c = 'A'; c <= 'Z'; ++c) take(c);
+    for (char c = '1'; c <= '6'; ++c) take(c);
+    return letters;
+}
+
 }  // namespace tarno

@@ -17,6 +17,7 @@ constexpr std::size_t NameSize = 80;
 constexpr std::size_t Level = 80;
 constexpr std::size_t Flags = 82;
 constexpr std::size_t RecordSize = 100;
+static_assert(Name + NameSize == Level);
 
 }  // namespace tarno::GroupRecordLayout
 
@@ -73,6 +74,17 @@ constexpr std::size_t ShortTag = 264;
 constexpr std::size_t ShortTagLength = 12;
 constexpr std::size_t Groups = 277;
 constexpr std::size_t RecordSize = 300;
+
+// The widths of the text fields: the characters tarno writes, and the NUL.
+constexpr std::size_t NameSize = NameLength + 1;
+constexpr std::size_t PathSize = PathLength + 1;
+constexpr std::size_t OriginSize = OriginLength + 1;
+constexpr std::size_t GroupTextSize = GroupTextLength + 1;
+constexpr std::size_t TagSize = TagLength + 1;
+constexpr std::size_t ShortTagSize = ShortTagLength + 1;
+static_assert(Name + NameSize == GroupMode && Path + PathSize + 30 == Level1);
+static_assert(Origin + OriginSize == AddressNumber && GroupText + GroupTextSize + 2 == Tag);
+static_assert(Tag + TagSize == ShortTag && ShortTag + ShortTagSize == Groups);
 
 // The file always holds at least this many records after a run.
 constexpr std::size_t MinimumRecords = 200;

@@ -1,0 +1,37 @@
+// tarno-show: prints ProBoard's MGROUPS.PB and MSGAREAS.PB the way a sysop
+// wants to check them, through the same record layouts tarno writes them
+// with (proboard/layout.hpp) and the same console rendering (code page 437;
+// control bytes from a file are shown as their glyphs, never sent raw).
+//
+//   tarno-show [--all] [DIRECTORY]
+//
+// DIRECTORY is the ProBoard directory; without it the "PB" variable names
+// it. File names are found without regard to letter case, as tarno does.
+// Empty (all zero) records are left out unless --all is given.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarno::show {
+
+// Exit codes. When several files have problems, the first one found counts
+// (MGROUPS.PB is read first); what can be shown is shown all the same.
+enum ShowExit : int {
+    Shown = 0,
+    FileMissing = 1,    // a file not found, or not openable (a directory, no permission)
+    FileDamaged = 2,    // a file that is not a whole number of records
+    ReadFailed = 3,     // the system reported a read error
+    UsageError = 255,   // an unknown option, more than one directory, no directory at all
+};
+
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The whole command: output goes to the host console (standard output, or
+// memory in tests). Returns the exit code.
+int Show(const std::vector<std::string>& arguments, const EnvironmentLookup& environment);
+
+}  // namespace tarno::show
