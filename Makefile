@@ -12,7 +12,8 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Runs tarno on the bundled example set-up in a scratch folder under build/.
+# Runs tarno on the bundled example set-up in a scratch folder under build/:
+# a dry run, the real run, then tarno-show on the result.
 demo: build
 	sh examples/run-demo.sh $(BUILD)
 

@@ -1,16 +1,20 @@
 #!/bin/sh
 # Runs tarno on the bundled example set-up in a scratch folder under the build
-# folder, then shows what it wrote.
+# folder: first a dry run (nothing changes), then the real run, then
+# tarno-show prints what was written.
 set -eu
 build=${1:-build}
 demo="$build/demo"
 rm -rf "$demo"
 "$build/examples/tarno_make_example" "$demo" examples/TARNO.CTL
 cd "$demo/work"
-PB=../pb GE=../ge ../../tarno clear
+export PB=../pb GE=../ge
+
+echo "== tarno --dry-run clear: what a real run would change"
+../../tarno --dry-run clear
 echo
-echo "Groups of TARNO.CTL (letter, mode, read/write/sysop level and flags, text):"
-grep -v '^;' TARNO.CTL | grep -v '^[[:space:]]*$' | sed 's/^/  /'
+echo "== tarno clear: the real run"
+../../tarno clear
 echo
-echo "Written in $demo/pb:"
-ls -l ../pb
+echo "== tarno-show: what is in $demo/pb now"
+../../tarno-show
