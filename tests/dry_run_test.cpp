@@ -184,7 +184,7 @@ std::vector<Case> Cases() {
          .alter = [](StandardSetup& s) { s.msgAreas.reset(); }, .exitCode = 255},
         {.name = "PB names a missing directory", .arguments = {}, .pbElsewhere = "nowhere", .exitCode = 255},
         {.name = "PB names a missing directory, clear", .arguments = {"clear"}, .pbElsewhere = "nowhere",
-         .exitCode = 2},
+         .exitCode = 3},
         {.name = "PB names a file", .arguments = {"clear"},
          .afterWrite = [](const Scratch& s) { s.Write(s.Root() / "plain-file", Bytes{1, 2, 3}); },
          .pbElsewhere = "plain-file", .exitCode = 3},

@@ -173,14 +173,19 @@ void Flush(File& file) {
     if (::fsync(Fd(file)) != 0 && errno != EINVAL && errno != EROFS) ThrowHostError(errno);
 }
 
+// Creating a file, only a directory of its path can be missing: path not
+// found, as DOS reports it.
+[[noreturn]] void ThrowCreateError(int error) {
+    if (error == ENOENT) throw IoError{PathNotFound};
+    ThrowHostError(error);
+}
+
 std::optional<File> CreateExclusive(const std::string& hostPath) {
     CheckInjectedFault();
     const int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         if (errno == EEXIST) return std::nullopt;
-        // Creating, only a missing directory can be missing: path not found.
-        if (errno == ENOENT) throw IoError{PathNotFound};
-        ThrowHostError(errno);
+        ThrowCreateError(errno);
     }
     return File(fd);
 }
@@ -193,7 +198,7 @@ void CheckCreatable(const std::string& hostPath) {
     // open() reports a missing, unsearchable or non-directory part of the
     // path the same way stat() does.
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0) ThrowHostError(errno);
+    if (::stat(dir.c_str(), &info) != 0) ThrowCreateError(errno);
     if (!S_ISDIR(info.st_mode)) ThrowHostError(ENOTDIR);
     errno = 0;
     const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
@@ -203,7 +208,7 @@ void CheckCreatable(const std::string& hostPath) {
     // Creating a file needs write and search permission on the directory, for
     // the effective user as open() checks it (a read-only file system fails
     // here as EROFS, as it would there).
-    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) ThrowHostError(errno);
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) ThrowCreateError(errno);
 }
 
 void CopyPermissions(File& file, const std::string& modelHostPath) {
