@@ -11,6 +11,7 @@
 
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"
+#include "support/unprivileged.hpp"
 
 namespace tarno::fixture {
 namespace {
@@ -280,20 +281,25 @@ TEST(DryRun, AreasWithTheSameBoardNumberAreCountedOnce) {
 // A directory that doesn't let files be created is found without creating
 // one. Root may create files anywhere, so this needs an ordinary user.
 TEST(DryRun, UnwritableProBoardDirectoryFailsAsInTheRealRun) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may create files in a read-only directory";
+    // Root may create files in a read-only directory: the runs are made as
+    // an unprivileged user.
     Scratch scratch;
     StandardSetup setup = StandardSetup::Make();
     setup.msgAreas.reset();
     setup.WriteTo(scratch);
-    fs::permissions(scratch.Pb(), fs::perms::owner_read | fs::perms::owner_exec);
+    OpenScratchToOthers(scratch);
+    fs::permissions(scratch.Pb(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"clear"}}) {
         const Tree before = Take(scratch);
         std::vector<std::string> dryArguments = arguments;
         dryArguments.push_back("--dry-run");
-        const RunResult dry = RunInProcess(scratch.Work(), dryArguments, scratch.Environment());
-        const RunResult real = RunInProcess(scratch.Work(), arguments, scratch.Environment());
-        EXPECT_EQ(dry.exitCode, real.exitCode);
-        EXPECT_EQ(dry.output, real.output);
+        const auto dry = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), dryArguments);
+        const auto real = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), arguments);
+        if (!dry || !real) GTEST_SKIP() << "no unprivileged user can reach " << scratch.Root();
+        EXPECT_NE(real->exitCode, 0) << real->output;
+        EXPECT_EQ(dry->exitCode, real->exitCode);
+        EXPECT_EQ(dry->output, real->output);
         EXPECT_TRUE(Take(scratch) == before);
     }
 }
