@@ -54,6 +54,9 @@ inline std::optional<RunResult> RunInProcessUnprivileged(const std::filesystem::
     if (child < 0) return std::nullopt;
     if (child == 0) {
         ::close(pipeFds[0]);
+        // The test's own folder may be closed to that user, and the run comes
+        // back to the folder it started in.
+        if (::chdir("/") != 0) ::_exit(CouldNotDropRights);
         if (root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
             ::_exit(CouldNotDropRights);
         }
