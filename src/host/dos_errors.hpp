@@ -27,9 +27,12 @@ enum DosError : int {
 int DosErrorFromHost(int hostError);
 
 // Thrown by a file operation that fails where the phase does not test the
-// result; the run ends with the code as a checked stop.
+// result; the run ends with the code as a checked stop. `opening` marks the
+// failure to open or create a file, which a phase may report as a message of
+// its own instead.
 struct IoError {
     int dosCode;
+    bool opening = false;
 };
 
 [[noreturn]] void ThrowHostError(int hostError);

@@ -11,6 +11,7 @@ namespace tarno::host {
 namespace {
 FaultPlan plannedFault;
 long operationsSoFar = 0;
+FileOperationObserver observer = nullptr;
 }  // namespace
 
 void InjectFault(FaultPlan plan) {
@@ -20,16 +21,17 @@ void InjectFault(FaultPlan plan) {
 
 long FileOperationsSoFar() { return operationsSoFar; }
 
-int CountFileOperation() {
+void ObserveFileOperations(FileOperationObserver newObserver) { observer = newObserver; }
+
+int CountFileOperation(FileOperation operation, std::string_view path) {
     ++operationsSoFar;
-    if (plannedFault.failAt != 0 && operationsSoFar == plannedFault.failAt) {
-        if (plannedFault.interruptInstead) {
-            RaiseInterrupt();
-            return 0;
-        }
-        return plannedFault.hostError;
+    if (observer != nullptr) observer(operation, path);
+    if (plannedFault.failAt == 0 || operationsSoFar != plannedFault.failAt) return 0;
+    if (plannedFault.interruptInstead) {
+        RaiseInterrupt();
+        return 0;
     }
-    return 0;
+    return plannedFault.hostError;
 }
 
 File& File::operator=(File&& other) noexcept {

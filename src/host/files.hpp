@@ -75,11 +75,11 @@ void Truncate(File& file, std::uint64_t size);
 // Puts written data on the disk.
 void Flush(File& file);
 
-// Test seam: make the Nth file operation from now on (1-based: opens, reads,
-// writes, seeks, size queries, truncations, flushes, renames, removals,
-// closes) fail as the host would with `hostError`. Zero switches it off.
-// With `interruptInstead` the operation succeeds and the user's Ctrl-C
-// arrives just then (see interrupt.hpp).
+// Test seam: make the Nth file operation from now on (1-based: opens,
+// creations, reads, writes, seeks, size queries, truncations, flushes,
+// permission copies, renames, removals, closes) fail as the host would with
+// `hostError`, or, with `interruptInstead`, let it succeed but act as if the user
+// pressed Ctrl-C at that moment. failAt 0 switches it off.
 struct FaultPlan {
     long failAt = 0;
     int hostError = 0;
@@ -88,9 +88,19 @@ struct FaultPlan {
 void InjectFault(FaultPlan plan);
 long FileOperationsSoFar();
 
+enum class FileOperation {
+    Open, Create, Read, Write, Seek, Size, Truncate, Flush, Permissions, Rename, Remove, Close,
+    Other,  // a host operation not told apart
+};
+
+// Test seam: called for every counted file operation, with the file name
+// where the operation names one (opens, creations, renames, removals).
+using FileOperationObserver = void (*)(FileOperation operation, std::string_view path);
+void ObserveFileOperations(FileOperationObserver observer);
+
 // Internal to the host layer: counts one operation and returns the host error
 // to fail it with, or 0.
-int CountFileOperation();
+int CountFileOperation(FileOperation operation = FileOperation::Other, std::string_view path = {});
 
 }  // namespace tarno::host
 

@@ -19,8 +19,8 @@ namespace {
 int Fd(const File& file) { return static_cast<int>(file.Handle()); }
 
 // Fails the operation when the fault seam says so.
-void CheckInjectedFault() {
-    if (const int injected = CountFileOperation(); injected != 0) ThrowHostError(injected);
+void CheckInjectedFault(FileOperation operation, std::string_view path = {}) {
+    if (const int injected = CountFileOperation(operation, path); injected != 0) ThrowHostError(injected);
 }
 
 bool AsciiEqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -39,7 +39,7 @@ std::string HostDirectory(std::string_view dosDirectory) {
 }
 
 std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, int flags) {
-    if (CountFileOperation() != 0) return std::nullopt;
+    if (CountFileOperation(FileOperation::Open, fileName) != 0) return std::nullopt;
     const auto path = FindExisting(dosDirectory, fileName);
     if (!path) return std::nullopt;
     int fd;
@@ -65,7 +65,7 @@ void File::Close() {
     if (handle_ == -1) return;
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
-    const int injected = CountFileOperation();
+    const int injected = CountFileOperation(FileOperation::Close);
     if (::close(fd) != 0 && errno != EINTR) ThrowHostError(errno);
     if (injected != 0) ThrowHostError(injected);
 }
@@ -103,7 +103,7 @@ std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_vi
 }
 
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Read);
     std::size_t done = 0;
     while (done < buffer.size()) {
         const ssize_t got = ::read(Fd(file), buffer.data() + done, buffer.size() - done);
@@ -122,7 +122,7 @@ void ReadExact(File& file, std::span<Byte> buffer) {
 }
 
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Read);
     std::size_t done = 0;
     while (done < buffer.size()) {
         const ssize_t got = ::pread(Fd(file), buffer.data() + done, buffer.size() - done,
@@ -138,7 +138,7 @@ std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
 }
 
 void WriteAll(File& file, std::span<const Byte> data) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Write);
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t put = ::write(Fd(file), data.data() + done, data.size() - done);
@@ -152,24 +152,24 @@ void WriteAll(File& file, std::span<const Byte> data) {
 }
 
 void Seek(File& file, std::uint64_t offset) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Seek);
     if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) ThrowHostError(errno);
 }
 
 std::uint64_t FileSize(File& file) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Size);
     struct stat info {};
     if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno);
     return static_cast<std::uint64_t>(info.st_size);
 }
 
 void Truncate(File& file, std::uint64_t size) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Truncate);
     if (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) ThrowHostError(errno);
 }
 
 void Flush(File& file) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Flush);
     if (::fsync(Fd(file)) != 0 && errno != EINVAL && errno != EROFS) ThrowHostError(errno);
 }
 
@@ -181,7 +181,7 @@ void Flush(File& file) {
 }
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Create, hostPath);
     const int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         if (errno == EEXIST) return std::nullopt;
@@ -191,7 +191,7 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
 }
 
 void CheckCreatable(const std::string& hostPath) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Create, hostPath);
     const std::size_t slash = hostPath.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
     const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
@@ -212,19 +212,19 @@ void CheckCreatable(const std::string& hostPath) {
 }
 
 void CopyPermissions(File& file, const std::string& modelHostPath) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Permissions);
     struct stat info {};
     if (::stat(modelHostPath.c_str(), &info) != 0) ThrowHostError(errno);
     if (::fchmod(Fd(file), info.st_mode & 07777) != 0) ThrowHostError(errno);
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Rename, toHostPath);
     if (::rename(fromHostPath.c_str(), toHostPath.c_str()) != 0) ThrowHostError(errno);
 }
 
 void RemoveFile(const std::string& hostPath) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Remove, hostPath);
     if (::unlink(hostPath.c_str()) != 0 && errno != ENOENT) ThrowHostError(errno);
 }
 

@@ -104,7 +104,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
         staged.targetPath = *existing;
         staged.targetExisted = true;
         auto old = OpenBinary(dosDirectory, fileName);
-        if (!old) throw IoError{AccessDenied};
+        if (!old) throw IoError{AccessDenied, true};
         if (options.keepPreviousContents) {
             staged.previousContents = ReadWhole(*old);
         } else if (staged.inMemory) {
@@ -114,12 +114,16 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
     } else {
         staged.targetPath = HostPath(dosDirectory, fileName);
     }
-    if (staged.inMemory) {
-        // The name a real run would try first; the directory decides.
-        CheckCreatable(TemporaryNameFor(staged.targetPath));
-        return staged;
+    try {
+        if (staged.inMemory) {
+            // The name a real run would try first; the directory decides.
+            CheckCreatable(TemporaryNameFor(staged.targetPath));
+            return staged;
+        }
+        staged.temporary = CreateTemporary(staged);
+    } catch (const IoError& failure) {
+        throw IoError{failure.dosCode, true};
     }
-    staged.temporary = CreateTemporary(staged);
     if (staged.targetExisted) CopyPermissions(staged.temporary, staged.targetPath);
     return staged;
 }

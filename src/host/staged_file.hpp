@@ -58,11 +58,12 @@ struct StageOptions {
 
 // Starts the replacement of `fileName` in `dosDirectory`. An existing file (in
 // any letter case) must be openable for reading and writing, as if it were
-// rewritten in place. Throws IoError when it isn't or when the temporary file
-// can't be created. In the InMemory mode the previous contents of an existing
-// file are always kept (for telling what would change; when they can't be
-// read they are left out instead of failing), and CheckCreatable stands in
-// for creating the temporary file.
+// rewritten in place. Throws IoError with `opening` set when it isn't or when
+// the temporary file can't be created; any other failure (reading the old
+// file, copying its permissions) throws a plain IoError. In the InMemory mode
+// the previous contents of an existing file are always kept (for telling what
+// would change; when they can't be read they are left out instead of
+// failing), and CheckCreatable stands in for creating the temporary file.
 StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
                        StageOptions options = {});
 

@@ -20,7 +20,8 @@ void WriteGroups() {
         // The old file is kept in memory so that it can be put back if the
         // run fails after MGROUPS.PB was already replaced.
         Outputs.Groups = host::BeginStaged(PbDir, "MGROUPS.PB", {.keepPreviousContents = true});
-    } catch (const host::IoError&) {
+    } catch (const host::IoError& failure) {
+        if (!failure.opening) throw;
         Fail("Unable to open MGROUPS.PB", FatalError);
     }
 

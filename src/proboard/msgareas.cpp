@@ -90,7 +90,8 @@ AreaFileImage OpenAreaFile() {
     existing->Close();
     try {
         Outputs.Areas = host::BeginStaged(PbDir, "msgareas.pb");
-    } catch (const host::IoError&) {
+    } catch (const host::IoError& failure) {
+        if (!failure.opening) throw;
         Fail("Unable to open MSGAREAS.PB", FatalError);
     }
     return image;

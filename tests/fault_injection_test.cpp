@@ -1,0 +1,227 @@
+// A whole conversion with the Nth file operation failing, and with an
+// interruption at the Nth file operation, for every N until the run gets
+// through undisturbed. Every end must be the one the program defines for it:
+//   - an open or create that fails: the phase's "Unable to open ..." line, 255
+//     (the emptying done for "clear" excepted: a checked stop);
+//   - any other operation: "Runtime error NNN at <procedure>." with the DOS
+//     code of the host error;
+//   - an interruption noticed before the files are put in place: "^C", 255.
+// And whatever the end, a failed run leaves the ProBoard folder exactly as it
+// was (MGROUPS.PB and MSGAREAS.PB byte for byte, no temporary file), while a
+// completed one leaves the files of an undisturbed run.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/files.hpp"
+#include "host/interrupt.hpp"
+#include "run/run.hpp"
+#include "support/fixtures.hpp"
+#include "support/runner.hpp"
+
+namespace tarno::fixture {
+namespace {
+
+using host::FileOperation;
+
+struct TracedOperation {
+    FileOperation kind;
+    std::string path;
+    std::string procedure;
+};
+
+std::vector<TracedOperation> trace;
+
+void Record(FileOperation kind, std::string_view path) {
+    trace.push_back({kind, std::string(path), std::string(CurrentProcedure)});
+}
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 13 + seed) % 251);
+    return b;
+}
+
+struct Case {
+    const char* name;
+    bool clear;
+    bool groupsExist;
+};
+
+constexpr Case Cases[] = {
+    {"update in place", false, true},
+    {"clear", true, true},
+    {"no MGROUPS.PB before", false, false},
+};
+
+// A standard set-up with ProBoard files that already hold data: 210 area
+// records (more than the minimum, fewer than the areas need) and three groups.
+StandardSetup SetupFor(const Case& c) {
+    StandardSetup s = StandardSetup::Make();
+    s.msgAreas = Pattern(210 * 300, 1);
+    if (c.groupsExist) s.msgGroups = Pattern(3 * 100, 2);
+    return s;
+}
+
+std::vector<std::string> Arguments(const Case& c) {
+    if (c.clear) return {"clear"};
+    return {};
+}
+
+// The file a traced path names, as the messages spell it: the last part of the
+// path without a temporary suffix, in upper case.
+std::string MessageName(const std::string& path) {
+    std::string name = path.substr(path.find_last_of("/\\") + 1);
+    name = name.substr(0, name.find(".tarno-"));
+    for (char& ch : name) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    return name;
+}
+
+std::string RuntimeError(int code, const std::string& procedure) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", code);
+    return "Runtime error " + std::string(digits) + " at " + procedure + ".";
+}
+
+struct CleanRun {
+    std::vector<TracedOperation> operations;
+    std::map<std::string, Bytes> before;
+    std::map<std::string, Bytes> after;
+    std::size_t firstCommit = 0;  // index of the first operation that puts files in place
+};
+
+CleanRun TraceCleanRun(const Case& c) {
+    Scratch scratch;
+    SetupFor(c).WriteTo(scratch);
+    CleanRun clean;
+    clean.before = scratch.Snapshot(scratch.Pb());
+    trace.clear();
+    host::InjectFault({});
+    host::ObserveFileOperations(Record);
+    const RunResult result = RunInProcess(scratch.Work(), Arguments(c), scratch.Environment());
+    host::ObserveFileOperations(nullptr);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    clean.operations = trace;
+    clean.after = scratch.Snapshot(scratch.Pb());
+    // The undisturbed result, in sizes the layouts give: groups A and B of
+    // 100 bytes; 251 area records (the kind-3 area of board 250).
+    EXPECT_EQ(clean.after.at("MGROUPS.PB").size(), 200u);
+    EXPECT_EQ(clean.after.at("MSGAREAS.PB").size(), 251u * 300u);
+
+    std::size_t lastPhaseOperation = 0;
+    for (std::size_t i = 0; i < clean.operations.size(); ++i) {
+        if (clean.operations[i].procedure == "WriteAreas") lastPhaseOperation = i;
+    }
+    clean.firstCommit = lastPhaseOperation + 1;
+    return clean;
+}
+
+bool IsClearing(const CleanRun& clean, std::size_t i) {
+    for (std::size_t k = 0; k <= i; ++k) {
+        if (clean.operations[k].procedure != "Run") return false;
+    }
+    return true;
+}
+
+struct Expected {
+    int exitCode;
+    std::string lastLine;
+};
+
+Expected ForFailure(const CleanRun& clean, std::size_t i, int dosCode) {
+    const TracedOperation& op = clean.operations[i];
+    const bool opening = op.kind == FileOperation::Open || op.kind == FileOperation::Create;
+    if (opening && IsClearing(clean, i)) {
+        // The seam's failed open tells no host error: the existing file that
+        // can't be opened for writing is "access denied".
+        return {op.kind == FileOperation::Open ? 5 : dosCode, RuntimeError(op.kind == FileOperation::Open ? 5 : dosCode, "Run")};
+    }
+    if (opening) {
+        const std::string name = MessageName(op.path);
+        return {255, "Unable to open " + name + (name == "TARNO.CTL" ? "!" : "")};
+    }
+    return {dosCode, RuntimeError(dosCode, op.procedure)};
+}
+
+std::string LastLine(const RunResult& result) {
+    const auto lines = result.Lines();
+    return lines.empty() ? std::string() : lines.back();
+}
+
+TEST(FaultInjection, CleanRunPassesEveryKindOfOperationThroughTheSeam) {
+    const CleanRun clean = TraceCleanRun(Cases[0]);
+    for (const FileOperation kind : {FileOperation::Open, FileOperation::Create, FileOperation::Read,
+                                     FileOperation::Write, FileOperation::Size, FileOperation::Flush,
+                                     FileOperation::Permissions, FileOperation::Rename, FileOperation::Close}) {
+        bool seen = false;
+        for (const auto& op : clean.operations) seen = seen || op.kind == kind;
+        EXPECT_TRUE(seen) << "operation kind " << static_cast<int>(kind) << " never counted";
+    }
+    for (const auto& op : clean.operations) EXPECT_NE(op.kind, FileOperation::Other);
+}
+
+struct HostFailure {
+    int hostError;
+    int dosCode;
+};
+
+TEST(FaultInjection, EachFailingOperationEndsAsDefinedAndChangesNothing) {
+    for (const Case& c : Cases) {
+        const CleanRun clean = TraceCleanRun(c);
+        ASSERT_GT(clean.operations.size(), 20u);
+        for (const HostFailure failure : {HostFailure{EIO, 162}, HostFailure{ENOSPC, 101}}) {
+            for (std::size_t n = 1;; ++n) {
+                SCOPED_TRACE(std::string(c.name) + ", error " + std::to_string(failure.hostError) +
+                             ", operation " + std::to_string(n));
+                Scratch scratch;
+                SetupFor(c).WriteTo(scratch);
+                host::InjectFault({.failAt = static_cast<long>(n), .hostError = failure.hostError});
+                const RunResult result = RunInProcess(scratch.Work(), Arguments(c), scratch.Environment());
+                host::InjectFault({});
+                if (n > clean.operations.size()) {
+                    EXPECT_EQ(result.exitCode, 0) << result.output;
+                    EXPECT_EQ(scratch.Snapshot(scratch.Pb()), clean.after);
+                    break;
+                }
+                const Expected expected = ForFailure(clean, n - 1, failure.dosCode);
+                EXPECT_EQ(result.exitCode, expected.exitCode) << result.output;
+                EXPECT_EQ(LastLine(result), expected.lastLine) << result.output;
+                EXPECT_EQ(scratch.Snapshot(scratch.Pb()), clean.before) << "ProBoard folder changed";
+            }
+        }
+    }
+}
+
+TEST(FaultInjection, InterruptionAtEachOperationEndsWithCaretC) {
+    for (const Case& c : Cases) {
+        const CleanRun clean = TraceCleanRun(c);
+        for (std::size_t n = 1; n <= clean.operations.size() + 1; ++n) {
+            SCOPED_TRACE(std::string(c.name) + ", interrupted at operation " + std::to_string(n));
+            Scratch scratch;
+            SetupFor(c).WriteTo(scratch);
+            host::InjectFault({.failAt = static_cast<long>(n), .interruptInstead = true});
+            const RunResult result = RunInProcess(scratch.Work(), Arguments(c), scratch.Environment());
+            host::InjectFault({});
+            host::ClearInterrupt();
+            if (n - 1 < clean.firstCommit) {
+                EXPECT_EQ(result.exitCode, 255) << result.output;
+                EXPECT_EQ(LastLine(result), "^C") << result.output;
+                EXPECT_EQ(scratch.Snapshot(scratch.Pb()), clean.before) << "ProBoard folder changed";
+            } else {
+                // Once the files are being put in place the run no longer
+                // stops for Ctrl-C: it completes.
+                EXPECT_EQ(result.exitCode, 0) << result.output;
+                EXPECT_EQ(LastLine(result), "Done") << result.output;
+                EXPECT_EQ(scratch.Snapshot(scratch.Pb()), clean.after);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarno::fixture
