@@ -4,7 +4,11 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build demo test test-plain test-asan bench bench-smoke clean
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= setup control_line control_file areas aka run
+
+.PHONY: all build demo test test-plain test-asan fuzz fuzz-build bench bench-smoke clean
 
 all: build
 
@@ -38,5 +42,16 @@ bench: build
 bench-smoke: build
 	sh bench/run-bench.sh $(BUILD) --quick
 
+# libFuzzer targets (clang, ASan + UBSan) in a build folder of their own; each
+# runs FUZZ_SECONDS and reports its executions and any finding.
+fuzz: fuzz-build
+	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz-build:
+	@if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then \
+	  apt-get update -qq && apt-get install -y -qq clang libclang-rt-14-dev llvm; fi
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNO_FUZZ=ON -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
