@@ -18,17 +18,14 @@ namespace tarno::fuzz {
 namespace fs = std::filesystem;
 
 std::vector<Bytes> SplitParts(std::span<const std::uint8_t> input) {
-    std::vector<Bytes> parts(1);
-    std::size_t i = 0;
-    while (i < input.size()) {
-        if (input.size() - i >= PartSeparator.size() &&
-            std::equal(PartSeparator.begin(), PartSeparator.end(), input.begin() + static_cast<std::ptrdiff_t>(i),
-                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
-            parts.emplace_back();
-            i += PartSeparator.size();
-            continue;
-        }
-        parts.back().push_back(input[i++]);
+    std::vector<Bytes> parts;
+    const Bytes separator(PartSeparator.begin(), PartSeparator.end());
+    auto from = input.begin();
+    for (;;) {
+        const auto at = std::search(from, input.end(), separator.begin(), separator.end());
+        parts.emplace_back(from, at);
+        if (at == input.end()) break;
+        from = at + static_cast<std::ptrdiff_t>(separator.size());
     }
     return parts;
 }
@@ -133,9 +130,11 @@ void WriteFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
 std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
     std::map<std::string, Bytes> files;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[entry.path().filename().string()] =
-            Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream in(entry.path(), std::ios::binary | std::ios::ate);
+        Bytes bytes(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        files[entry.path().filename().string()] = std::move(bytes);
     }
     return files;
 }

@@ -104,8 +104,9 @@ void CheckAreas(const Bytes& before, const Bytes& after) {
         const std::size_t end = std::min(after.size(), start + R);
         if (written.count(k) != 0) {
             Require(end - start == R, "a written record is whole");
-            Require((after[start] | (after[start + 1] << 8)) == static_cast<int>(k + 1), "area number of record",
-                    std::to_string(k));
+            if ((after[start] | (after[start + 1] << 8)) != static_cast<int>(k + 1)) {
+                Require(false, "area number of record", std::to_string(k));
+            }
             continue;
         }
         if (k == oldRecords && tail != 0) {
@@ -123,7 +124,7 @@ void CheckAreas(const Bytes& before, const Bytes& after) {
         }
         for (std::size_t p = start; p < end; ++p) {
             const std::uint8_t expected = p < oldRecords * R ? before[p] : 0;
-            Require(after[p] == expected, "record no area wrote is unchanged (zero when new)", std::to_string(k));
+            if (after[p] != expected) Require(false, "record no area wrote is unchanged (zero when new)", std::to_string(k));
         }
     }
 }
