@@ -1,0 +1,325 @@
+// The real binary under hostile conditions: a full disk, read-only files and
+// folders, missing or unreadable folders, Ctrl-C and a kill while it waits on
+// an input, a FIFO where a file must be seekable, and a standard output that
+// is closed or whose reader went away. Each run must end with the exit code
+// and the line the program defines, and lose nothing: a failed run leaves the
+// ProBoard folder as it was, without a temporary file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/fixtures.hpp"
+#include "support/processes.hpp"
+#include "support/runner.hpp"
+
+namespace tarno::fixture {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 17 + seed) % 253);
+    return b;
+}
+
+// The standard set-up with ProBoard files that already hold data, so that a
+// lost or half-written file shows.
+StandardSetup Existing() {
+    StandardSetup s = StandardSetup::Make();
+    s.msgAreas = Pattern(210 * 300, 3);
+    s.msgGroups = Pattern(3 * 100, 4);
+    return s;
+}
+
+std::string LastLine(const RunResult& result) {
+    const auto lines = result.Lines();
+    return lines.empty() ? std::string() : lines.back();
+}
+
+bool HasLine(const RunResult& result, const std::string& line) {
+    for (const auto& l : result.Lines()) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> Arguments(bool clear) {
+    if (clear) return {"clear"};
+    return {};
+}
+
+ChildSpec SpecFor(const Scratch& scratch, bool clear) {
+    ChildSpec spec;
+    spec.workDir = scratch.Work();
+    spec.arguments = Arguments(clear);
+    spec.environment = scratch.Environment();
+    return spec;
+}
+
+// Where root could write anything, the child runs as an unprivileged user
+// that owns the scratch folder (and a copy of the binary in it).
+bool MakeUnprivileged(const Scratch& scratch, ChildSpec& spec) {
+    if (!RunningAsRoot()) return true;
+    const auto user = UnprivilegedUser();
+    if (!user) return false;
+    const fs::path binary = scratch.Root() / "tarno";
+    fs::copy_file(TarnoBinary(), binary, fs::copy_options::overwrite_existing);
+    spec.binary = binary.string();
+    spec.user = user;
+    HandOver(scratch.Root(), *user);
+    return true;
+}
+
+// The files a completed run of the same set-up leaves, from an undisturbed
+// run of the binary in a twin folder.
+std::map<std::string, Bytes> UndisturbedResult(const StandardSetup& setup, bool clear) {
+    Scratch twin;
+    setup.WriteTo(twin);
+    const RunResult result = RunChild(SpecFor(twin, clear));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return twin.Snapshot(twin.Pb());
+}
+
+struct DiskCase {
+    const char* name;
+    std::uint64_t limit;
+    bool clear;
+    const char* lastLine;
+};
+
+TEST(FaultBinary, FullDiskIsWriteErrorAndLosesNothing) {
+    const DiskCase cases[] = {
+        {"group file", 50, false, "Runtime error 101 at WriteGroups."},
+        {"area file", 30000, false, "Runtime error 101 at WriteAreas."},
+        {"area file after clear", 30000, true, "Runtime error 101 at WriteAreas."},
+    };
+    for (const DiskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        Existing().WriteTo(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
+        ChildSpec spec = SpecFor(scratch, c.clear);
+        spec.fileSizeLimit = c.limit;
+        const RunResult result = RunChild(spec);
+        EXPECT_EQ(result.exitCode, 101) << result.output;
+        EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
+        EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+    }
+}
+
+struct PermissionCase {
+    const char* path;  // below the scratch root
+    mode_t mode;
+    bool clear;
+    int exitCode;
+    const char* lastLine;
+};
+
+TEST(FaultBinary, ReadOnlyFilesAndFoldersAreUnopenable) {
+    const PermissionCase cases[] = {
+        {"ge/SETUP.GE", 0444, false, 255, "Unable to open SETUP.GE"},
+        {"ge/AREAFILE.GEX", 0444, false, 255, "Unable to open AREAFILE.GEX"},
+        {"pb/MGROUPS.PB", 0444, false, 255, "Unable to open MGROUPS.PB"},
+        {"pb/AKA.PRO", 0444, false, 255, "Unable to open AKA.PRO"},
+        {"pb/CONFIG.PRO", 0444, false, 255, "Unable to open CONFIG.PRO"},
+        {"pb/MSGAREAS.PB", 0444, false, 255, "Unable to open MSGAREAS.PB"},
+        {"pb/MSGAREAS.PB", 0444, true, 5, "Runtime error 005 at Run."},
+        {"pb", 0555, false, 255, "Unable to open MGROUPS.PB"},
+        {"pb", 0555, true, 5, "Runtime error 005 at Run."},
+        {"ge", 0, false, 255, "Unable to open SETUP.GE"},
+        {"pb", 0, false, 255, "Unable to open MGROUPS.PB"},
+    };
+    for (const PermissionCase& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.clear ? " with clear" : ""));
+        Scratch scratch;
+        Existing().WriteTo(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
+        ChildSpec spec = SpecFor(scratch, c.clear);
+        if (!MakeUnprivileged(scratch, spec)) GTEST_SKIP() << "no unprivileged user to run as";
+        fs::permissions(scratch.Root() / c.path, static_cast<fs::perms>(c.mode));
+        const RunResult result = RunChild(spec);
+        fs::permissions(scratch.Root() / c.path, fs::perms::owner_all);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
+        if (c.clear) {
+            EXPECT_TRUE(HasLine(result, "Erasing MSGAREAS.PB")) << result.output;
+        }
+        EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+    }
+}
+
+TEST(FaultBinary, ReadOnlyControlFileIsEnough) {
+    // TARNO.CTL is a text file opened for reading only.
+    Scratch scratch;
+    Existing().WriteTo(scratch);
+    ChildSpec spec = SpecFor(scratch, false);
+    if (!MakeUnprivileged(scratch, spec)) GTEST_SKIP() << "no unprivileged user to run as";
+    fs::permissions(scratch.Work() / "TARNO.CTL", static_cast<fs::perms>(0444));
+    const RunResult result = RunChild(spec);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(LastLine(result), "Done");
+    EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB").size(), 200u);
+}
+
+struct FolderCase {
+    const char* variable;  // the one pointing at a folder that isn't there
+    bool clear;
+    int exitCode;
+    const char* lastLine;
+};
+
+TEST(FaultBinary, MissingFolders) {
+    const FolderCase cases[] = {
+        {"GE", false, 255, "Unable to open SETUP.GE"},
+        {"PB", false, 255, "Unable to open MGROUPS.PB"},
+        // Creating a file in a folder that isn't there: DOS's "path not found".
+        {"PB", true, 3, "Runtime error 003 at Run."},
+    };
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + (c.clear ? " with clear" : ""));
+        Scratch scratch;
+        Existing().WriteTo(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
+        ChildSpec spec = SpecFor(scratch, c.clear);
+        spec.environment[c.variable] = (scratch.Root() / "nowhere").string();
+        const RunResult result = RunChild(spec);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
+        EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+    }
+}
+
+// A set-up in which `file` (below the scratch root) is a FIFO, so that the
+// binary waits at that input until the test writes the file's bytes.
+struct FifoSetup {
+    Scratch scratch;
+    std::map<std::string, Bytes> before;
+    fs::path fifo;
+    Bytes contents;
+
+    FifoSetup(const std::string& file) {
+        Existing().WriteTo(scratch);
+        fifo = scratch.Root() / file;
+        contents = scratch.Read(fifo);
+        fs::remove(fifo);
+        if (::mkfifo(fifo.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
+        before = scratch.Snapshot(scratch.Pb());
+    }
+};
+
+struct InterruptCase {
+    const char* fifo;
+    bool clear;
+    const char* waitFor;  // the line shown just before the input is opened
+};
+
+TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
+    const InterruptCase cases[] = {
+        // After "clear" has staged the emptied MSGAREAS.PB.
+        {"ge/SETUP.GE", true, "Reading SETUP.GE"},
+        // After MGROUPS.PB is staged, before MSGAREAS.PB is.
+        {"pb/CONFIG.PRO", false, "Creating new MSGAREAS.PB"},
+    };
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        FifoSetup setup(c.fifo);
+        Child child = StartChild(SpecFor(setup.scratch, c.clear));
+        ASSERT_TRUE(ReadUntil(child, c.waitFor)) << child.output;
+        ::kill(child.pid, SIGINT);
+        EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
+        const RunResult result = FinishChild(child);
+        EXPECT_EQ(result.exitCode, 255) << result.output;
+        EXPECT_EQ(LastLine(result), "^C") << result.output;
+        EXPECT_EQ(setup.scratch.Snapshot(setup.scratch.Pb()), setup.before);
+    }
+}
+
+TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) {
+    FifoSetup setup("pb/CONFIG.PRO");
+    Child child = StartChild(SpecFor(setup.scratch, false));
+    ASSERT_TRUE(ReadUntil(child, "Creating new MSGAREAS.PB")) << child.output;
+    ::kill(child.pid, SIGKILL);
+    const RunResult result = FinishChild(child);
+    EXPECT_EQ(result.exitCode, 128 + SIGKILL);
+    const auto after = setup.scratch.Snapshot(setup.scratch.Pb());
+    for (const auto& [name, bytes] : setup.before) {
+        ASSERT_EQ(after.count(name), 1u) << name;
+        EXPECT_EQ(after.at(name), bytes) << name;
+    }
+    // Only staged copies can be left beside them; nothing can remove those
+    // once the process is killed, and they are never mistaken for the files.
+    for (const auto& [name, bytes] : after) {
+        if (setup.before.count(name) == 0) {
+            EXPECT_NE(name.find(".tarno-"), std::string::npos) << name;
+        }
+    }
+}
+
+TEST(FaultBinary, FifoWhereTheFileMustBeSeekableIsACheckedStop) {
+    // AREAFILE.GE is read at the offsets of the index: a FIFO can't seek.
+    FifoSetup setup("ge/AREAFILE.GE");
+    Child child = StartChild(SpecFor(setup.scratch, false));
+    ASSERT_TRUE(ReadUntil(child, "Reading AREAFILE.GE")) << child.output;
+    EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
+    const RunResult result = FinishChild(child);
+    EXPECT_EQ(result.exitCode, 156) << result.output;
+    EXPECT_EQ(LastLine(result), "Runtime error 156 at ReadAreas.") << result.output;
+    EXPECT_EQ(setup.scratch.Snapshot(setup.scratch.Pb()), setup.before);
+}
+
+struct OutputCase {
+    const char* name;
+    StandardOutput output;
+    bool goodSetup;
+};
+
+TEST(FaultBinary, LostStandardOutputKeepsTheRunAndItsExitCode) {
+    const OutputCase cases[] = {
+        {"closed", StandardOutput::Closed, true},
+        {"broken pipe", StandardOutput::BrokenPipe, true},
+        {"closed, failing run", StandardOutput::Closed, false},
+        {"broken pipe, failing run", StandardOutput::BrokenPipe, false},
+    };
+    for (const OutputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandardSetup s = Existing();
+        if (!c.goodSetup) s.config = ConfigFile(1999);  // "Error reading CONFIG.PRO"
+        Scratch scratch;
+        s.WriteTo(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
+        ChildSpec spec = SpecFor(scratch, false);
+        spec.output = c.output;
+        const RunResult result = RunChild(spec);
+        if (c.goodSetup) {
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(scratch.Snapshot(scratch.Pb()), UndisturbedResult(s, false));
+        } else {
+            EXPECT_EQ(result.exitCode, 255);
+            EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+        }
+    }
+}
+
+TEST(FaultBinary, ReaderGoneDuringTheRunKeepsTheRun) {
+    FifoSetup setup("pb/CONFIG.PRO");
+    Child child = StartChild(SpecFor(setup.scratch, false));
+    ASSERT_TRUE(ReadUntil(child, "Creating new MSGAREAS.PB")) << child.output;
+    CloseOutput(child);  // "Done" will meet a broken pipe
+    EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
+    const RunResult result = FinishChild(child);
+    EXPECT_EQ(result.exitCode, 0);
+    // The FIFO stands where CONFIG.PRO was; the two files are the ones an
+    // undisturbed run writes.
+    const auto expected = UndisturbedResult(Existing(), false);
+    const auto after = setup.scratch.Snapshot(setup.scratch.Pb());
+    EXPECT_EQ(after.at("MGROUPS.PB"), expected.at("MGROUPS.PB"));
+    EXPECT_EQ(after.at("MSGAREAS.PB"), expected.at("MSGAREAS.PB"));
+}
+
+}  // namespace
+}  // namespace tarno::fixture
