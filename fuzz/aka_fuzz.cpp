@@ -28,7 +28,7 @@ Address At(std::span<const std::uint8_t> b, std::size_t at) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int tarno::fuzz::FuzzAka(const std::uint8_t* data, std::size_t size) {
     Bytes own(256, 0);
     std::copy_n(data, std::min<std::size_t>(size, 256), own.begin());
     const std::span<const std::uint8_t> aka(data + std::min<std::size_t>(size, 256), size - std::min<std::size_t>(size, 256));
@@ -80,3 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+TARNO_FUZZ_TARGET(FuzzAka)

@@ -24,7 +24,7 @@ std::uint32_t Le32(const Bytes& b, std::size_t at) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int tarno::fuzz::FuzzAreas(const std::uint8_t* data, std::size_t size) {
     std::vector<Bytes> parts = SplitParts({data, size});
     parts.resize(2);
     const Bytes& areaFile = parts[0];
@@ -97,3 +97,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(listed == carried.size(), "every node is listed once");
     return 0;
 }
+
+TARNO_FUZZ_TARGET(FuzzAreas)

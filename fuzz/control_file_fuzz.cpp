@@ -43,7 +43,7 @@ bool SameGroups(const std::array<GroupEntry, GroupCount>& a, const std::array<Gr
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int tarno::fuzz::FuzzControlFile(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
     const Reading whole = ReadControl(input);
     const Outcome& outcome = whole.outcome;
@@ -69,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+TARNO_FUZZ_TARGET(FuzzControlFile)

@@ -18,7 +18,7 @@ std::string line;
 void ProcessLine() { ProcessGroupLine(line); }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int tarno::fuzz::FuzzControlLine(const std::uint8_t* data, std::size_t size) {
     line.assign(reinterpret_cast<const char*>(data), size);
     ResetState();
     const Outcome outcome = RunPhaseGuarded(ProcessLine);
@@ -49,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(group.SetupName.back() == 0, "setup name ends in a NUL");
     return 0;
 }
+
+TARNO_FUZZ_TARGET(FuzzControlLine)

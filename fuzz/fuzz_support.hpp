@@ -62,4 +62,23 @@ std::map<std::string, Bytes> Snapshot(const std::filesystem::path& dir);
 // The directory text of a host folder, as PB and GE give it.
 std::string DosDirectory(const std::filesystem::path& dir);
 
+// The targets: each takes one input, checks its invariants (aborting when one
+// breaks) and returns 0. The fuzzers call them through libFuzzer's entry
+// point; the test suite replays kept inputs through them.
+int FuzzSetup(const std::uint8_t* data, std::size_t size);
+int FuzzControlLine(const std::uint8_t* data, std::size_t size);
+int FuzzControlFile(const std::uint8_t* data, std::size_t size);
+int FuzzAreas(const std::uint8_t* data, std::size_t size);
+int FuzzAka(const std::uint8_t* data, std::size_t size);
+int FuzzRun(const std::uint8_t* data, std::size_t size);
+
 }  // namespace tarno::fuzz
+
+#ifdef TARNO_FUZZ_ENTRY
+#define TARNO_FUZZ_TARGET(target)                                                        \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
+        return tarno::fuzz::target(data, size);                                          \
+    }
+#else
+#define TARNO_FUZZ_TARGET(target)
+#endif

@@ -131,7 +131,7 @@ void CheckAreas(const Bytes& before, const Bytes& after) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int tarno::fuzz::FuzzRun(const std::uint8_t* data, std::size_t size) {
     std::vector<Bytes> parts = SplitParts({data, size});
     parts.resize(1 + Files.size());
     const Bytes& options = parts[0];
@@ -203,3 +203,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckAreas(before, pbAfter.at(*areasName));
     return 0;
 }
+
+TARNO_FUZZ_TARGET(FuzzRun)

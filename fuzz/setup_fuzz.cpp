@@ -12,7 +12,7 @@
 using namespace tarno;
 using namespace tarno::fuzz;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int tarno::fuzz::FuzzSetup(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
     EmptyScratchFolder();
     WriteFile(ScratchFolder().Ge() / "SETUP.GE", input);
@@ -38,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(outcome.Lines().size() == 2 + addressLines, "one line per non-empty address", outcome.output);
     return 0;
 }
+
+TARNO_FUZZ_TARGET(FuzzSetup)
