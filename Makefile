@@ -8,7 +8,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= setup control_line control_file areas aka run
 
-.PHONY: all build demo test test-plain test-asan fuzz fuzz-build bench bench-smoke clean
+.PHONY: all build demo test test-plain test-asan fuzz fuzz-build valgrind static-analysis bench bench-smoke clean
 
 all: build
 
@@ -52,6 +52,22 @@ fuzz-build:
 	  apt-get update -qq && apt-get install -y -qq clang libclang-rt-14-dev llvm; fi
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNO_FUZZ=ON -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# The test suite (and one run of the binary on the bundled example) under
+# valgrind's memcheck; any error or definite leak fails.
+VALGRIND = valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite
+valgrind: build
+	$(VALGRIND) $(BUILD)/tests/tarno_tests --gtest_brief=1
+	rm -rf $(BUILD)/valgrind-demo
+	$(BUILD)/examples/tarno_make_example $(BUILD)/valgrind-demo examples/TARNO.CTL
+	cd $(BUILD)/valgrind-demo/work && PB=../pb GE=../ge $(VALGRIND) ../../tarno clear >/dev/null
+
+# clang-tidy (checks chosen in .clang-tidy) and cppcheck over src/; any
+# finding fails.
+TIDY_SOURCES = $(filter-out %_windows.cpp,$(wildcard src/*/*.cpp))
+static-analysis: build
+	clang-tidy -p $(BUILD) --quiet $(TIDY_SOURCES)
+	cppcheck --std=c++20 --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --quiet -I src src
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

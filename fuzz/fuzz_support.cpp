@@ -99,19 +99,29 @@ bool IsDefinedExitCode(int code) {
            IsCheckedStopCode(code);
 }
 
+namespace {
+// Removed with everything in it when the process ends.
+struct OwnedFolder {
+    Folder folder;
+    ~OwnedFolder() {
+        std::error_code ignored;
+        fs::remove_all(folder.root, ignored);
+    }
+};
+}  // namespace
+
 const Folder& ScratchFolder() {
-    static const Folder folder = [] {
+    static const OwnedFolder owned{[] {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarno-fuzz-XXXXXX";
         Require(::mkdtemp(pattern.data()) != nullptr, "scratch folder", pattern);
-        Folder made{pattern};
+        const Folder made{pattern};
         fs::create_directories(made.Pb());
         fs::create_directories(made.Ge());
         fs::create_directories(made.Work());
-        std::atexit([] { fs::remove_all(ScratchFolder().root); });
         return made;
-    }();
-    return folder;
+    }()};
+    return owned.folder;
 }
 
 void EmptyScratchFolder() {

@@ -23,7 +23,7 @@ namespace {
 // near each other cost one read between them.
 struct RecordWindow {
     host::File& file;
-    std::vector<Byte> bytes = std::vector<Byte>(64 * 1024);
+    std::vector<Byte> bytes = std::vector<Byte>(std::size_t{64} * 1024);
     std::uint64_t start = 0;
     std::size_t filled = 0;
     bool valid = false;

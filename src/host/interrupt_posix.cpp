@@ -14,8 +14,9 @@ void InstallInterruptHandling() {
     action.sa_handler = NoteInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // Nothing better can be done when the host refuses; the run goes on.
+    static_cast<void>(sigaction(SIGINT, &action, nullptr));
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
 }
 
 bool InterruptPending() { return interruptPending != 0; }
