@@ -19,8 +19,9 @@
 //         nothing grew the file (then it is unchanged byte for byte);
 //       * each record an area was written to carries its area number;
 //       * every other byte is the old byte where the old file (empty after
-//         "clear") had one and zero beyond; only the old partial tail may
-//         instead be zero as a whole, when the file was extended over it.
+//         "clear") had one and zero beyond, except the old partial tail:
+//         kept only when the file did not grow, zero once it grew (records
+//         are appended from the end of the whole records).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +117,11 @@ void CheckAreas(const Bytes& before, const Bytes& after) {
                                          before.begin() + static_cast<std::ptrdiff_t>(start));
             const bool zeroed = std::all_of(tailStart, after.begin() + static_cast<std::ptrdiff_t>(keptEnd),
                                             [](std::uint8_t b) { return b == 0; });
-            Require(kept || zeroed, "old partial tail kept or zeroed as a whole", std::to_string(k));
+            if (after.size() == before.size()) {
+                Require(kept, "old partial tail kept when the file did not grow", std::to_string(k));
+            } else {
+                Require(zeroed, "old partial tail zero once the file grew", std::to_string(k));
+            }
             Require(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(keptEnd),
                                 after.begin() + static_cast<std::ptrdiff_t>(end), [](std::uint8_t b) { return b == 0; }),
                     "bytes after the old tail zero");

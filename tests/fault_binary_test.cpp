@@ -272,36 +272,21 @@ TEST(FaultBinary, FifoWhereTheFileMustBeSeekableIsACheckedStop) {
     EXPECT_EQ(setup.scratch.Snapshot(setup.scratch.Pb()), setup.before);
 }
 
-struct OutputCase {
-    const char* name;
-    StandardOutput output;
-    bool goodSetup;
-};
-
-TEST(FaultBinary, LostStandardOutputKeepsTheRunAndItsExitCode) {
-    const OutputCase cases[] = {
-        {"closed", StandardOutput::Closed, true},
-        {"broken pipe", StandardOutput::BrokenPipe, true},
-        {"closed, failing run", StandardOutput::Closed, false},
-        {"broken pipe, failing run", StandardOutput::BrokenPipe, false},
-    };
-    for (const OutputCase& c : cases) {
-        SCOPED_TRACE(c.name);
+TEST(FaultBinary, LostStandardOutputKeepsAFailureItsExitCode) {
+    // (A successful run without standard output is covered with the other
+    // runs of the binary; here the run fails and must still say so.)
+    for (const StandardOutput output : {StandardOutput::Closed, StandardOutput::BrokenPipe}) {
+        SCOPED_TRACE(output == StandardOutput::Closed ? "closed" : "broken pipe");
         StandardSetup s = Existing();
-        if (!c.goodSetup) s.config = ConfigFile(1999);  // "Error reading CONFIG.PRO"
+        s.config = ConfigFile(1999);  // "Error reading CONFIG.PRO"
         Scratch scratch;
         s.WriteTo(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
         ChildSpec spec = SpecFor(scratch, false);
-        spec.output = c.output;
+        spec.output = output;
         const RunResult result = RunChild(spec);
-        if (c.goodSetup) {
-            EXPECT_EQ(result.exitCode, 0);
-            EXPECT_EQ(scratch.Snapshot(scratch.Pb()), UndisturbedResult(s, false));
-        } else {
-            EXPECT_EQ(result.exitCode, 255);
-            EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
-        }
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
     }
 }
 

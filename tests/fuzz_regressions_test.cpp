@@ -77,9 +77,9 @@ TEST(FuzzRegressions, HostileRunsEndCleanly) {
         change(s);
         cases.push_back({name, s, clear});
     };
-    // A partial tail after 205 whole records: kept when nothing grows the
-    // file, kept under zeros when a kind-1 area lies past it, dropped when a
-    // kind-3 area grows the file over it.
+    // A partial tail after 205 or more whole records: kept when nothing grows
+    // the file, zero when a kind-1 area lies past it or a kind-3 area grows
+    // the file over it.
     add("partial tail kept", [](StandardSetup& s) {
         s.msgAreas = Records(260, 17);
     });
