@@ -1,6 +1,7 @@
 # The two set-up commands: `make demo` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+WINDOWS_BUILD ?= build-windows
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
@@ -8,7 +9,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= setup control_line control_file areas aka run
 
-.PHONY: all build demo test test-plain test-asan fuzz fuzz-build valgrind static-analysis bench bench-smoke clean
+.PHONY: all build demo test test-plain test-asan fuzz fuzz-build valgrind static-analysis bench bench-smoke test-windows windows-tools clean
 
 all: build
 
@@ -69,5 +70,24 @@ static-analysis: build
 	clang-tidy -p $(BUILD) --quiet $(TIDY_SOURCES)
 	cppcheck --std=c++20 --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --quiet -I src src
 
+# The Windows build: tarno.exe and the test suite cross-compiled with
+# mingw-w64 and run under wine; then tarno.exe must convert the bundled example
+# to the same bytes as the Linux build.
+test-windows: build windows-tools
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+	sh examples/compare-windows.sh $(BUILD) $(WINDOWS_BUILD)
+
+# The cross compiler, wine and GoogleTest's sources, from Debian's packages
+# when they are missing.
+windows-tools:
+	@if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null \
+	    || ! command -v flock >/dev/null || [ ! -f /usr/src/googletest/CMakeLists.txt ]; then \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+	    g++-mingw-w64-x86-64-posix wine wine64 googletest util-linux; \
+	fi
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

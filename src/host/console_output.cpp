@@ -1,17 +1,23 @@
 #include "host/console_output.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <io.h>
-#define TARNO_ISATTY _isatty
+#include <vector>
 #define TARNO_WRITE _write
 #else
 #include <unistd.h>
-#define TARNO_ISATTY ::isatty
 #define TARNO_WRITE ::write
 #endif
 
@@ -62,6 +68,14 @@ constexpr std::array<std::string_view, 256> Cp437{{
 // are also the backgrounds).
 constexpr std::array<int, 16> AnsiForeground{30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 
+#ifdef _WIN32
+// A piece of a line for the Windows console: UTF-16 text in one attribute.
+struct ScreenRun {
+    WORD attributes = 0;
+    std::wstring text;
+};
+#endif
+
 struct ConsoleState {
     ConsoleMode mode = ConsoleMode::Plain;
     int descriptor = -1;  // -1: kept in memory
@@ -69,6 +83,13 @@ struct ConsoleState {
     std::string memory;   // everything written, when kept in memory
     bool coloured = false;  // the last sequence sent left non-default colours set
     ConsoleAttribute shown{};
+#ifdef _WIN32
+    // When the descriptor is a Windows console, text goes to its screen
+    // buffer through the console API instead of as bytes.
+    HANDLE screen = nullptr;
+    WORD startAttributes = 7;  // what the console showed at start: the default colours
+    std::vector<ScreenRun> runs;  // the line not yet written
+#endif
 };
 
 ConsoleState console;
@@ -108,6 +129,84 @@ void SelectColours(ConsoleAttribute attribute) {
     console.shown = attribute;
 }
 
+#ifdef _WIN32
+// The Windows console, driven through its own API. Its colour attributes are
+// the text screen's: blue, green, red and intensity in bits 0..3 of the
+// foreground and bits 4..6 of the background, so a colour number is an
+// attribute as it is. Text is written as UTF-16, which shows every code page
+// 437 glyph whatever code page the console is set to.
+
+// The UTF-16 unit of a glyph (all of them lie in the Basic Multilingual
+// Plane, as one-, two- or three-byte UTF-8).
+constexpr wchar_t Utf16Of(std::string_view utf8) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(utf8[i])); };
+    if (utf8.size() == 1) return static_cast<wchar_t>(b(0));
+    if (utf8.size() == 2) return static_cast<wchar_t>(((b(0) & 0x1F) << 6) | (b(1) & 0x3F));
+    return static_cast<wchar_t>(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F));
+}
+
+constexpr std::array<wchar_t, 256> Cp437Utf16 = [] {
+    std::array<wchar_t, 256> wide{};
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = Utf16Of(Cp437[i]);
+    return wide;
+}();
+static_assert(Cp437Utf16[0xDB] == 0x2588 && Cp437Utf16[0xF9] == 0x2219 && Cp437Utf16[0x01] == 0x263A);
+
+WORD ScreenAttributes(ConsoleAttribute attribute) {
+    if (console.mode != ConsoleMode::Terminal || IsDefault(attribute)) return console.startAttributes;
+    return static_cast<WORD>((attribute.foreground & 15) | ((attribute.background & 7) << 4));
+}
+
+void AddToScreen(std::wstring_view text, ConsoleAttribute attribute) {
+    const WORD attributes = ScreenAttributes(attribute);
+    if (console.runs.empty() || console.runs.back().attributes != attributes) console.runs.push_back({attributes, {}});
+    console.runs.back().text.append(text);
+}
+
+void EmitToScreen() {
+    for (const ScreenRun& run : console.runs) {
+        if (console.mode == ConsoleMode::Terminal) ::SetConsoleTextAttribute(console.screen, run.attributes);
+        std::size_t done = 0;
+        while (done < run.text.size()) {
+            DWORD put = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(run.text.size() - done, 16384));
+            if (!::WriteConsoleW(console.screen, run.text.data() + done, chunk, &put, nullptr) || put == 0) break;
+            done += put;
+        }
+    }
+    if (console.mode == ConsoleMode::Terminal && !console.runs.empty()) {
+        ::SetConsoleTextAttribute(console.screen, console.startAttributes);
+    }
+    console.runs.clear();
+}
+
+// Clears the visible part of the screen buffer in the starting colours and
+// puts the cursor at its top left corner, as the ANSI sequence does.
+void ClearScreenBuffer() {
+    EmitToScreen();
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(console.screen, &info)) return;
+    const SHORT width = info.dwSize.X;
+    for (SHORT row = info.srWindow.Top; row <= info.srWindow.Bottom; ++row) {
+        DWORD written = 0;
+        const COORD start{0, row};
+        ::FillConsoleOutputCharacterW(console.screen, L' ', static_cast<DWORD>(width), start, &written);
+        ::FillConsoleOutputAttribute(console.screen, console.startAttributes, static_cast<DWORD>(width), start, &written);
+    }
+    ::SetConsoleCursorPosition(console.screen, COORD{info.srWindow.Left, info.srWindow.Top});
+}
+
+// The console screen buffer behind a descriptor, or none.
+HANDLE ScreenBehind(int descriptor) {
+    const auto osHandle = ::_get_osfhandle(descriptor);
+    if (osHandle == -1 || osHandle == -2) return nullptr;
+    const HANDLE handle = reinterpret_cast<HANDLE>(osHandle);
+    DWORD consoleMode = 0;
+    if (!::GetConsoleMode(handle, &consoleMode)) return nullptr;
+    return handle;
+}
+#endif
+
 }  // namespace
 
 std::string_view Cp437Glyph(unsigned char byte) { return Cp437[byte]; }
@@ -116,6 +215,13 @@ void ConsoleToDescriptor(int descriptor, ConsoleMode mode) {
     console = ConsoleState{};
     console.mode = mode;
     console.descriptor = descriptor;
+#ifdef _WIN32
+    console.screen = ScreenBehind(descriptor);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (console.screen != nullptr && ::GetConsoleScreenBufferInfo(console.screen, &info)) {
+        console.startAttributes = info.wAttributes;
+    }
+#endif
 }
 
 void ConsoleToMemory(ConsoleMode mode) {
@@ -129,7 +235,13 @@ std::string TakeConsoleMemory() {
 }
 
 ConsoleMode ConsoleModeForStandardOutput() {
-    if (!TARNO_ISATTY(1)) return ConsoleMode::Plain;
+#ifdef _WIN32
+    // Only a real console counts (_isatty is true for NUL and any other
+    // character device).
+    if (ScreenBehind(1) == nullptr) return ConsoleMode::Plain;
+#else
+    if (!::isatty(1)) return ConsoleMode::Plain;
+#endif
     const char* noColor = std::getenv("NO_COLOR");
     if (noColor != nullptr && noColor[0] != '\0') return ConsoleMode::Plain;
     const char* term = std::getenv("TERM");
@@ -139,6 +251,14 @@ ConsoleMode ConsoleModeForStandardOutput() {
 
 void ConsoleWrite(std::string_view cp437, ConsoleAttribute attribute) {
     if (cp437.empty()) return;
+#ifdef _WIN32
+    if (console.screen != nullptr) {
+        std::wstring wide;
+        for (const char c : cp437) wide += Cp437Utf16[static_cast<unsigned char>(c)];
+        AddToScreen(wide, attribute);
+        return;
+    }
+#endif
     SelectColours(attribute);
     for (const char c : cp437) console.pending += Cp437[static_cast<unsigned char>(c)];
 }
@@ -146,24 +266,52 @@ void ConsoleWrite(std::string_view cp437, ConsoleAttribute attribute) {
 void ConsoleLineEnd() {
     // Colours are reset before the line end so that a scrolling terminal does
     // not paint the new line in the old background.
+#ifdef _WIN32
+    if (console.screen != nullptr) {
+        AddToScreen(L"\r\n", ConsoleAttribute{});
+        EmitToScreen();
+        return;
+    }
+#endif
     SelectColours(ConsoleAttribute{});
+    // A descriptor in text mode (the Windows C runtime's default) writes the
+    // line end as CR LF, as text files there have it.
     console.pending += '\n';
     Emit();
 }
 
 void ConsoleClearScreen() {
     if (console.mode != ConsoleMode::Terminal) return;
+#ifdef _WIN32
+    if (console.screen != nullptr) {
+        ClearScreenBuffer();
+        return;
+    }
+#endif
     SelectColours(ConsoleAttribute{});
     console.pending += "\x1b[H\x1b[2J";
 }
 
 void ConsoleFlush() {
+#ifdef _WIN32
+    if (console.screen != nullptr) {
+        EmitToScreen();
+        return;
+    }
+#endif
     SelectColours(ConsoleAttribute{});
     Emit();
 }
 
 void WriteStandardOutputLine(std::string_view ascii) {
     ConsoleFlush();
+#ifdef _WIN32
+    if (console.screen != nullptr) {
+        AddToScreen(std::wstring(ascii.begin(), ascii.end()) + L"\r\n", ConsoleAttribute{});
+        EmitToScreen();
+        return;
+    }
+#endif
     console.pending.append(ascii);
     console.pending += '\n';
     Emit();

@@ -7,6 +7,11 @@
 // "dumb") nothing but the text itself is written. Either way every byte is
 // shown as its code page 437 glyph, control bytes included, so text taken
 // from a file can never put an escape sequence on the terminal.
+//
+// On Windows, standard output that is a console is written through the
+// console API instead: the colours as the console's own text attributes, the
+// glyphs as UTF-16, clearing the visible screen. Redirected output there is
+// the same UTF-8 as elsewhere, with CR LF line ends.
 #pragma once
 
 #include <cstdint>

@@ -22,8 +22,8 @@ enum DosError : int {
     GeneralFailure = 162,  // a device error that can't be told apart from others
 };
 
-// Maps a host error number (errno on POSIX hosts, GetLastError() on Windows)
-// onto its DOS error number.
+// Maps a C library error number (errno, on every host) onto its DOS error
+// number.
 int DosErrorFromHost(int hostError);
 
 // Thrown by a file operation that fails where the phase does not test the
@@ -36,5 +36,12 @@ struct IoError {
 };
 
 [[noreturn]] void ThrowHostError(int hostError);
+
+#ifdef _WIN32
+// Maps a Windows system error code (GetLastError()) onto its DOS error
+// number. Codes 2..6 are the DOS numbers themselves (Windows kept them).
+int DosErrorFromWindows(unsigned long systemError);
+[[noreturn]] void ThrowWindowsError(unsigned long systemError);
+#endif
 
 }  // namespace tarno::host

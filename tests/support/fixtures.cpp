@@ -1,6 +1,14 @@
 #include "support/fixtures.hpp"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <stdlib.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -113,10 +121,30 @@ Bytes ConfigFile(std::size_t size) {
 }
 
 Scratch::Scratch() {
+#ifdef _WIN32
+    // The user's temporary folder (TMP or TEMP) and a name no other test has
+    // taken: creating a directory that exists fails, so the first free name
+    // is ours alone.
+    wchar_t base[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) throw std::runtime_error("GetTempPath failed");
+    static unsigned serial = 0;
+    for (;;) {
+        const fs::path candidate = fs::path(std::wstring(base, length)) /
+                                   ("tarno-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                    std::to_string(::GetTickCount()) + "-" + std::to_string(++serial));
+        if (::CreateDirectoryW(candidate.c_str(), nullptr)) {
+            root_ = candidate;
+            break;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("CreateDirectory failed");
+    }
+#else
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarno-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
+#endif
     fs::create_directories(Pb());
     fs::create_directories(Ge());
     fs::create_directories(Work());

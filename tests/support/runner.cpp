@@ -1,9 +1,20 @@
 #include "support/runner.hpp"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +67,174 @@ RunResult RunInProcess(const std::filesystem::path& workDir, const std::vector<s
     return result;
 }
 
+HostSeamsReset::~HostSeamsReset() {
+    host::InjectFault({});
+    host::LimitHeapForTesting(std::nullopt);
+    host::ClearInterrupt();
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring Wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int wideSize = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), wideSize);
+    return wide;
+}
+
+// One argument of a command line, quoted the way the C runtime splits it.
+std::wstring Quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+std::string InheritedVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Redirected output has CR LF line ends on this host; the tests see the
+// same lines as on every other host.
+void ToLineFeeds(std::string& text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        lines += text[i];
+    }
+    text = std::move(lines);
+}
+
+}  // namespace
+
+// Under wine the binary's path is a Unix one; wine shows the Unix root as
+// drive Z:.
+std::string TarnoBinary() {
+    std::string path = TARNO_BINARY;
+    if (path.starts_with("/")) path = "Z:" + path;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+// Windows has no pseudo-terminals and no FIFOs in the file system.
+bool TerminalsAvailable() { return false; }
+int OpenFifoForWriting(const std::filesystem::path&) { return -1; }
+
+RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::string>& environment, const BinaryOptions& options) {
+    if (options.terminalStdout) throw std::runtime_error("no pseudo-terminal");
+    // Standard output into a pipe of which only the child gets the write end.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) throw std::runtime_error("CreatePipe failed");
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    // A broken pipe: nobody reads, so every write fails.
+    if (options.brokenStdout) {
+        ::CloseHandle(readEnd);
+        readEnd = nullptr;
+    }
+
+    // The environment block: exactly the given variables, plus what every
+    // Windows program needs to start (the system folder and PATH).
+    std::map<std::string, std::string> variables{{"PATH", InheritedVariable("PATH")},
+                                                 {"SystemRoot", InheritedVariable("SystemRoot")}};
+    for (const auto& [k, v] : environment) variables[k] = v;
+    for (const auto& [k, v] : options.extraEnvironment) variables[k] = v;
+    std::wstring block;
+    for (const auto& [k, v] : variables) block += Wide(k) + L"=" + Wide(v) + L'\0';
+    block += L'\0';
+
+    const std::wstring binary = Wide(TarnoBinary());
+    std::wstring commandLine = Quoted(binary);
+    for (const auto& argument : arguments) commandLine += L" " + Quoted(Wide(argument));
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = options.closeStdout ? INVALID_HANDLE_VALUE : writeEnd;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const std::wstring directory = workDir.wstring();
+    const BOOL started = ::CreateProcessW(binary.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                          CREATE_UNICODE_ENVIRONMENT, block.data(), directory.c_str(), &startup, &process);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(writeEnd);
+    if (!started) {
+        if (readEnd != nullptr) ::CloseHandle(readEnd);
+        throw std::runtime_error("CreateProcess failed: " + std::to_string(error));
+    }
+    ::CloseHandle(process.hThread);
+    RunningBinary running;
+    running.pid = static_cast<int>(process.dwProcessId);
+    running.processHandle = reinterpret_cast<std::intptr_t>(process.hProcess);
+    if (readEnd != nullptr) {
+        running.outputFd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(readEnd), _O_RDONLY | _O_BINARY);
+    }
+    return running;
+}
+
+namespace {
+// Reads one chunk of output; false at its end.
+bool ReadSome(RunningBinary& running) {
+    if (running.outputFd < 0) return false;
+    char buffer[4096];
+    const int got = ::_read(running.outputFd, buffer, sizeof buffer);
+    if (got <= 0) {
+        ::_close(running.outputFd);
+        running.outputFd = -1;
+        return false;
+    }
+    running.output.append(buffer, static_cast<std::size_t>(got));
+    ToLineFeeds(running.output);
+    return true;
+}
+}  // namespace
+
+bool ReadUntil(RunningBinary& running, std::string_view text) {
+    while (running.output.find(text) == std::string::npos) {
+        if (!ReadSome(running)) return running.output.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+RunResult FinishBinary(RunningBinary& running) {
+    while (ReadSome(running)) {
+    }
+    const HANDLE process = reinterpret_cast<HANDLE>(running.processHandle);
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process, &exitCode);
+    ::CloseHandle(process);
+    RunResult result;
+    result.output = std::move(running.output);
+    result.exitCode = static_cast<int>(exitCode);
+    running = RunningBinary{};
+    return result;
+}
+
+#else
+
+std::string TarnoBinary() { return TARNO_BINARY; }
+
 int OpenFifoForWriting(const std::filesystem::path& fifo) {
     for (int attempt = 0; attempt < 20000; ++attempt) {
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -68,13 +247,6 @@ int OpenFifoForWriting(const std::filesystem::path& fifo) {
     return -1;
 }
 
-HostSeamsReset::~HostSeamsReset() {
-    host::InjectFault({});
-    host::LimitHeapForTesting(std::nullopt);
-    host::ClearInterrupt();
-}
-
-std::string TarnoBinary() { return TARNO_BINARY; }
 
 namespace {
 // A pseudo-terminal: the master end and the path of its slave end.
@@ -209,6 +381,8 @@ RunResult FinishBinary(RunningBinary& running) {
     running = RunningBinary{};
     return result;
 }
+
+#endif
 
 RunResult RunBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment, const BinaryOptions& options) {

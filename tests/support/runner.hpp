@@ -1,6 +1,7 @@
 // Running tarno: in-process (fast, console captured) or as the real binary.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -48,6 +49,9 @@ bool TerminalsAvailable();
 struct RunningBinary {
     int pid = -1;
     int outputFd = -1;   // the reading end of its standard output, or -1
+#ifdef _WIN32
+    std::intptr_t processHandle = 0;  // the process's HANDLE, to wait for it
+#endif
     std::string output;  // what ReadUntil has read so far
 };
 

@@ -1,0 +1,329 @@
+// File operations on Windows hosts.
+//
+// Paths are texts in the process's ANSI code page (as the environment and the
+// command line deliver them), with drive letters, backslashes or slashes, and
+// UNC names; they are handed to the wide-character API, and a path too long
+// for the classic limit of 260 characters is made absolute and given the
+// \\?\ prefix. The file system matches names without regard to case by
+// itself; the case rule of files.hpp is still applied on top, so that a
+// folder marked case-sensitive (or a case-sensitive file system seen through
+// wine) behaves the same.
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "host/files.hpp"
+
+namespace tarno::host {
+
+namespace {
+
+HANDLE Win(const File& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
+
+// Fails the operation when the fault seam says so (the seam speaks errno on
+// every host).
+void CheckInjectedFault() {
+    if (const int injected = CountFileOperation(); injected != 0) ThrowHostError(injected);
+}
+
+[[noreturn]] void ThrowLastError() { ThrowWindowsError(::GetLastError()); }
+
+std::wstring Widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int wideSize = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), wideSize);
+    return wide;
+}
+
+std::string Narrow(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(wide.size());
+    const int narrowSize = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(narrowSize), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), size, text.data(), narrowSize, nullptr, nullptr);
+    return text;
+}
+
+// The wide form of a host path for the file API.
+std::wstring WidePath(const std::string& hostPath) {
+    std::wstring wide = Widen(hostPath);
+    // Below the classic limit (less room for an 8.3 name, as CreateDirectory
+    // wants) the path goes as it is; prefixed paths are already final.
+    if (wide.size() < MAX_PATH - 12 || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return wide;
+    std::wstring full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return wide;
+    full.resize(length);
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+wchar_t LowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+bool EqualIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+std::string HostDirectory(std::string_view dosDirectory) {
+    std::string dir(dosDirectory);
+    std::replace(dir.begin(), dir.end(), '/', '\\');
+    return dir;
+}
+
+// The case variant of `name` in `directory` that sorts first, by listing the
+// directory; empty when there is none or the directory can't be listed.
+std::optional<std::wstring> FirstCaseVariant(const std::string& directory, std::wstring_view name) {
+    WIN32_FIND_DATAW entry{};
+    const HANDLE listing = ::FindFirstFileExW(WidePath(directory + "*").c_str(), FindExInfoBasic, &entry,
+                                              FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::wstring> best;
+    do {
+        const std::wstring_view candidate(entry.cFileName);
+        if (EqualIgnoringAsciiCase(candidate, name) && (!best || candidate < *best)) best = std::wstring(candidate);
+    } while (::FindNextFileW(listing, &entry));
+    ::FindClose(listing);
+    return best;
+}
+
+std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, DWORD access) {
+    if (CountFileOperation() != 0) return std::nullopt;
+    const auto path = FindExisting(dosDirectory, fileName);
+    if (!path) return std::nullopt;
+    // Others may read and write the file meanwhile, as DOS's "deny none".
+    const HANDLE handle = ::CreateFileW(WidePath(*path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A directory can't be opened this way at all; a device (CON, NUL, a
+    // pipe) is no data file either.
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        return std::nullopt;
+    }
+    return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+LARGE_INTEGER Offset(std::uint64_t value) {
+    LARGE_INTEGER offset{};
+    offset.QuadPart = static_cast<LONGLONG>(value);
+    return offset;
+}
+
+std::uint64_t CurrentPosition(HANDLE handle) {
+    LARGE_INTEGER position{};
+    if (!::SetFilePointerEx(handle, Offset(0), &position, FILE_CURRENT)) ThrowLastError();
+    return static_cast<std::uint64_t>(position.QuadPart);
+}
+
+void MoveTo(HANDLE handle, std::uint64_t offset) {
+    if (!::SetFilePointerEx(handle, Offset(offset), nullptr, FILE_BEGIN)) ThrowLastError();
+}
+
+// One ReadFile call of at most `size` bytes (at `at` when given); 0 at the end
+// of the file.
+std::size_t ReadOnce(HANDLE handle, Byte* into, std::size_t size, const std::uint64_t* at) {
+    OVERLAPPED where{};
+    if (at != nullptr) {
+        where.Offset = static_cast<DWORD>(*at & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>(*at >> 32);
+    }
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(handle, into, chunk, &got, at != nullptr ? &where : nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+        ThrowWindowsError(error);
+    }
+    return got;
+}
+
+// Interchanging a file that an indexer or a virus scanner looks at just now
+// fails for a moment; such a failure is tried again a few times.
+bool Transient(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+File::~File() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void File::Close() {
+    if (handle_ == -1) return;
+    const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    handle_ = -1;
+    const int injected = CountFileOperation();
+    if (!::CloseHandle(handle)) ThrowLastError();
+    if (injected != 0) ThrowHostError(injected);
+}
+
+std::string HostPath(std::string_view dosDirectory, std::string_view fileName) {
+    std::string path = HostDirectory(dosDirectory);
+    path.append(fileName);
+    return path;
+}
+
+std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName) {
+    const std::string dir = HostDirectory(dosDirectory);
+    const std::wstring name = Widen(fileName);
+    if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos) return std::nullopt;
+    // Asked for the name itself, the file system answers with the spelling
+    // on disk of the file it would open.
+    std::optional<std::wstring> found;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE lookup = ::FindFirstFileExW(WidePath(dir + std::string(fileName)).c_str(), FindExInfoBasic, &entry,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (lookup != INVALID_HANDLE_VALUE) {
+        ::FindClose(lookup);
+        found = std::wstring(entry.cFileName);
+        if (*found == name) return dir + std::string(fileName);
+    }
+    // A case-sensitive folder may hold other variants (or the only one).
+    if (auto variant = FirstCaseVariant(dir, name)) found = std::move(variant);
+    if (!found || !EqualIgnoringAsciiCase(*found, name)) return std::nullopt;
+    return dir + Narrow(*found);
+}
+
+std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
+    return OpenExisting(dosDirectory, fileName, GENERIC_READ | GENERIC_WRITE);
+}
+
+std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_view fileName) {
+    return OpenExisting(dosDirectory, fileName, GENERIC_READ);
+}
+
+std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
+    CheckInjectedFault();
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::size_t got = ReadOnce(Win(file), buffer.data() + done, buffer.size() - done, nullptr);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+void ReadExact(File& file, std::span<Byte> buffer) {
+    if (ReadUpTo(file, buffer) != buffer.size()) throw IoError{DiskReadError};
+}
+
+std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
+    CheckInjectedFault();
+    // A positioned ReadFile moves the file position; it is put back after.
+    const std::uint64_t position = CurrentPosition(Win(file));
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::uint64_t at = offset + done;
+        const std::size_t got = ReadOnce(Win(file), buffer.data() + done, buffer.size() - done, &at);
+        if (got == 0) break;
+        done += got;
+    }
+    MoveTo(Win(file), position);
+    return done;
+}
+
+void WriteAll(File& file, std::span<const Byte> data) {
+    CheckInjectedFault();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD put = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        if (!::WriteFile(Win(file), data.data() + done, chunk, &put, nullptr)) ThrowLastError();
+        if (put == 0) throw IoError{DiskWriteError};
+        done += put;
+    }
+}
+
+void Seek(File& file, std::uint64_t offset) {
+    CheckInjectedFault();
+    MoveTo(Win(file), offset);
+}
+
+std::uint64_t FileSize(File& file) {
+    CheckInjectedFault();
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(Win(file), &size)) ThrowLastError();
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void Truncate(File& file, std::uint64_t size) {
+    CheckInjectedFault();
+    // The end of the file is set at the file position; the position itself
+    // stays where it was, as with ftruncate.
+    const std::uint64_t position = CurrentPosition(Win(file));
+    MoveTo(Win(file), size);
+    if (!::SetEndOfFile(Win(file))) ThrowLastError();
+    MoveTo(Win(file), position);
+}
+
+void Flush(File& file) {
+    CheckInjectedFault();
+    if (!::FlushFileBuffers(Win(file))) ThrowLastError();
+}
+
+std::optional<File> CreateExclusive(const std::string& hostPath) {
+    CheckInjectedFault();
+    const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
+        ThrowWindowsError(error);
+    }
+    return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+void CopyPermissions(File& file, const std::string& modelHostPath) {
+    CheckInjectedFault();
+    // What Windows keeps in a file's attributes: hidden, system and "not
+    // indexed" carry over. Read-only can't be set on the old file (it was
+    // opened for writing), and the archive bit is set because the new file
+    // has not been backed up. The access rights are those the folder gives
+    // every new file.
+    const DWORD old = ::GetFileAttributesW(WidePath(modelHostPath).c_str());
+    if (old == INVALID_FILE_ATTRIBUTES) ThrowLastError();
+    FILE_BASIC_INFO info{};  // zero times: left as they are
+    info.FileAttributes =
+        (old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) | FILE_ATTRIBUTE_ARCHIVE;
+    if (!::SetFileInformationByHandle(Win(file), FileBasicInfo, &info, sizeof info)) ThrowLastError();
+}
+
+void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
+    CheckInjectedFault();
+    const std::wstring from = WidePath(fromHostPath);
+    const std::wstring to = WidePath(toHostPath);
+    for (int attempt = 1;; ++attempt) {
+        // One rename in the file system: the target is the old file or the
+        // new one, never a half-written one.
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+        const DWORD error = ::GetLastError();
+        if (!Transient(error) || attempt == 5) ThrowWindowsError(error);
+        ::Sleep(static_cast<DWORD>(20 * attempt));
+    }
+}
+
+void RemoveFile(const std::string& hostPath) {
+    CheckInjectedFault();
+    if (!::DeleteFileW(WidePath(hostPath).c_str())) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ThrowWindowsError(error);
+    }
+}
+
+void RemoveQuietly(const std::string& hostPath) noexcept { ::DeleteFileW(WidePath(hostPath).c_str()); }
+
+std::string ProcessTag() { return std::to_string(static_cast<unsigned long>(::GetCurrentProcessId())); }
+
+}  // namespace tarno::host
