@@ -120,6 +120,31 @@ Bytes ConfigFile(std::size_t size) {
     return b;
 }
 
+#ifdef _WIN32
+namespace {
+// Removes a folder and everything in it, read-only files included.
+void RemoveTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW entry{};
+    const HANDLE listing = ::FindFirstFileW((dir + L"\\*").c_str(), &entry);
+    if (listing != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = dir + L"\\" + name;
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                ::DeleteFileW(path.c_str());
+            }
+        } while (::FindNextFileW(listing, &entry));
+        ::FindClose(listing);
+    }
+    ::RemoveDirectoryW(dir.c_str());
+}
+}  // namespace
+#endif
+
 Scratch::Scratch() {
 #ifdef _WIN32
     // The user's temporary folder (TMP or TEMP) and a name no other test has
@@ -157,7 +182,12 @@ Scratch::~Scratch() {
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
+#ifdef _WIN32
+    // In the long form, so that folders deeper than 260 characters go too.
+    RemoveTree(L"\\\\?\\" + root_.wstring());
+#else
     fs::remove_all(root_, ignored);
+#endif
 }
 
 void Scratch::Write(const fs::path& file, const Bytes& bytes) const {
