@@ -1,10 +1,12 @@
 // The real tarno binary: exit codes, the standard output line of a checked
 // stop, plain output on a pipe and colours on a terminal, a closed or broken
 // standard output, and Ctrl-C or a kill while it waits for a file.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- interruption
 
+#ifdef _WIN32
+// Windows has neither FIFOs to hold the binary at TARNO.CTL nor signals;
+// Ctrl-C reaches a process there as a console event, which wine without a
+// console can't send. The run's side of an interruption is tested in process
+// (Interruption.*, Staging.InterruptionAtAnyOperationChangesNothing).
+TEST(BinaryInterruption, CtrlCWhileWaitingForTheControlFile) {
+    GTEST_SKIP() << "no FIFOs and no signals on Windows";
+}
+TEST(BinaryInterruption, KillWhileWaitingLeavesTheProBoardFiles) {
+    GTEST_SKIP() << "no FIFOs to hold the binary mid-run on Windows";
+}
+#else
 // A set-up with both ProBoard files present and TARNO.CTL a FIFO, so that
 // the binary waits at TARNO.CTL, after "clear" has staged MSGAREAS.PB.
 struct BlockedRun {
@@ -175,6 +189,7 @@ TEST(BinaryInterruption, KillWhileWaitingLeavesTheProBoardFiles) {
     EXPECT_EQ(next.exitCode, 0) << next.output;
     EXPECT_EQ(run.scratch.Read(run.scratch.Pb() / "MGROUPS.PB").size(), 2 * GroupRecordBytes);
 }
+#endif
 
 }  // namespace
 }  // namespace tarno::fixture

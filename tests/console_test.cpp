@@ -1,10 +1,12 @@
 // The console on this host: plain text versus ANSI colours on a terminal,
 // the code page 437 glyphs, and text from files that never reaches the
 // terminal raw.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -308,6 +310,9 @@ class ModeForStandardOutput : public ::testing::TestWithParam<ModeCase> {};
 // Runs the choice in a child whose standard output is a pseudo-terminal or a
 // pipe, with the case's NO_COLOR and TERM.
 TEST_P(ModeForStandardOutput, FromTerminalNoColorAndTerm) {
+#ifdef _WIN32
+    GTEST_SKIP() << "forks a child on a pseudo-terminal; the Windows console's choice is in WindowsConsole.*";
+#else
     const ModeCase& c = GetParam();
     int target = -1;
     int other = -1;
@@ -337,6 +342,7 @@ TEST_P(ModeForStandardOutput, FromTerminalNoColorAndTerm) {
     ::close(other);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.expected == host::ConsoleMode::Terminal ? 10 : 20);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

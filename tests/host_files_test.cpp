@@ -1,15 +1,18 @@
 // Files on this host: DOS file names matched without regard to case, staged
 // replacement of the ProBoard files, and the table from host errors to DOS
 // error numbers.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -39,11 +42,21 @@ std::string Contents(host::File& file) {
     return std::string(buffer.begin(), buffer.end());
 }
 
+#ifdef _WIN32
+// Windows has no permission bits (its attributes are checked in the Windows
+// tests): the cases run without them.
+constexpr bool HasPermissionBits = false;
+unsigned Mode(const fs::path&) { return 0; }
+bool SetMode(const fs::path&, unsigned) { return true; }
+#else
+constexpr bool HasPermissionBits = true;
 unsigned Mode(const fs::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
 }
+bool SetMode(const fs::path& file, unsigned mode) { return ::chmod(file.c_str(), mode) == 0; }
+#endif
 
 bool CaseSensitiveFileSystem(const Scratch& scratch) {
     scratch.Write(scratch.Root() / "probe.tmp", "x");
@@ -119,6 +132,13 @@ TEST(BinaryFiles, ReadOnlyFileIsUnopenableForBinaryUse) {
     fs::permissions(scratch.Pb() / "AKA.PRO", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string pb = Dos(scratch.Pb());
     const fs::path file = scratch.Pb() / "AKA.PRO";
+#ifdef _WIN32
+    // The read-only attribute binds every user, administrators included.
+    // Wine keeps it as the Unix write bits, which root passes.
+    if (std::ofstream(file, std::ios::app)) GTEST_SKIP() << "the read-only attribute is not enforced here (wine run by root)";
+    EXPECT_FALSE(host::OpenBinary(pb, "AKA.PRO").has_value());
+    EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").has_value());
+#else
     auto check = [&]() -> int {
         if (::access(file.c_str(), R_OK) != 0) return 3;  // the scratch folder is out of this user's reach
         return !host::OpenBinary(pb, "AKA.PRO").has_value() && host::OpenForReading(pb, "AKA.PRO").has_value() ? 0 : 1;
@@ -141,6 +161,7 @@ TEST(BinaryFiles, ReadOnlyFileIsUnopenableForBinaryUse) {
     }
     if (outcome == 3) GTEST_SKIP() << "no unprivileged user can reach the scratch folder";
     EXPECT_EQ(outcome, 0) << "a read-only file must be unopenable for binary use, openable for reading";
+#endif
 }
 
 // ---------------------------------------------------------------- staging
@@ -166,23 +187,30 @@ TEST(StagedFile, ReplacesAnExistingCaseVariant) {
 }
 
 TEST(StagedFile, KeepsThePermissionBitsOfTheOldFile) {
+    if (!HasPermissionBits) GTEST_SKIP() << "no permission bits on Windows (WindowsFiles.StagedReplaceKeepsTheAttributes)";
     for (const auto perms : {0640u, 0604u, 0660u}) {
         Scratch scratch;
         scratch.Write(scratch.Pb() / "MGROUPS.PB", "old");
-        ASSERT_EQ(::chmod((scratch.Pb() / "MGROUPS.PB").c_str(), perms), 0);
+        ASSERT_TRUE(SetMode(scratch.Pb() / "MGROUPS.PB", perms));
         host::StagedFile staged = StageWith(scratch.Pb(), "MGROUPS.PB", "new");
         PutInPlace({&staged});
-        EXPECT_EQ(Mode(scratch.Pb() / "MGROUPS.PB"), perms);
+        if (HasPermissionBits) {
+            EXPECT_EQ(Mode(scratch.Pb() / "MGROUPS.PB"), perms);
+        }
     }
 }
 
 TEST(StagedFile, NewFileGetsTheDefaultPermissionBits) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no umask and no permission bits on Windows (a new file gets the folder's inherited rights)";
+#else
     const mode_t mask = ::umask(0);
     ::umask(mask);
     Scratch scratch;
     host::StagedFile staged = StageWith(scratch.Pb(), "MGROUPS.PB", "new");
     PutInPlace({&staged});
     EXPECT_EQ(Mode(scratch.Pb() / "MGROUPS.PB"), 0666u & ~static_cast<unsigned>(mask));
+#endif
 }
 
 TEST(StagedFile, LeavesNoTemporaryFile) {
@@ -221,7 +249,7 @@ TEST_P(SecondRenameFails, FirstFileIsPutBack) {
     Scratch scratch;
     if (firstExisted) {
         scratch.Write(scratch.Pb() / "MGROUPS.PB", "old groups");
-        ASSERT_EQ(::chmod((scratch.Pb() / "MGROUPS.PB").c_str(), 0640), 0);
+        ASSERT_TRUE(SetMode(scratch.Pb() / "MGROUPS.PB", 0640));
     }
     scratch.Write(scratch.Pb() / "MSGAREAS.PB", "old areas");
     const auto before = scratch.Snapshot(scratch.Pb());
@@ -242,7 +270,9 @@ TEST_P(SecondRenameFails, FirstFileIsPutBack) {
     EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
     EXPECT_EQ(Names(scratch.Pb()).size(), before.size()) << "no temporary file left";
     if (firstExisted) {
-        EXPECT_EQ(Mode(scratch.Pb() / "MGROUPS.PB"), 0640u);
+        if (HasPermissionBits) {
+            EXPECT_EQ(Mode(scratch.Pb() / "MGROUPS.PB"), 0640u);
+        }
     }
 }
 
@@ -269,7 +299,7 @@ TEST(StagedOutputs, FailedReplacementChangesNoProBoardFile) {
     for (const long failAt : {operations - 1, operations}) {
         Scratch scratch;
         setup.WriteTo(scratch);
-        ASSERT_EQ(::chmod((scratch.Pb() / "MGROUPS.PB").c_str(), 0604), 0);
+        ASSERT_TRUE(SetMode(scratch.Pb() / "MGROUPS.PB", 0604));
         const auto before = scratch.Snapshot(scratch.Pb());
         host::InjectFault({failAt, EIO});
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
@@ -278,7 +308,9 @@ TEST(StagedOutputs, FailedReplacementChangesNoProBoardFile) {
         EXPECT_EQ(result.Lines().back(), "Runtime error 162 at Run.");
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before) << "failing operation " << failAt;
         EXPECT_EQ(Names(scratch.Pb()).size(), before.size()) << "no temporary file left";
-        EXPECT_EQ(Mode(scratch.Pb() / "MGROUPS.PB"), 0604u);
+        if (HasPermissionBits) {
+            EXPECT_EQ(Mode(scratch.Pb() / "MGROUPS.PB"), 0604u);
+        }
     }
 }
 
@@ -320,7 +352,10 @@ struct HostErrorCase {
 TEST(DosErrors, HostErrorsMapOntoTheirDosNumbers) {
     const HostErrorCase cases[] = {
         {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},   {ENFILE, 4},   {EACCES, 5},
-        {EPERM, 5},    {EISDIR, 5},  {EBADF, 6},        {ENOSPC, 101}, {EFBIG, 101},  {EDQUOT, 101},
+        {EPERM, 5},    {EISDIR, 5},  {EBADF, 6},        {ENOSPC, 101}, {EFBIG, 101},
+#ifdef EDQUOT
+        {EDQUOT, 101},
+#endif
         {EROFS, 150},  {ENXIO, 152}, {ENODEV, 152},     {EIO, 162},    {ENOMEM, 162}, {ETIMEDOUT, 162},
     };
     for (const auto& c : cases) EXPECT_EQ(host::DosErrorFromHost(c.hostError), c.dosCode) << "errno " << c.hostError;
@@ -355,6 +390,15 @@ TEST(DosErrors, RealFailuresEndWithTheirCodes) {
     };
     std::vector<Byte> buffer(16);
 
+#ifdef _WIN32
+    scratch.Write(scratch.Ge() / "SHORT", "abc");
+    auto shortFile = host::OpenBinary(Dos(scratch.Ge()), "SHORT");
+    ASSERT_TRUE(shortFile);
+    EXPECT_EQ(codeOf([&] { host::ReadExact(*shortFile, buffer); }), 100) << "short read";
+    // No handle has this value (handles are small multiples of four).
+    host::File stale(0x7FFFFFF0);
+    EXPECT_EQ(codeOf([&] { host::FileSize(stale); }), 6) << "invalid handle";
+#else
     host::File full(::open("/dev/full", O_WRONLY));
     if (full.IsOpen()) {
         EXPECT_EQ(codeOf([&] { host::WriteAll(full, buffer); }), 101) << "disk full";
@@ -379,6 +423,7 @@ TEST(DosErrors, RealFailuresEndWithTheirCodes) {
     ::close(closed);
     host::File stale(closed);
     EXPECT_EQ(codeOf([&] { host::FileSize(stale); }), 6) << "invalid handle";
+#endif
 }
 
 }  // namespace

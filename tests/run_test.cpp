@@ -1,9 +1,11 @@
 // The run as a whole, in-process: the banner, the environment rules for "PB"
 // and "GE", the "clear" argument, the line of a checked stop, interruption
 // by the user and heap exhaustion.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -511,6 +513,9 @@ TEST(Interruption, AfterMessageGroupsAreStagedLeavesEveryFileAsItWas) {
     // AREAFILE.GE is a FIFO: the run blocks reading its header after
     // MGROUPS.PB has been written to its staged copy. The feeder presses
     // Ctrl-C and then gives the run the file.
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs on Windows; Staging.InterruptionAtAnyOperationChangesNothing covers it through the fault seam";
+#else
     HostSeamsReset reset;
     Scratch scratch;
     const StandardSetup setup = WithProBoardFiles();
@@ -538,6 +543,7 @@ TEST(Interruption, AfterMessageGroupsAreStagedLeavesEveryFileAsItWas) {
     EXPECT_EQ(steps[steps.size() - 2], "Reading AREAFILE.GE");
     EXPECT_EQ(steps.back(), "^C");
     EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);  // no staged copy left either
+#endif
 }
 
 }  // namespace

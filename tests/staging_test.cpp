@@ -5,9 +5,11 @@
 // still reported by the phase that meets it.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -142,8 +144,10 @@ TEST(Staging, SuccessfulRunReplacesBothFilesAndKeepsTheirPermissions) {
     StandardSetup s = WithOldFiles();
     Scratch scratch;
     s.WriteTo(scratch);
+#ifndef _WIN32
     fs::permissions(scratch.Pb() / "MGROUPS.PB", fs::perms(0604));
     fs::permissions(scratch.Pb() / "MSGAREAS.PB", fs::perms(0640));
+#endif
     const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const auto after = scratch.Snapshot(scratch.Pb());
@@ -152,8 +156,11 @@ TEST(Staging, SuccessfulRunReplacesBothFilesAndKeepsTheirPermissions) {
     EXPECT_EQ(names, (std::vector<std::string>{"AKA.PRO", "CONFIG.PRO", "MGROUPS.PB", "MSGAREAS.PB"}));
     EXPECT_EQ(after.at("MGROUPS.PB").size(), 200u);  // two groups
     EXPECT_EQ(after.at("MSGAREAS.PB").size(), 251u * 300);
+#ifndef _WIN32
+    // (Windows has no permission bits; its attributes: WindowsFiles.)
     EXPECT_EQ(fs::status(scratch.Pb() / "MGROUPS.PB").permissions(), fs::perms(0604));
     EXPECT_EQ(fs::status(scratch.Pb() / "MSGAREAS.PB").permissions(), fs::perms(0640));
+#endif
 }
 
 // The outcome of a run with a planned fault or interruption at file

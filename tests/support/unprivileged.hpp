@@ -5,10 +5,12 @@
 // the same (the child's state cannot leak into later tests).
 #pragma once
 
+#ifndef _WIN32
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -21,6 +23,18 @@
 
 namespace tarno::fixture {
 
+#ifdef _WIN32
+// Windows has no permission bits to take away from a user: the read-only
+// attribute is the only one of them it keeps, and it binds administrators
+// too (wine, run by root, does not even enforce that). Tests that need
+// rights taken away skip there; the read-only attribute has tests of its own.
+inline void OpenScratchToOthers(const Scratch&) {}
+inline std::optional<RunResult> RunInProcessUnprivileged(const std::filesystem::path&,
+                                                        const std::map<std::string, std::string>&,
+                                                        const std::vector<std::string>& = {}) {
+    return std::nullopt;
+}
+#else
 // Gives the unprivileged user the rights the owner has on the scratch set-up:
 // every folder and file may be read and written (mkdtemp makes the root
 // folder private to its owner). A test then takes away the one right it is
@@ -96,5 +110,7 @@ inline std::optional<RunResult> RunInProcessUnprivileged(const std::filesystem::
     result.output = message.substr(lineEnd + 1);
     return result;
 }
+
+#endif
 
 }  // namespace tarno::fixture
