@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <random>
 
 #include "host/console_output.hpp"
 #include "host/dos_errors.hpp"
@@ -112,9 +113,23 @@ struct OwnedFolder {
 
 const Folder& ScratchFolder() {
     static const OwnedFolder owned{[] {
+#ifdef _WIN32
+        // No mkdtemp on Windows: the first name in the temporary folder that
+        // no one else has taken (creating a folder that exists fails).
+        std::string pattern;
+        for (unsigned attempt = 0;; ++attempt) {
+            const fs::path candidate = fs::temp_directory_path() / ("tarno-fuzz-" + std::to_string(std::random_device{}()) +
+                                                                    "-" + std::to_string(attempt));
+            if (fs::create_directory(candidate)) {
+                pattern = candidate.string();
+                break;
+            }
+        }
+#else
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarno-fuzz-XXXXXX";
         Require(::mkdtemp(pattern.data()) != nullptr, "scratch folder", pattern);
+#endif
         const Folder made{pattern};
         fs::create_directories(made.Pb());
         fs::create_directories(made.Ge());

@@ -6,14 +6,18 @@
 // ProBoard folder as it was, without a temporary file.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <string>
 
 #include "support/fixtures.hpp"
+#ifndef _WIN32
 #include "support/processes.hpp"
+#endif
 #include "support/runner.hpp"
 
 namespace tarno::fixture {
@@ -41,7 +45,7 @@ std::string LastLine(const RunResult& result) {
     return lines.empty() ? std::string() : lines.back();
 }
 
-bool HasLine(const RunResult& result, const std::string& line) {
+[[maybe_unused]] bool HasLine(const RunResult& result, const std::string& line) {
     for (const auto& l : result.Lines()) {
         if (l == line) return true;
     }
@@ -53,6 +57,7 @@ std::vector<std::string> Arguments(bool clear) {
     return {};
 }
 
+#ifndef _WIN32
 ChildSpec SpecFor(const Scratch& scratch, bool clear) {
     ChildSpec spec;
     spec.workDir = scratch.Work();
@@ -166,6 +171,8 @@ TEST(FaultBinary, ReadOnlyControlFileIsEnough) {
     EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB").size(), 200u);
 }
 
+#endif
+
 struct FolderCase {
     const char* variable;  // the one pointing at a folder that isn't there
     bool clear;
@@ -185,15 +192,22 @@ TEST(FaultBinary, MissingFolders) {
         Scratch scratch;
         Existing().WriteTo(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
+#ifdef _WIN32
+        auto environment = scratch.Environment();
+        environment[c.variable] = (scratch.Root() / "nowhere").string();
+        const RunResult result = RunBinary(scratch.Work(), Arguments(c.clear), environment);
+#else
         ChildSpec spec = SpecFor(scratch, c.clear);
         spec.environment[c.variable] = (scratch.Root() / "nowhere").string();
         const RunResult result = RunChild(spec);
+#endif
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
     }
 }
 
+#ifndef _WIN32
 // A set-up in which `file` (below the scratch root) is a FIFO, so that the
 // binary waits at that input until the test writes the file's bytes.
 struct FifoSetup {
@@ -272,24 +286,39 @@ TEST(FaultBinary, FifoWhereTheFileMustBeSeekableIsACheckedStop) {
     EXPECT_EQ(setup.scratch.Snapshot(setup.scratch.Pb()), setup.before);
 }
 
+#endif
+
 TEST(FaultBinary, LostStandardOutputKeepsAFailureItsExitCode) {
     // (A successful run without standard output is covered with the other
     // runs of the binary; here the run fails and must still say so.)
+#ifdef _WIN32
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "broken pipe");
+#else
     for (const StandardOutput output : {StandardOutput::Closed, StandardOutput::BrokenPipe}) {
         SCOPED_TRACE(output == StandardOutput::Closed ? "closed" : "broken pipe");
+#endif
         StandardSetup s = Existing();
         s.config = ConfigFile(1999);  // "Error reading CONFIG.PRO"
         Scratch scratch;
         s.WriteTo(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
+#ifdef _WIN32
+        BinaryOptions options;
+        options.closeStdout = closed;
+        options.brokenStdout = !closed;
+        const RunResult result = RunBinary(scratch.Work(), {}, scratch.Environment(), options);
+#else
         ChildSpec spec = SpecFor(scratch, false);
         spec.output = output;
         const RunResult result = RunChild(spec);
+#endif
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
     }
 }
 
+#ifndef _WIN32
 TEST(FaultBinary, ReaderGoneDuringTheRunKeepsTheRun) {
     FifoSetup setup("pb/CONFIG.PRO");
     Child child = StartChild(SpecFor(setup.scratch, false));
@@ -305,6 +334,26 @@ TEST(FaultBinary, ReaderGoneDuringTheRunKeepsTheRun) {
     EXPECT_EQ(after.at("MGROUPS.PB"), expected.at("MGROUPS.PB"));
     EXPECT_EQ(after.at("MSGAREAS.PB"), expected.at("MSGAREAS.PB"));
 }
+
+#else
+// Windows has no resource limits, no POSIX users and no FIFOs: these cases
+// run on POSIX hosts only. Their outcomes on Windows are covered in process
+// (the fault seam's disk-full and interruption cases, the read-only
+// attribute in WindowsFiles) and by the Windows tests of the binary.
+TEST(FaultBinary, FullDiskIsWriteErrorAndLosesNothing) {
+    GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) stands in for the full disk; Windows has none";
+}
+TEST(FaultBinary, ReadOnlyFilesAndFoldersAreUnopenable) {
+    GTEST_SKIP() << "needs a POSIX user without rights and permission bits";
+}
+TEST(FaultBinary, ReadOnlyControlFileIsEnough) { GTEST_SKIP() << "needs a POSIX user without rights"; }
+TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
+    GTEST_SKIP() << "needs a FIFO to hold the binary and a signal to interrupt it";
+}
+TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) { GTEST_SKIP() << "needs a FIFO to hold the binary"; }
+TEST(FaultBinary, FifoWhereTheFileMustBeSeekableIsACheckedStop) { GTEST_SKIP() << "no FIFOs on Windows"; }
+TEST(FaultBinary, ReaderGoneDuringTheRunKeepsTheRun) { GTEST_SKIP() << "needs a FIFO to hold the binary"; }
+#endif
 
 }  // namespace
 }  // namespace tarno::fixture

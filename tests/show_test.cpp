@@ -3,7 +3,9 @@
 // kind of bad input. The records here are built from literal offsets.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -123,7 +125,7 @@ TEST(Show, GroupsAndAreasAsTheSysopReadsThem) {
 
     const ShowResult result = ShowInProcess({}, scratch.Environment());
     EXPECT_EQ(result.exitCode, 0);
-    const std::string pb = scratch.Pb().string() + "/";
+    const std::string pb = (scratch.Pb() / "").string();  // the host path, with its separator
     const std::vector<std::string> expected{
         "MGROUPS.PB: " + pb + "MGROUPS.PB, 2 records",
         "Group  Level  Flags     Name",
@@ -260,7 +262,7 @@ TEST(Show, DamagedOrMissingFiles) {
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         for (std::string line : c.lines) {
             for (const auto& [word, value] : {std::pair<std::string, std::string>{"PBDIR", scratch.Pb().string() + "\\"},
-                                              {"PBPATH", scratch.Pb().string() + "/"}}) {
+                                              {"PBPATH", (scratch.Pb() / "").string()}}) {
                 if (const auto at = line.find(word); at != std::string::npos) line.replace(at, word.size(), value);
             }
             EXPECT_TRUE(result.Has(line)) << line << "\n" << result.output;
@@ -324,7 +326,7 @@ TEST(Show, DirectoryFromPbOrFromTheArgument) {
     EXPECT_EQ(fromPb.exitCode, 0) << fromPb.output;
     EXPECT_TRUE(fromPb.Has("    1      1  -         From PB"));
     EXPECT_TRUE(fromPb.Has("Area 1: Area in PB"));
-    EXPECT_TRUE(fromPb.Has("MSGAREAS.PB: " + scratch.Pb().string() + "/MsgAreas.Pb, 1 record"));
+    EXPECT_TRUE(fromPb.Has("MSGAREAS.PB: " + (scratch.Pb() / "MsgAreas.Pb").string() + ", 1 record"));
 
     for (const std::string& argument : {other.string(), other.string() + "/", other.string() + "\\"}) {
         const ShowResult fromArgument = ShowInProcess({"--all", argument}, env);
@@ -357,6 +359,7 @@ TEST(Show, DirectoryFromPbOrFromTheArgument) {
     EXPECT_EQ(help.Lines().front(), "Usage: tarno-show [--all] [DIRECTORY]");
 }
 
+#ifndef _WIN32
 // The real binary, through a shell: exit codes and output on a pipe.
 ShowResult RunShowBinary(const std::string& arguments, const std::string& pb) {
     const std::string command = "PB='" + pb + "' '" TARNO_SHOW_BINARY "' " + arguments;
@@ -371,7 +374,12 @@ ShowResult RunShowBinary(const std::string& arguments, const std::string& pb) {
     return result;
 }
 
+#endif
+
 TEST(Show, RealBinary) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs the binary through a POSIX shell; tarno-show's own behaviour is tested in process";
+#else
     Scratch scratch;
     scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("Group", 1, FlagA));
     scratch.Write(scratch.Pb() / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Only area"}));
@@ -382,6 +390,7 @@ TEST(Show, RealBinary) {
     scratch.Write(scratch.Pb() / "MSGAREAS.PB", Bytes(301, 1));
     EXPECT_EQ(RunShowBinary("", scratch.Pb().string()).exitCode, 2);
     EXPECT_EQ(RunShowBinary("--nope", scratch.Pb().string()).exitCode, 255);
+#endif
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "host/files.hpp"
 
@@ -28,8 +29,8 @@ HANDLE Win(const File& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
 
 // Fails the operation when the fault seam says so (the seam speaks errno on
 // every host).
-void CheckInjectedFault() {
-    if (const int injected = CountFileOperation(); injected != 0) ThrowHostError(injected);
+void CheckInjectedFault(FileOperation operation, std::string_view path = {}) {
+    if (const int injected = CountFileOperation(operation, path); injected != 0) ThrowHostError(injected);
 }
 
 [[noreturn]] void ThrowLastError() { ThrowWindowsError(::GetLastError()); }
@@ -98,7 +99,7 @@ std::optional<std::wstring> FirstCaseVariant(const std::string& directory, std::
 }
 
 std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, DWORD access) {
-    if (CountFileOperation() != 0) return std::nullopt;
+    if (CountFileOperation(FileOperation::Open, fileName) != 0) return std::nullopt;
     const auto path = FindExisting(dosDirectory, fileName);
     if (!path) return std::nullopt;
     // Others may read and write the file meanwhile, as DOS's "deny none".
@@ -148,6 +149,35 @@ std::size_t ReadOnce(HANDLE handle, Byte* into, std::size_t size, const std::uin
     return got;
 }
 
+// Whether the access rights of `dir` let this process add a file to it. When
+// the rights can't be asked (a file system without them), creating is left
+// to find out.
+bool MayAddFileTo(const std::wstring& dir) {
+    const SECURITY_INFORMATION asked = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    ::GetFileSecurityW(dir.c_str(), asked, nullptr, 0, &needed);
+    if (needed == 0) return true;
+    std::vector<unsigned char> descriptor(needed);
+    if (!::GetFileSecurityW(dir.c_str(), asked, descriptor.data(), needed, &needed)) return true;
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) return true;
+    HANDLE impersonation = nullptr;
+    const BOOL duplicated = ::DuplicateToken(token, SecurityImpersonation, &impersonation);
+    ::CloseHandle(token);
+    if (!duplicated) return true;
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    DWORD wanted = FILE_ADD_FILE;
+    ::MapGenericMask(&wanted, &mapping);
+    PRIVILEGE_SET privileges{};
+    DWORD privilegesSize = sizeof privileges;
+    DWORD granted = 0;
+    BOOL allowed = FALSE;
+    const BOOL checked = ::AccessCheck(descriptor.data(), impersonation, wanted, &mapping, &privileges, &privilegesSize,
+                                       &granted, &allowed);
+    ::CloseHandle(impersonation);
+    return !checked || allowed;
+}
+
 // Interchanging a file that an indexer or a virus scanner looks at just now
 // fails for a moment; such a failure is tried again a few times.
 bool Transient(DWORD error) {
@@ -164,7 +194,7 @@ void File::Close() {
     if (handle_ == -1) return;
     const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
     handle_ = -1;
-    const int injected = CountFileOperation();
+    const int injected = CountFileOperation(FileOperation::Close);
     if (!::CloseHandle(handle)) ThrowLastError();
     if (injected != 0) ThrowHostError(injected);
 }
@@ -205,7 +235,7 @@ std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_vi
 }
 
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Read);
     std::size_t done = 0;
     while (done < buffer.size()) {
         const std::size_t got = ReadOnce(Win(file), buffer.data() + done, buffer.size() - done, nullptr);
@@ -220,7 +250,7 @@ void ReadExact(File& file, std::span<Byte> buffer) {
 }
 
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Read);
     // A positioned ReadFile moves the file position; it is put back after.
     const std::uint64_t position = CurrentPosition(Win(file));
     std::size_t done = 0;
@@ -235,7 +265,7 @@ std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
 }
 
 void WriteAll(File& file, std::span<const Byte> data) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Write);
     std::size_t done = 0;
     while (done < data.size()) {
         DWORD put = 0;
@@ -247,19 +277,19 @@ void WriteAll(File& file, std::span<const Byte> data) {
 }
 
 void Seek(File& file, std::uint64_t offset) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Seek);
     MoveTo(Win(file), offset);
 }
 
 std::uint64_t FileSize(File& file) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Size);
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(Win(file), &size)) ThrowLastError();
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 void Truncate(File& file, std::uint64_t size) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Truncate);
     // The end of the file is set at the file position; the position itself
     // stays where it was, as with ftruncate.
     const std::uint64_t position = CurrentPosition(Win(file));
@@ -269,24 +299,53 @@ void Truncate(File& file, std::uint64_t size) {
 }
 
 void Flush(File& file) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Flush);
     if (!::FlushFileBuffers(Win(file))) ThrowLastError();
 }
 
+// Creating a file, only a directory of its path can be missing: path not
+// found, as DOS reports it.
+[[noreturn]] void ThrowCreateError(DWORD error) {
+    if (error == ERROR_FILE_NOT_FOUND) throw IoError{PathNotFound};
+    ThrowWindowsError(error);
+}
+
 std::optional<File> CreateExclusive(const std::string& hostPath) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Create, hostPath);
     const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
-        ThrowWindowsError(error);
+        ThrowCreateError(error);
     }
     return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
+void CheckCreatable(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Create, hostPath);
+    const std::size_t cut = hostPath.find_last_of("\\/:");
+    const std::string dir = cut == std::string::npos ? "." : hostPath.substr(0, cut + 1);
+    const std::string name = cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
+    // The directory must exist and be one.
+    const DWORD attributes = ::GetFileAttributesW(WidePath(dir).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) ThrowCreateError(::GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ThrowWindowsError(ERROR_PATH_NOT_FOUND);
+    // The name must fit the volume, and the volume must take writing.
+    DWORD longestName = 255;
+    DWORD volumeFlags = 0;
+    std::wstring root(MAX_PATH + 1, L'\0');
+    if (::GetVolumePathNameW(WidePath(dir).c_str(), root.data(), static_cast<DWORD>(root.size())) &&
+        ::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longestName, &volumeFlags, nullptr, 0)) {
+        if ((volumeFlags & FILE_READ_ONLY_VOLUME) != 0) ThrowWindowsError(ERROR_WRITE_PROTECT);
+    }
+    if (Widen(name).size() > longestName) ThrowWindowsError(ERROR_FILENAME_EXCED_RANGE);
+    // The directory's access rights must let this process add a file.
+    if (!MayAddFileTo(WidePath(dir))) ThrowWindowsError(ERROR_ACCESS_DENIED);
+}
+
 void CopyPermissions(File& file, const std::string& modelHostPath) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Permissions);
     // What Windows keeps in a file's attributes: hidden, system and "not
     // indexed" carry over. Read-only can't be set on the old file (it was
     // opened for writing), and the archive bit is set because the new file
@@ -301,7 +360,7 @@ void CopyPermissions(File& file, const std::string& modelHostPath) {
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Rename, toHostPath);
     const std::wstring from = WidePath(fromHostPath);
     const std::wstring to = WidePath(toHostPath);
     for (int attempt = 1;; ++attempt) {
@@ -315,7 +374,7 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 }
 
 void RemoveFile(const std::string& hostPath) {
-    CheckInjectedFault();
+    CheckInjectedFault(FileOperation::Remove, hostPath);
     if (!::DeleteFileW(WidePath(hostPath).c_str())) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ThrowWindowsError(error);
