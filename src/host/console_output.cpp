@@ -145,11 +145,13 @@ constexpr wchar_t Utf16Of(std::string_view utf8) {
     return static_cast<wchar_t>(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F));
 }
 
-constexpr std::array<wchar_t, 256> Cp437Utf16 = [] {
+constexpr std::array<wchar_t, 256> Cp437AsUtf16() {
     std::array<wchar_t, 256> wide{};
-    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = Utf16Of(Cp437[i]);
+    std::size_t next = 0;
+    for (const std::string_view glyph : Cp437) wide[next++] = Utf16Of(glyph);
     return wide;
-}();
+}
+constexpr std::array<wchar_t, 256> Cp437Utf16 = Cp437AsUtf16();
 static_assert(Cp437Utf16[0xDB] == 0x2588 && Cp437Utf16[0xF9] == 0x2219 && Cp437Utf16[0x01] == 0x263A);
 
 WORD ScreenAttributes(ConsoleAttribute attribute) {
