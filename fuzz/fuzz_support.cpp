@@ -11,6 +11,7 @@
 #include <random>
 
 #include "host/console_output.hpp"
+#include "support/fixtures.hpp"
 #include "host/dos_errors.hpp"
 #include "run/run.hpp"
 
@@ -48,18 +49,7 @@ void Require(bool condition, std::string_view what, std::string_view detail) {
 }
 
 std::vector<std::string> Outcome::Lines() const {
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : output) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
+    return fixture::SplitLines(output);
 }
 
 std::string Outcome::LastLine() const {

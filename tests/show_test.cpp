@@ -23,18 +23,7 @@ struct ShowResult {
     int exitCode = -1;
     std::string output;
     std::vector<std::string> Lines() const {
-        std::vector<std::string> lines;
-        std::string line;
-        for (const char c : output) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        if (!line.empty()) lines.push_back(line);
-        return lines;
+        return SplitLines(output);
     }
     bool Has(const std::string& line) const {
         const auto lines = Lines();

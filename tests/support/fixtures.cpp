@@ -40,6 +40,21 @@ void PutText(Bytes& b, std::size_t at, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) b.at(at + i) = static_cast<std::uint8_t>(text[i]);
 }
 
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
 Bytes SetupFile::Build() const {
     Bytes b(std::max<std::size_t>(size, 5605), 0);
     Put16(b, 0, revision);

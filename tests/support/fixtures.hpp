@@ -28,6 +28,10 @@ std::uint32_t Get32(const Bytes& b, std::size_t at);
 // Copies `text` into b at `at` (no terminator added; the bytes are zero).
 void PutText(Bytes& b, std::size_t at, std::string_view text);
 
+// The lines of a text without their line ends (a last line without one
+// counts too).
+std::vector<std::string> SplitLines(std::string_view text);
+
 // SETUP.GE.
 struct SetupFile {
     std::uint16_t revision = 2;

@@ -1,5 +1,7 @@
 #include "support/runner.hpp"
 
+#include "support/fixtures.hpp"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -31,18 +33,7 @@
 namespace tarno::fixture {
 
 std::vector<std::string> RunResult::Lines() const {
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : output) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
+    return SplitLines(output);
 }
 
 std::vector<std::string> RunResult::Steps() const {
