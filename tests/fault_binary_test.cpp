@@ -59,23 +59,23 @@ std::vector<std::string> Arguments(bool clear) {
 
 #ifndef _WIN32
 ChildSpec SpecFor(const Scratch& scratch, bool clear) {
-    ChildSpec spec;
-    spec.workDir = scratch.Work();
-    spec.arguments = Arguments(clear);
-    spec.environment = scratch.Environment();
-    return spec;
+    ChildSpec launch;
+    launch.workDir = scratch.Work();
+    launch.arguments = Arguments(clear);
+    launch.environment = scratch.Environment();
+    return launch;
 }
 
 // Where root could write anything, the child runs as an unprivileged user
 // that owns the scratch folder (and a copy of the binary in it).
-bool MakeUnprivileged(const Scratch& scratch, ChildSpec& spec) {
+bool MakeUnprivileged(const Scratch& scratch, ChildSpec& launch) {
     if (!RunningAsRoot()) return true;
     const auto user = UnprivilegedUser();
     if (!user) return false;
     const fs::path binary = scratch.Root() / "tarno";
     fs::copy_file(TarnoBinary(), binary, fs::copy_options::overwrite_existing);
-    spec.binary = binary.string();
-    spec.user = user;
+    launch.binary = binary.string();
+    launch.user = user;
     HandOver(scratch.Root(), *user);
     return true;
 }
@@ -108,9 +108,9 @@ TEST(FaultBinary, FullDiskIsWriteErrorAndLosesNothing) {
         Scratch scratch;
         Existing().WriteTo(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
-        ChildSpec spec = SpecFor(scratch, c.clear);
-        spec.fileSizeLimit = c.limit;
-        const RunResult result = RunChild(spec);
+        ChildSpec launch = SpecFor(scratch, c.clear);
+        launch.fileSizeLimit = c.limit;
+        const RunResult result = RunChild(launch);
         EXPECT_EQ(result.exitCode, 101) << result.output;
         EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
@@ -144,10 +144,10 @@ TEST(FaultBinary, ReadOnlyFilesAndFoldersAreUnopenable) {
         Scratch scratch;
         Existing().WriteTo(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
-        ChildSpec spec = SpecFor(scratch, c.clear);
-        if (!MakeUnprivileged(scratch, spec)) GTEST_SKIP() << "no unprivileged user to run as";
+        ChildSpec launch = SpecFor(scratch, c.clear);
+        if (!MakeUnprivileged(scratch, launch)) GTEST_SKIP() << "no unprivileged user to run as";
         fs::permissions(scratch.Root() / c.path, static_cast<fs::perms>(c.mode));
-        const RunResult result = RunChild(spec);
+        const RunResult result = RunChild(launch);
         fs::permissions(scratch.Root() / c.path, fs::perms::owner_all);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
@@ -162,10 +162,10 @@ TEST(FaultBinary, ReadOnlyControlFileIsEnough) {
     // TARNO.CTL is a text file opened for reading only.
     Scratch scratch;
     Existing().WriteTo(scratch);
-    ChildSpec spec = SpecFor(scratch, false);
-    if (!MakeUnprivileged(scratch, spec)) GTEST_SKIP() << "no unprivileged user to run as";
+    ChildSpec launch = SpecFor(scratch, false);
+    if (!MakeUnprivileged(scratch, launch)) GTEST_SKIP() << "no unprivileged user to run as";
     fs::permissions(scratch.Work() / "TARNO.CTL", static_cast<fs::perms>(0444));
-    const RunResult result = RunChild(spec);
+    const RunResult result = RunChild(launch);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(LastLine(result), "Done");
     EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB").size(), 200u);
@@ -197,9 +197,9 @@ TEST(FaultBinary, MissingFolders) {
         environment[c.variable] = (scratch.Root() / "nowhere").string();
         const RunResult result = RunBinary(scratch.Work(), Arguments(c.clear), environment);
 #else
-        ChildSpec spec = SpecFor(scratch, c.clear);
-        spec.environment[c.variable] = (scratch.Root() / "nowhere").string();
-        const RunResult result = RunChild(spec);
+        ChildSpec launch = SpecFor(scratch, c.clear);
+        launch.environment[c.variable] = (scratch.Root() / "nowhere").string();
+        const RunResult result = RunChild(launch);
 #endif
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
@@ -309,9 +309,9 @@ TEST(FaultBinary, LostStandardOutputKeepsAFailureItsExitCode) {
         options.brokenStdout = !closed;
         const RunResult result = RunBinary(scratch.Work(), {}, scratch.Environment(), options);
 #else
-        ChildSpec spec = SpecFor(scratch, false);
-        spec.output = output;
-        const RunResult result = RunChild(spec);
+        ChildSpec launch = SpecFor(scratch, false);
+        launch.output = output;
+        const RunResult result = RunChild(launch);
 #endif
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);

@@ -38,21 +38,21 @@ bool ReadSome(Child& child, std::chrono::milliseconds wait) {
 
 }  // namespace
 
-Child StartChild(const ChildSpec& spec) {
+Child StartChild(const ChildSpec& launch) {
     int pipeFds[2] = {-1, -1};
-    if (spec.output != StandardOutput::Closed && ::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    if (spec.output == StandardOutput::BrokenPipe) {
+    if (launch.output != StandardOutput::Closed && ::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    if (launch.output == StandardOutput::BrokenPipe) {
         ::close(pipeFds[0]);
         pipeFds[0] = -1;
     }
 
     std::vector<std::string> envText{"PATH=/usr/bin:/bin"};
-    for (const auto& [k, v] : spec.environment) envText.push_back(k + "=" + v);
+    for (const auto& [k, v] : launch.environment) envText.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argText{spec.binary.empty() ? TarnoBinary() : spec.binary};
-    argText.insert(argText.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<std::string> argText{launch.binary.empty() ? TarnoBinary() : launch.binary};
+    argText.insert(argText.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<char*> argv;
     for (auto& a : argText) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -66,30 +66,30 @@ Child StartChild(const ChildSpec& spec) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (spec.output == StandardOutput::Closed) {
+        if (launch.output == StandardOutput::Closed) {
             ::close(1);
         } else {
             if (pipeFds[0] >= 0) ::close(pipeFds[0]);
             ::dup2(pipeFds[1], 1);
             ::close(pipeFds[1]);
         }
-        if (spec.fileSizeLimit) {
+        if (launch.fileSizeLimit) {
             ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{*spec.fileSizeLimit, *spec.fileSizeLimit};
+            const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
-        if (spec.user) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(spec.user->second) != 0 || ::setuid(spec.user->first) != 0) {
+        if (launch.user) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(launch.user->second) != 0 || ::setuid(launch.user->first) != 0) {
                 ::_exit(126);
             }
         }
-        if (::chdir(spec.workDir.c_str()) != 0) ::_exit(127);
+        if (::chdir(launch.workDir.c_str()) != 0) ::_exit(127);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     Child child;
     child.pid = pid;
-    if (spec.output != StandardOutput::Closed) ::close(pipeFds[1]);
+    if (launch.output != StandardOutput::Closed) ::close(pipeFds[1]);
     child.outputFd = pipeFds[0];
     return child;
 }
@@ -132,8 +132,8 @@ RunResult FinishChild(Child& child, std::chrono::seconds limit) {
     return result;
 }
 
-RunResult RunChild(const ChildSpec& spec) {
-    Child child = StartChild(spec);
+RunResult RunChild(const ChildSpec& launch) {
+    Child child = StartChild(launch);
     return FinishChild(child);
 }
 

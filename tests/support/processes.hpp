@@ -43,14 +43,14 @@ struct Child {
     std::string output;
 };
 
-Child StartChild(const ChildSpec& spec);
+Child StartChild(const ChildSpec& launch);
 // Reads standard output until `text` has appeared (true) or the child ended
 // or `limit` passed (false).
 bool ReadUntil(Child& child, std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60));
 // Reads the rest of standard output and waits for the child; a child still
 // running after `limit` is killed (exit code -1).
 RunResult FinishChild(Child& child, std::chrono::seconds limit = std::chrono::seconds(60));
-RunResult RunChild(const ChildSpec& spec);
+RunResult RunChild(const ChildSpec& launch);
 // Closes the test's end of the child's standard output (a reader gone early).
 void CloseOutput(Child& child);
 
