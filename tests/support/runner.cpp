@@ -200,13 +200,6 @@ bool ReadSome(RunningBinary& running) {
 }
 }  // namespace
 
-bool ReadUntil(RunningBinary& running, std::string_view text) {
-    while (running.output.find(text) == std::string::npos) {
-        if (!ReadSome(running)) return running.output.find(text) != std::string::npos;
-    }
-    return true;
-}
-
 RunResult FinishBinary(RunningBinary& running) {
     while (ReadSome(running)) {
     }
@@ -353,13 +346,6 @@ bool ReadSome(RunningBinary& running) {
 }
 }  // namespace
 
-bool ReadUntil(RunningBinary& running, std::string_view text) {
-    while (running.output.find(text) == std::string::npos) {
-        if (!ReadSome(running)) return running.output.find(text) != std::string::npos;
-    }
-    return true;
-}
-
 RunResult FinishBinary(RunningBinary& running) {
     while (ReadSome(running)) {
     }
@@ -374,6 +360,13 @@ RunResult FinishBinary(RunningBinary& running) {
 }
 
 #endif
+
+bool ReadUntil(RunningBinary& running, std::string_view text) {
+    while (running.output.find(text) == std::string::npos) {
+        if (!ReadSome(running)) return running.output.find(text) != std::string::npos;
+    }
+    return true;
+}
 
 RunResult RunBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment, const BinaryOptions& options) {
