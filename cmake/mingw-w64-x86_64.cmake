@@ -1,30 +1,8 @@
 # Cross-compiles tarno for 64-bit Windows with mingw-w64 (Debian's
-# g++-mingw-w64-x86-64-posix), statically linked so that tarno.exe and the
-# test binary need no DLL beyond those Windows itself has. Programs built here
-# run under wine (see wine-run.sh), which is how CTest runs the test suite.
+# g++-mingw-w64-x86-64-posix); the tests run under 64-bit wine.
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(TARNO_MINGW_TRIPLET x86_64-w64-mingw32)
-# The posix thread model first: its libstdc++ has std::thread and friends.
-find_program(CMAKE_CXX_COMPILER NAMES ${TARNO_MINGW_TRIPLET}-g++-posix ${TARNO_MINGW_TRIPLET}-g++ REQUIRED)
-find_program(CMAKE_C_COMPILER NAMES ${TARNO_MINGW_TRIPLET}-gcc-posix ${TARNO_MINGW_TRIPLET}-gcc REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${TARNO_MINGW_TRIPLET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${TARNO_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# libgcc, libstdc++ and winpthread linked in: wine (or a bare Windows) finds
-# no missing DLL.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-# Test programs run under wine, headless, with a wine prefix of their own in
-# the build folder.
-if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
-endif()
+set(TARNO_WINEARCH win64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Runs a Windows program under wine without a display or a terminal:
-#   wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+#   [WINEARCH=win32] wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
 # PREFIX is the wine prefix to use; it is made on first use (once, even when
-# CTest starts several tests at the same moment).
+# CTest starts several tests at the same moment), as a 64-bit Windows unless
+# WINEARCH says win32: a 32-bit Windows, for the 32-bit build.
 set -eu
 prefix=$1
 shift
 export WINEPREFIX="$prefix"
-export WINEARCH=win64
+export WINEARCH="${WINEARCH:-win64}"
 export WINEDEBUG=-all
 # No Mono, no Gecko, no desktop menu entries: a console program needs none,
 # and their installers would wait for a window nobody sees.
