@@ -24,6 +24,11 @@ std::optional<std::vector<Byte>> ObtainBlock(std::size_t size) {
     }
 }
 
+std::size_t SizeInMemory(std::uint64_t fileSize) {
+    if (fileSize > std::vector<Byte>().max_size()) throw std::bad_alloc();
+    return static_cast<std::size_t>(fileSize);
+}
+
 void AccountHeap(std::size_t size) {
     if (!Take(size)) throw std::bad_alloc();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace tarno::host {
 
 // A zeroed block of `size` bytes, or empty when the heap refuses it.
 std::optional<std::vector<Byte>> ObtainBlock(std::size_t size);
+
+// The size of a block that holds `fileSize` bytes of a file. A file can be
+// larger than this host's address space could ever hold (on a 32-bit host,
+// 2 GiB and more): such a file exhausts the heap, std::bad_alloc, instead of
+// having its size cut to fit a std::size_t.
+std::size_t SizeInMemory(std::uint64_t fileSize);
 
 // Accounts for `size` bytes taken from the heap for the run's records; throws
 // std::bad_alloc when the heap (or the test limit) is exhausted.

@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "host/memory.hpp"
+
 namespace tarno::host {
 
 namespace {
@@ -16,7 +18,7 @@ std::string TemporaryNameFor(const std::string& targetPath) {
 }
 
 std::vector<Byte> ReadWhole(File& file) {
-    std::vector<Byte> bytes(static_cast<std::size_t>(FileSize(file)));
+    std::vector<Byte> bytes(SizeInMemory(FileSize(file)));
     bytes.resize(ReadAt(file, 0, bytes));
     return bytes;
 }

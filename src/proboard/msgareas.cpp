@@ -10,6 +10,7 @@
 
 #include "gecho/setup_layout.hpp"
 #include "host/files.hpp"
+#include "host/memory.hpp"
 #include "host/staged_file.hpp"
 #include "proboard/layout.hpp"
 #include "run/console.hpp"
@@ -83,7 +84,7 @@ AreaFileImage OpenAreaFile() {
     }
     auto existing = host::OpenBinary(PbDir, "msgareas.pb");
     if (!existing) Fail("Unable to open MSGAREAS.PB", FatalError);
-    const std::size_t size = static_cast<std::size_t>(host::FileSize(*existing));
+    const std::size_t size = host::SizeInMemory(host::FileSize(*existing));
     image.bytes.reserve(std::max(size, FinalRecordCount(size / AreaRecordLayout::RecordSize) * AreaRecordLayout::RecordSize));
     image.bytes.resize(size);
     host::ReadExact(*existing, image.bytes);
