@@ -1,7 +1,11 @@
 # The two set-up commands: `make demo` and `make test`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
-WINDOWS_BUILD ?= build-windows
+WINDOWS_BUILD   ?= build-windows
+WINDOWS32_BUILD ?= build-windows32
+DEB_BUILD       ?= build-deb
+STATIC_BUILD    ?= build-static
+DIST            ?= dist
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
@@ -9,7 +13,8 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= setup control_line control_file areas aka run
 
-.PHONY: all build demo test test-plain test-asan fuzz fuzz-build valgrind static-analysis bench bench-smoke test-windows windows-tools clean
+.PHONY: all build demo test test-plain test-asan fuzz fuzz-build valgrind static-analysis format-check format format-tools bench bench-smoke \
+        test-windows test-windows-x64 test-windows-x86 windows-builds windows-tools package package-tools test-package clean
 
 all: build
 
@@ -70,24 +75,88 @@ static-analysis: build
 	clang-tidy -p $(BUILD) --quiet $(TIDY_SOURCES)
 	cppcheck --std=c++20 --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --quiet -I src src
 
-# The Windows build: tarno.exe and the test suite cross-compiled with
-# mingw-w64 and run under wine; then tarno.exe must convert the bundled example
-# to the same bytes as the Linux build.
-test-windows: build windows-tools
-	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+# The Windows builds, 64-bit (WINDOWS_BUILD) and 32-bit (WINDOWS32_BUILD):
+# tarno.exe and the test suite cross-compiled with mingw-w64 and run under
+# wine of the same width, each in a wine prefix of its own; then each
+# tarno.exe must convert the bundled example to the same bytes as the Linux
+# build.
+test-windows: test-windows-x64 test-windows-x86
+
+test-windows-x64: build windows-tools
+	$(call windows-build,$(WINDOWS_BUILD),x86_64)
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 	sh examples/compare-windows.sh $(BUILD) $(WINDOWS_BUILD)
 
-# The cross compiler, wine and GoogleTest's sources, from Debian's packages
-# when they are missing.
+test-windows-x86: build windows-tools
+	$(call windows-build,$(WINDOWS32_BUILD),i686)
+	ctest --test-dir $(WINDOWS32_BUILD) --output-on-failure -j $(JOBS)
+	sh examples/compare-windows.sh $(BUILD) $(WINDOWS32_BUILD)
+
+windows-build = cmake -S . -B $(1) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$(2).cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) && cmake --build $(1) -j $(JOBS)
+
+windows-builds: windows-tools
+	$(call windows-build,$(WINDOWS_BUILD),x86_64)
+	$(call windows-build,$(WINDOWS32_BUILD),i686)
+
+# The cross compilers of both widths, wine with its 32-bit part (from the
+# i386 architecture) and GoogleTest's sources, from Debian's packages when
+# they are missing.
 windows-tools:
-	@if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null \
+	@if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v i686-w64-mingw32-g++-posix >/dev/null \
+	    || ! command -v wine >/dev/null || [ ! -x /usr/lib/wine/wine ] \
 	    || ! command -v flock >/dev/null || [ ! -f /usr/src/googletest/CMakeLists.txt ]; then \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-	    g++-mingw-w64-x86-64-posix wine wine64 googletest util-linux; \
+	  dpkg --add-architecture i386 && apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+	    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 wine32:i386 googletest util-linux; \
 	fi
 
+# The four release files in DIST, named from the version of CMake's
+# project(): the .deb (built with Debian's build flags), the tarball of
+# static programs, and the zips of both Windows builds (reused from
+# test-windows). Each is laid out from the install rules. The static link
+# fails on any linker warning: glibc's name service functions would warn
+# there, and tarno must not need them.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package: package-tools windows-builds
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_ARGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF \
+	  -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--fatal-warnings" $(CMAKE_ARGS)
+	cmake --build $(STATIC_BUILD) -j $(JOBS)
+	sh packaging/make-packages.sh $(DEB_BUILD) $(STATIC_BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DIST)
+
+# The packages as a sysop meets them: unpacked, their programs run on the
+# bundled example (the Windows ones under wine of their width) and compared
+# with the build tree's, man pages rendered, lintian.
+test-package: package build
+	sh packaging/test-packages.sh $(BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DIST)
+
+# What building and checking the packages needs, from Debian's packages when
+# it is missing.
+package-tools:
+	@if ! command -v dpkg-shlibdeps >/dev/null || ! command -v lintian >/dev/null || ! command -v zip >/dev/null \
+	    || ! command -v unzip >/dev/null || ! command -v groff >/dev/null || ! command -v man >/dev/null \
+	    || ! command -v file >/dev/null || ! command -v objcopy >/dev/null; then \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+	    dpkg-dev lintian zip unzip groff man-db file binutils; \
+	fi
+
+# The code's layout as .clang-format states it, on every line changed since
+# .clang-format was added (older code keeps the layout it was given by hand;
+# see .clang-format): a difference fails. `make format` lays out those lines.
+FORMAT_PATHS = src tests fuzz bench examples
+FORMAT_BASE  = git log --diff-filter=A --format=%H -- .clang-format | tail -n 1
+format-check: format-tools
+	@base=$$($(FORMAT_BASE)); [ -n "$$base" ] || { echo "format-check: no commit adds .clang-format"; exit 1; }; \
+	  git clang-format --diff --extensions cpp,hpp $$base -- $(FORMAT_PATHS)
+
+format: format-tools
+	@base=$$($(FORMAT_BASE)); git clang-format --extensions cpp,hpp $$base -- $(FORMAT_PATHS)
+
+format-tools:
+	@command -v git-clang-format >/dev/null || { apt-get update -qq && apt-get install -y -qq clang-format; }
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DEB_BUILD) $(STATIC_BUILD) $(DIST)

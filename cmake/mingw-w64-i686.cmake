@@ -6,5 +6,4 @@
 #   cmake -S . -B build-windows32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TARNO_MINGW_TRIPLET i686-w64-mingw32)
-set(TARNO_WINEARCH win32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

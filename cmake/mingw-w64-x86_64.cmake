@@ -4,5 +4,4 @@
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TARNO_MINGW_TRIPLET x86_64-w64-mingw32)
-set(TARNO_WINEARCH win64)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -1,7 +1,6 @@
 # The mingw-w64 cross build, shared by the toolchain files of both widths
 # (mingw-w64-x86_64.cmake, mingw-w64-i686.cmake), which set
-# TARNO_MINGW_TRIPLET, CMAKE_SYSTEM_PROCESSOR and TARNO_WINEARCH and include
-# this file. tarno.exe and the test binary are linked statically, so that they
+# TARNO_MINGW_TRIPLET and CMAKE_SYSTEM_PROCESSOR and include this file. tarno.exe and the test binary are linked statically, so that they
 # need no DLL beyond those Windows itself has. Programs built here run under
 # wine (see wine-run.sh), which is how CTest runs the test suite.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -22,7 +21,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test programs run under wine, headless, with a wine prefix of their own in
-# the build folder, of the toolchain's width.
+# the build folder (a Windows of the programs' width).
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEARCH=${TARNO_WINEARCH} sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
 endif()

@@ -82,11 +82,16 @@ std::string HostDirectory(std::string_view dosDirectory) {
     return dir;
 }
 
+// Directory listings ask for the standard information: Windows before 7
+// refuses the basic level (no short names) as an invalid parameter, and the
+// programs run from Windows Vista on.
+constexpr FINDEX_INFO_LEVELS ListingLevel = FindExInfoStandard;
+
 // The case variant of `name` in `directory` that sorts first, by listing the
 // directory; empty when there is none or the directory can't be listed.
 std::optional<std::wstring> FirstCaseVariant(const std::string& directory, std::wstring_view name) {
     WIN32_FIND_DATAW entry{};
-    const HANDLE listing = ::FindFirstFileExW(WidePath(directory + "*").c_str(), FindExInfoBasic, &entry,
+    const HANDLE listing = ::FindFirstFileExW(WidePath(directory + "*").c_str(), ListingLevel, &entry,
                                               FindExSearchNameMatch, nullptr, 0);
     if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
     std::optional<std::wstring> best;
@@ -213,7 +218,7 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
     // on disk of the file it would open.
     std::optional<std::wstring> found;
     WIN32_FIND_DATAW entry{};
-    const HANDLE lookup = ::FindFirstFileExW(WidePath(dir + std::string(fileName)).c_str(), FindExInfoBasic, &entry,
+    const HANDLE lookup = ::FindFirstFileExW(WidePath(dir + std::string(fileName)).c_str(), ListingLevel, &entry,
                                              FindExSearchNameMatch, nullptr, 0);
     if (lookup != INVALID_HANDLE_VALUE) {
         ::FindClose(lookup);

@@ -1,0 +1,134 @@
+#!/bin/sh
+# Checks the four release files in DIST as a sysop meets them:
+#   - the .deb, unpacked with dpkg-deb -x into a scratch root: its programs
+#     print the version and convert the bundled example to the same bytes as
+#     the build tree's tarno, its man pages render with man -l, and lintian
+#     finds no error in it;
+#   - the tarball: its programs are static (file says so) and convert the
+#     example;
+#   - each zip: the files a Windows user expects, every text file with CR LF
+#     line ends, programs that need no DLL beyond Windows' own, and its
+#     tarno.exe and tarno-show.exe under wine of their width convert and show
+#     the example as on Linux (the 32-bit ones also under 64-bit Windows).
+# The wine prefixes of the Windows build folders are used.
+#   test-packages.sh LINUX_BUILD WINDOWS_BUILD WINDOWS32_BUILD DIST
+set -eu
+here=$(pwd)
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$here/$1" ;; esac; }
+build=$(absolute "$1")
+windows64=$(absolute "$2")
+windows32=$(absolute "$3")
+dist=$(absolute "$4")
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name="tarno-$version"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+expect_files() {
+  for file in "$@"; do [ -f "$file" ] || fail "missing: $file"; done
+}
+# Each program answers --version with the project's version (a Windows
+# program runs under wine in WINEPREFIX).
+expect_version() {
+  for program in "$@"; do
+    case $program in
+      *.exe) shown=$(sh cmake/wine-run.sh "$WINEPREFIX" "$program" --version) ;;
+      *) shown=$("$program" --version) ;;
+    esac
+    case $(printf '%s\n' "$shown" | tr -d '\r' | head -1) in
+      "tarno $version" | "tarno-show $version") ;;
+      *) fail "$program --version does not say version $version: $shown" ;;
+    esac
+  done
+}
+# A man page renders without a warning.
+expect_man_page() {
+  warnings=$(MANWIDTH=80 man -l "$1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man -l $1: $warnings"
+  MANWIDTH=80 man -l "$1" 2>/dev/null | grep -q "tarno $version" || fail "$1 does not name version $version"
+}
+
+# The man pages in the sources carry the version too.
+for page in docs/tarno.1 docs/tarno-show.1; do
+  grep -q "^\.TH .* \"tarno $version\"" "$page" || fail "$page does not name version $version"
+done
+
+# ------------------------------------------------------------------ the .deb
+deb="$dist/tarno_${version}_amd64.deb"
+root="$work/deb"
+dpkg-deb -x "$deb" "$root"
+expect_files "$root/usr/bin/tarno" "$root/usr/bin/tarno-show" \
+  "$root/usr/share/man/man1/tarno.1.gz" "$root/usr/share/man/man1/tarno-show.1.gz" \
+  "$root/usr/share/doc/tarno/copyright" "$root/usr/share/doc/tarno/changelog.gz" \
+  "$root/usr/share/doc/tarno/README.md"
+[ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "$deb: Section is not utils"
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "$deb: Depends names no libc6"
+expect_version "$root/usr/bin/tarno" "$root/usr/bin/tarno-show"
+for page in "$root"/usr/share/man/man1/*; do expect_man_page "$page"; done
+sh examples/compare-example.sh "$build" "$work/deb-example" "$root/usr/bin/tarno" "$root/usr/bin/tarno-show"
+# Its findings are shown (lintian's own note about running as root is none).
+status=0
+lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+grep -v "running with root privileges" "$work/lintian.txt" || true
+[ "$status" = 0 ] || fail "lintian finds errors in $deb"
+echo "$(basename "$deb"): unpacked, converts the example as the build tree does, man pages render, lintian: no error"
+
+# ------------------------------------------------------------- the tarball
+tarball="$dist/$name-linux-x86_64.tar.gz"
+tar -xzf "$tarball" -C "$work"
+tree="$work/$name"
+expect_files "$tree/bin/tarno" "$tree/bin/tarno-show" "$tree/man/man1/tarno.1" "$tree/man/man1/tarno-show.1" \
+  "$tree/README.md" "$tree/LICENSE" "$tree/CHANGELOG.md"
+for program in "$tree/bin/tarno" "$tree/bin/tarno-show"; do
+  file "$program" | grep -q "statically linked" || fail "$program is not statically linked: $(file -b "$program")"
+done
+expect_version "$tree/bin/tarno" "$tree/bin/tarno-show"
+sh examples/compare-example.sh "$build" "$work/tar-example" "$tree/bin/tarno" "$tree/bin/tarno-show"
+echo "$(basename "$tarball"): static programs, converts the example as the build tree does"
+
+# ------------------------------------------------------------------ the zips
+# The DLLs that every Windows from Vista on has.
+windows_dlls="kernel32.dll advapi32.dll msvcrt.dll user32.dll shell32.dll ole32.dll ws2_32.dll ntdll.dll"
+check_zip() {
+  zip=$1 width=$2
+  WINEPREFIX=$3
+  export WINEPREFIX
+  unzip -q "$zip" -d "$work/$width"
+  tree="$work/$width/$name"
+  expect_files "$tree/tarno.exe" "$tree/tarno-show.exe" "$tree/README.txt" "$tree/LICENSE.txt" \
+    "$tree/CHANGELOG.txt" "$tree/tarno.txt" "$tree/tarno-show.txt" "$tree/TARNO.CTL"
+  for file in "$tree"/*; do
+    case $file in
+      *.exe)
+        case $width in
+          x64) file -b "$file" | grep -q "^PE32+ executable (console) x86-64" ;;
+          x86) file -b "$file" | grep -q "^PE32 executable (console) Intel 80386" ;;
+        esac || fail "$file is not a $width console program: $(file -b "$file")"
+        for dll in $(objdump -p "$file" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z'); do
+          case " $windows_dlls " in
+            *" $dll "*) ;;
+            *) fail "$file needs $dll, which Windows does not have" ;;
+          esac
+        done
+        ;;
+      *)
+        [ -z "$(sed -n '/\r$/!p' "$file")" ] || fail "$file has lines that do not end in CR LF"
+        ;;
+    esac
+  done
+  expect_version "$tree/tarno.exe" "$tree/tarno-show.exe"
+  sh examples/compare-example.sh "$build" "$work/$width-example" "$tree/tarno.exe" \
+    "$tree/tarno-show.exe"
+  echo "$(basename "$zip"): the expected files, CR LF text, Windows' own DLLs only, converts the example as on Linux"
+}
+check_zip "$dist/$name-windows-x64.zip" x64 "$windows64/wineprefix"
+check_zip "$dist/$name-windows-x86.zip" x86 "$windows32/wineprefix"
+# The 32-bit programs on a 64-bit Windows (WoW64).
+WINEARCH=win64 WINEPREFIX="$windows64/wineprefix" sh examples/compare-example.sh "$build" "$work/x86-on-x64" \
+  "$work/x86/$name/tarno.exe" "$work/x86/$name/tarno-show.exe"
+echo "$name-windows-x86.zip: also converts the example as on Linux under 64-bit Windows"
