@@ -100,12 +100,13 @@ rm "$doc/CHANGELOG.md"
 } >"$doc/copyright"
 rm "$doc/LICENSE"
 
-# Depends: the packages of the shared libraries the programs really link.
+# Depends: the packages of the shared libraries the programs really link
+# (dpkg-shlibdeps knows the package's root by its DEBIAN folder).
+mkdir -p "$deb/DEBIAN"
 printf 'Source: tarno\n\nPackage: tarno\nArchitecture: any\n' >"$source/debian/control"
-depends=$(cd "$source" && dpkg-shlibdeps -O "$deb"/usr/bin/* | sed -n 's/^shlibs:Depends=//p')
+depends=$(cd "$source" && dpkg-shlibdeps -O debian/tarno/usr/bin/* | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
-mkdir -p "$deb/DEBIAN"
 (cd "$deb" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$deb/DEBIAN/md5sums"
 cat >"$deb/DEBIAN/control" <<CONTROL
 Package: tarno
