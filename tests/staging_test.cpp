@@ -177,12 +177,8 @@ SweepResult Sweep(const std::vector<std::string>& arguments, bool interrupt, boo
     Scratch clean;
     s.WriteTo(clean);
     const auto before = clean.Snapshot(clean.Pb());
-    long operations = 0;
-    {
-        FaultGuard guard({});
-        EXPECT_EQ(RunInProcess(clean.Work(), arguments, clean.Environment()).exitCode, 0);
-        operations = host::FileOperationsSoFar();
-    }
+    const auto trace = TraceOperations([&] { EXPECT_EQ(RunInProcess(clean.Work(), arguments, clean.Environment()).exitCode, 0); });
+    const long operations = static_cast<long>(trace.size());
     const auto converted = clean.Snapshot(clean.Pb());
     EXPECT_GT(operations, 20);
 
@@ -197,13 +193,16 @@ SweepResult Sweep(const std::vector<std::string>& arguments, bool interrupt, boo
             result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
         }
         const auto after = scratch.Snapshot(scratch.Pb());
+        // The directory is synced once the files are in place: its failure
+        // ends the run with the new files there.
+        const bool inPlace = at <= operations && trace[static_cast<std::size_t>(at - 1)].kind == host::FileOperation::DirectorySync;
         if (result.exitCode == 0) {
             ++sweep.successes;
             EXPECT_EQ(LastLine(result), "Done");
-            EXPECT_EQ(after, converted);
+            EXPECT_TRUE(after == converted);
         } else {
             ++sweep.failures;
-            EXPECT_EQ(after, before) << result.output;
+            EXPECT_TRUE(after == (inPlace && !interrupt ? converted : before)) << result.output;
             if (interrupt) {
                 EXPECT_EQ(result.exitCode, 255);
                 EXPECT_EQ(LastLine(result), "^C");

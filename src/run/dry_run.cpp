@@ -43,7 +43,7 @@ bool SameBytes(std::span<const Byte> a, std::span<const Byte> b) { return std::r
 
 // How the new file stands to the one there now.
 std::string FileComparison(const host::StagedFile& file, std::size_t recordSize, std::string_view records) {
-    if (!file.targetExisted) return "a new file";
+    if (!file.target.exists) return "a new file";
     if (!file.previousContents) return "the present file could not be read to compare";
     if (*file.previousContents == file.heldContents) return "the same as now";
     return "now " + Counted(file.previousContents->size() / recordSize, "record", records);
@@ -102,7 +102,7 @@ void ReportAreas(const host::StagedFile& areas) {
     Say("  MSGAREAS.PB: " + Counted(count, "record", "records") + ", " +
         FileComparison(areas, AreaRecordLayout::RecordSize, "records"));
     const std::vector<Byte> none;
-    if (areas.targetExisted && !areas.previousContents) {
+    if (areas.target.exists && !areas.previousContents) {
         const AreaChanges changes = CompareAreas(none, areas.heldContents);
         Say(std::string(Indent) + Counted(changes.written, "area", "areas") + " written");
         return;
@@ -123,10 +123,11 @@ void ReportAreas(const host::StagedFile& areas) {
 
 }  // namespace
 
-void ReportDryRun() {
+bool ReportDryRun() {
     Say("Dry run: no file was changed. A real run would write:");
     if (Outputs.Groups) ReportGroups(*Outputs.Groups);
     if (Outputs.Areas) ReportAreas(*Outputs.Areas);
+    return (Outputs.Groups && !Outputs.Groups->unchanged) || (Outputs.Areas && !Outputs.Areas->unchanged);
 }
 
 }  // namespace tarno

@@ -77,6 +77,10 @@ RunOptions ParseOptions(const std::vector<std::string>& arguments) {
                 options.version = true;
             } else if (argument == "--dry-run") {
                 options.dryRun = true;
+            } else if (argument == "--check") {
+                options.check = true;
+            } else if (argument == "--backup") {
+                options.backup = true;
             } else if (!options.unknownOption) {
                 options.unknownOption = argument;
             }
