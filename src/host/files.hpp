@@ -225,7 +225,20 @@ struct DirectoryLock {
     FileFacts directory;  // the directory locked, to know it under another name
 };
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
-// Test seam: every lock fails as the host would with `hostError` (0: off).
-void FailLocksForTesting(int hostError);
+
+// Test seam: makes the file systems of this host behave like one that lacks
+// what is named, as FAT, FUSE and network file systems do: each error number
+// given is what that call then fails with (0: the call as it is).
+struct FileSystemTraits {
+    int modeChangeError = 0;     // giving a file a mode (FAT: EPERM; FUSE: ENOSYS)
+    int ownerChangeError = 0;    // giving a file an owner or group (FAT: EPERM)
+    int linkError = 0;           // a second name for a file (FAT: EPERM)
+    int lockError = 0;           // locking a directory (ENOLCK, EOPNOTSUPP)
+    int directorySyncError = 0;  // syncing a directory (EINVAL)
+    bool ignoresCase = false;    // a name in any letter case finds the file
+};
+void SimulateFileSystemForTesting(const FileSystemTraits& traits);
+// Internal to the host layer: the traits in force.
+const FileSystemTraits& SimulatedFileSystem();
 
 }  // namespace tarno::host

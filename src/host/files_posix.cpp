@@ -96,7 +96,27 @@ std::string ReadLink(const std::string& path) {
 // As many links as the kernel follows in one path.
 constexpr int MaxLinkHops = 40;
 
-int lockFailureForTesting = 0;
+// The error of a call as the simulated file system has it: its own, when one
+// is set, else the real call's (0 for success).
+template <typename Call>
+int ErrorOf(int simulatedError, Call call) {
+    if (simulatedError != 0) return simulatedError;
+    return call() == 0 ? 0 : errno;
+}
+
+// Whether the asked spelling itself names a file (on a file system that
+// ignores letter case, any spelling of it does).
+bool ProbeExactName(const std::string& dir, std::string_view fileName) {
+    struct stat info {};
+    if (::lstat((dir + std::string(fileName)).c_str(), &info) == 0) return true;
+    if (!SimulatedFileSystem().ignoresCase) return false;
+    DIR* listing = ::opendir(DirectoryArgument(dir));
+    if (listing == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(listing)) found = found || AsciiEqualIgnoringCase(entry->d_name, fileName);
+    ::closedir(listing);
+    return found;
+}
 
 }  // namespace
 
@@ -128,9 +148,7 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
     if (listing == nullptr) {
         // A directory that may be searched but not read: only the asked
         // spelling can be found.
-        const std::string exact = dir + std::string(fileName);
-        struct stat info {};
-        if (::lstat(exact.c_str(), &info) == 0) return exact;
+        if (ProbeExactName(dir, fileName)) return dir + std::string(fileName);
         return std::nullopt;
     }
     std::optional<std::string> best;
@@ -325,17 +343,22 @@ void CopyOwnerAndMode(File& file, const FileFacts& model) {
     if (::fstat(Fd(file), &own) != 0) ThrowHostError(errno);
     // Owner and group first: changing them may clear the set-user and
     // set-group bits, which the mode then puts back.
+    const FileSystemTraits& traits = SimulatedFileSystem();
     if (own.st_uid != model.owner || own.st_gid != model.group) {
-        if (::fchown(Fd(file), model.owner, model.group) != 0) {
-            if (!CannotHold(errno)) ThrowHostError(errno);
+        const int both = ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), model.owner, model.group); });
+        if (both != 0) {
+            if (!CannotHold(both)) ThrowHostError(both);
             // An ordinary user may still give it the group, where they belong to it.
-            if (own.st_gid != model.group && ::fchown(Fd(file), static_cast<uid_t>(-1), model.group) != 0 &&
-                !CannotHold(errno)) {
-                ThrowHostError(errno);
+            if (own.st_gid != model.group) {
+                const int group =
+                    ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), static_cast<uid_t>(-1), model.group); });
+                if (group != 0 && !CannotHold(group)) ThrowHostError(group);
             }
         }
     }
-    const int error = injected != 0 ? injected : ::fchmod(Fd(file), static_cast<mode_t>(model.mode & 07777)) == 0 ? 0 : errno;
+    const int error = injected != 0 ? injected : ErrorOf(traits.modeChangeError, [&] {
+        return ::fchmod(Fd(file), static_cast<mode_t>(model.mode & 07777));
+    });
     if (error != 0 && !CannotHold(error)) ThrowHostError(error);
 }
 
@@ -353,7 +376,9 @@ void RemoveQuietly(const std::string& hostPath) noexcept { ::unlink(hostPath.c_s
 
 LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
     const int injected = CountFileOperation(FileOperation::Link, newHostPath);
-    const int error = injected != 0 ? injected : ::link(existingHostPath.c_str(), newHostPath.c_str()) == 0 ? 0 : errno;
+    const int error = injected != 0 ? injected : ErrorOf(SimulatedFileSystem().linkError, [&] {
+        return ::link(existingHostPath.c_str(), newHostPath.c_str());
+    });
     if (error == 0) return LinkOutcome::Linked;
     if (error == EEXIST) return LinkOutcome::NameTaken;
     // No links on this file system (FAT), none between these two, none
@@ -372,11 +397,9 @@ void SyncDirectory(const std::string& hostDirectory) {
             if (errno == EACCES) return;
             ThrowHostError(errno);
         }
-        int done;
         do {
-            done = ::fsync(fd);
-        } while (done != 0 && errno == EINTR);
-        error = done == 0 ? 0 : errno;
+            error = ErrorOf(SimulatedFileSystem().directorySyncError, [&] { return ::fsync(fd); });
+        } while (error == EINTR);
         ::close(fd);
     }
     // Some file systems (FUSE, network ones) can't sync a directory at all.
@@ -417,21 +440,18 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, Di
     struct stat info {};
     if (::fstat(fd, &info) != 0) return LockOutcome::Unsupported;
     lock.directory = FactsFrom(info);
-    int done;
+    int error;
     do {
-        done = lockFailureForTesting != 0 ? -1 : ::flock(fd, LOCK_EX | LOCK_NB);
-        if (lockFailureForTesting != 0) errno = lockFailureForTesting;
-    } while (done != 0 && errno == EINTR);
-    if (done != 0) {
+        error = ErrorOf(SimulatedFileSystem().lockError, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+    } while (error == EINTR);
+    if (error != 0) {
         // Only another holder is a refusal; a file system without locks
         // (ENOLCK, ENOSYS, EOPNOTSUPP; EBADF where locks need a file open for
         // writing) lets the run go on without one.
-        return errno == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unsupported;
+        return error == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unsupported;
     }
     lock.handle = std::move(handle);
     return LockOutcome::Held;
 }
-
-void FailLocksForTesting(int hostError) { lockFailureForTesting = hostError; }
 
 }  // namespace tarno::host

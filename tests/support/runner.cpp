@@ -92,6 +92,7 @@ std::vector<long> OperationNumbers(const std::vector<TracedOperation>& trace, ho
 
 HostSeamsReset::~HostSeamsReset() {
     host::InjectFault({});
+    host::SimulateFileSystemForTesting({});
     host::LimitHeapForTesting(std::nullopt);
     host::ClearInterrupt();
 }

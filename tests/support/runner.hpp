@@ -71,7 +71,7 @@ RunResult FinishBinary(RunningBinary& running);
 int OpenFifoForWriting(const std::filesystem::path& fifo);
 
 // Puts the host's test seams back when it goes out of scope: no planned file
-// fault, no heap limit, no pending interruption.
+// fault, no simulated file system, no heap limit, no pending interruption.
 struct HostSeamsReset {
     HostSeamsReset() = default;
     HostSeamsReset(const HostSeamsReset&) = delete;
