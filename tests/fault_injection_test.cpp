@@ -149,7 +149,12 @@ TEST(FaultInjection, CleanRunPassesEveryKindOfOperationThroughTheSeam) {
     for (const FileOperation kind : {FileOperation::Open, FileOperation::Create, FileOperation::Read,
                                      FileOperation::Write, FileOperation::Size, FileOperation::Flush,
                                      FileOperation::Permissions, FileOperation::Rename, FileOperation::Close,
-                                     FileOperation::Status, FileOperation::DirectorySync}) {
+                                     FileOperation::Status,
+#ifndef _WIN32
+                                     // (Windows renames are written through: no directory to sync.)
+                                     FileOperation::DirectorySync,
+#endif
+                                     }) {
         bool seen = false;
         for (const auto& op : clean.operations) seen = seen || op.kind == kind;
         EXPECT_TRUE(seen) << "operation kind " << static_cast<int>(kind) << " never counted";

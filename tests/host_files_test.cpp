@@ -262,7 +262,9 @@ TEST_P(SecondRenameFails, FirstFileIsPutBack) {
     long secondRename = 0;
     {
         Scratch copy;
-        fs::copy(scratch.Pb(), copy.Pb(), fs::copy_options::overwrite_existing);
+        for (const auto& entry : fs::directory_iterator(scratch.Pb())) {
+            fs::copy_file(entry.path(), copy.Pb() / entry.path().filename());
+        }
         host::StagedFile g = StageWith(copy.Pb(), "MGROUPS.PB", "new groups", {.keepPreviousContents = true});
         host::StagedFile a = StageWith(copy.Pb(), "MSGAREAS.PB", "new areas");
         const auto trace = TraceOperations([&] { PutInPlace({&g, &a}); });
