@@ -371,24 +371,39 @@ TEST(DryRun, AreasWithTheSameBoardNumberAreCountedOnce) {
 TEST(DryRun, UnwritableProBoardDirectoryFailsAsInTheRealRun) {
     // Root may create files in a read-only directory: the runs are made as
     // an unprivileged user.
-    Scratch scratch;
-    StandardSetup setup = StandardSetup::Make();
-    setup.msgAreas.reset();
-    setup.WriteTo(scratch);
-    OpenScratchToOthers(scratch);
-    fs::permissions(scratch.Pb(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"clear"}}) {
-        const Tree before = Take(scratch);
-        std::vector<std::string> dryArguments = arguments;
-        dryArguments.push_back("--dry-run");
-        const auto dry = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), dryArguments);
-        const auto real = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), arguments);
-        if (!dry || !real) GTEST_SKIP() << "no unprivileged user can reach " << scratch.Root();
-        EXPECT_NE(real->exitCode, 0) << real->output;
-        EXPECT_EQ(dry->exitCode, real->exitCode);
-        EXPECT_EQ(dry->output, real->output);
-        EXPECT_TRUE(Take(scratch) == before);
+    struct Case {
+        const char* name;
+        fs::perms directory;
+    };
+    const fs::perms all = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
+    const fs::perms search = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const std::vector<Case> cases{
+        {"read-only", all & ~write},
+        // A new file needs search permission on its directory too.
+        {"written but not searched", all & ~search},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch;
+        StandardSetup setup = StandardSetup::Make();
+        setup.msgAreas.reset();
+        setup.WriteTo(scratch);
+        OpenScratchToOthers(scratch);
+        fs::permissions(scratch.Pb(), c.directory);
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"clear"}}) {
+            SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", clear"));
+            const Tree before = Take(scratch);
+            std::vector<std::string> dryArguments = arguments;
+            dryArguments.push_back("--dry-run");
+            const auto dry = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), dryArguments);
+            const auto real = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), arguments);
+            if (!dry || !real) GTEST_SKIP() << "no unprivileged user can reach " << scratch.Root();
+            EXPECT_NE(real->exitCode, 0) << real->output;
+            EXPECT_EQ(dry->exitCode, real->exitCode);
+            EXPECT_EQ(dry->output, real->output);
+            EXPECT_TRUE(Take(scratch) == before);
+        }
+        fs::permissions(scratch.Pb(), all);
     }
 }
 

@@ -65,19 +65,21 @@ void NoteOperation(host::FileOperation kind, std::string_view path) {
 }
 }  // namespace
 
-std::vector<TracedOperation> TraceOperations(const std::function<void()>& work) {
+std::vector<TracedOperation> TraceOperations(const std::function<void()>& work, host::FaultPlan plan) {
     std::vector<TracedOperation> trace;
     tracing = &trace;
-    host::InjectFault({});
+    host::InjectFault(plan);
     host::ObserveFileOperations(NoteOperation);
     try {
         work();
     } catch (...) {
         host::ObserveFileOperations(nullptr);
+        host::InjectFault({});
         tracing = nullptr;
         throw;
     }
     host::ObserveFileOperations(nullptr);
+    host::InjectFault({});
     tracing = nullptr;
     return trace;
 }

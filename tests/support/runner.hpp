@@ -89,7 +89,8 @@ struct TracedOperation {
     std::string path;
     std::string procedure;
 };
-std::vector<TracedOperation> TraceOperations(const std::function<void()>& work);
+// `plan` is the fault planned meanwhile (none by default).
+std::vector<TracedOperation> TraceOperations(const std::function<void()>& work, host::FaultPlan plan = {});
 // The numbers (from 1, as FaultPlan::failAt counts) of the traced operations
 // of one kind.
 std::vector<long> OperationNumbers(const std::vector<TracedOperation>& trace, host::FileOperation kind);
