@@ -232,6 +232,8 @@ struct InterruptCase {
     const char* waitFor;  // the line shown just before the input is opened
 };
 
+// Ctrl-C, and being told to end (SIGTERM: a shutdown, a service manager) or
+// losing the terminal (SIGHUP), while the run waits on an input.
 TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
     const InterruptCase cases[] = {
         // After "clear" has staged the emptied MSGAREAS.PB.
@@ -239,18 +241,34 @@ TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
         // After MGROUPS.PB is staged, before MSGAREAS.PB is.
         {"pb/CONFIG.PRO", false, "Creating new MSGAREAS.PB"},
     };
-    for (const InterruptCase& c : cases) {
-        SCOPED_TRACE(c.fifo);
-        FifoSetup setup(c.fifo);
-        Child child = StartChild(SpecFor(setup.scratch, c.clear));
-        ASSERT_TRUE(ReadUntil(child, c.waitFor)) << child.output;
-        ::kill(child.pid, SIGINT);
-        EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
-        const RunResult result = FinishChild(child);
-        EXPECT_EQ(result.exitCode, 255) << result.output;
-        EXPECT_EQ(LastLine(result), "^C") << result.output;
-        EXPECT_EQ(setup.scratch.Snapshot(setup.scratch.Pb()), setup.before);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const InterruptCase& c : cases) {
+            SCOPED_TRACE(std::string(c.fifo) + ", signal " + std::to_string(signal));
+            FifoSetup setup(c.fifo);
+            Child child = StartChild(SpecFor(setup.scratch, c.clear));
+            ASSERT_TRUE(ReadUntil(child, c.waitFor)) << child.output;
+            ::kill(child.pid, signal);
+            EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
+            const RunResult result = FinishChild(child);
+            EXPECT_EQ(result.exitCode, 255) << result.output;
+            EXPECT_EQ(LastLine(result), "^C") << result.output;
+            EXPECT_TRUE(setup.scratch.Snapshot(setup.scratch.Pb()) == setup.before) << "a file changed or was left";
+        }
     }
+}
+
+// Started with SIGHUP ignored (nohup), the run keeps it ignored.
+TEST(FaultBinary, HangUpIgnoredAtTheStartStaysIgnored) {
+    FifoSetup setup("pb/CONFIG.PRO");
+    ChildSpec launch = SpecFor(setup.scratch, false);
+    launch.ignoredSignals = {SIGHUP};
+    Child child = StartChild(launch);
+    ASSERT_TRUE(ReadUntil(child, "Creating new MSGAREAS.PB")) << child.output;
+    ::kill(child.pid, SIGHUP);
+    EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
+    const RunResult result = FinishChild(child);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(LastLine(result), "Done");
 }
 
 TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) {
@@ -265,8 +283,8 @@ TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) {
         ASSERT_EQ(after.count(name), 1u) << name;
         EXPECT_EQ(after.at(name), bytes) << name;
     }
-    // Only staged copies can be left beside them; nothing can remove those
-    // once the process is killed, and they are never mistaken for the files.
+    // Only staged copies can be left beside them, never mistaken for the
+    // files (the next run removes them: RunLockBinary).
     for (const auto& [name, bytes] : after) {
         if (setup.before.count(name) == 0) {
             EXPECT_NE(name.find(".tarno-"), std::string::npos) << name;
@@ -351,6 +369,7 @@ TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
     GTEST_SKIP() << "needs a FIFO to hold the binary and a signal to interrupt it";
 }
 TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) { GTEST_SKIP() << "needs a FIFO to hold the binary"; }
+TEST(FaultBinary, HangUpIgnoredAtTheStartStaysIgnored) { GTEST_SKIP() << "no signals on Windows"; }
 TEST(FaultBinary, FifoWhereTheFileMustBeSeekableIsACheckedStop) { GTEST_SKIP() << "no FIFOs on Windows"; }
 TEST(FaultBinary, ReaderGoneDuringTheRunKeepsTheRun) { GTEST_SKIP() << "needs a FIFO to hold the binary"; }
 #endif

@@ -12,7 +12,12 @@ namespace {
 FaultPlan plannedFault;
 long operationsSoFar = 0;
 FileOperationObserver observer = nullptr;
+FileSystemTraits simulated;
 }  // namespace
+
+void SimulateFileSystemForTesting(const FileSystemTraits& traits) { simulated = traits; }
+
+const FileSystemTraits& SimulatedFileSystem() { return simulated; }
 
 void InjectFault(FaultPlan plan) {
     plannedFault = plan;

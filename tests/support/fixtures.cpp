@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+#include <sys/stat.h>
 #endif
 
 #include <fstream>
@@ -34,6 +35,30 @@ std::uint16_t Get16(const Bytes& b, std::size_t at) {
 std::uint32_t Get32(const Bytes& b, std::size_t at) {
     return static_cast<std::uint32_t>(b.at(at)) | (static_cast<std::uint32_t>(b.at(at + 1)) << 8) |
            (static_cast<std::uint32_t>(b.at(at + 2)) << 16) | (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
+}
+
+FileStamp Stamp(const fs::path& file) {
+    FileStamp stamp;
+#ifdef _WIN32
+    const HANDLE handle = ::CreateFileW(file.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + file.string());
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL got = ::GetFileInformationByHandle(handle, &info);
+    ::CloseHandle(handle);
+    if (!got) throw std::runtime_error("cannot inspect " + file.string());
+    stamp.id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               info.ftLastWriteTime.dwLowDateTime);
+#else
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) throw std::runtime_error("cannot inspect " + file.string());
+    stamp.id = static_cast<std::uint64_t>(info.st_ino);
+    stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    stamp.mode = info.st_mode & 07777;
+#endif
+    return stamp;
 }
 
 void PutText(Bytes& b, std::size_t at, std::string_view text) {

@@ -76,6 +76,17 @@ struct AreaFiles {
 Bytes AkaFile(const std::vector<Address>& addresses);
 Bytes ConfigFile(std::size_t size = 2000);
 
+// What tells one file from another, and a save from none: its file number
+// (inode, or Windows file index), its modification time to the finest step
+// the host keeps, and its mode (POSIX permission bits; 0 on Windows).
+struct FileStamp {
+    std::uint64_t id = 0;
+    std::int64_t modified = 0;
+    unsigned mode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp Stamp(const std::filesystem::path& file);
+
 // A scratch folder holding a BBS set-up: pb/ (ProBoard), ge/ (GEcho) and the
 // current directory (TARNO.CTL) all beneath one root, removed afterwards.
 class Scratch {

@@ -35,6 +35,8 @@ struct ChildSpec {
     StandardOutput output = StandardOutput::Pipe;
     // The binary to run; empty for the one under test.
     std::string binary;
+    // Signals the child starts with ignored (as nohup starts a program).
+    std::vector<int> ignoredSignals;
 };
 
 struct Child {

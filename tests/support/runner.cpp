@@ -58,8 +58,43 @@ RunResult RunInProcess(const std::filesystem::path& workDir, const std::vector<s
     return result;
 }
 
+namespace {
+std::vector<TracedOperation>* tracing = nullptr;
+void NoteOperation(host::FileOperation kind, std::string_view path) {
+    if (tracing != nullptr) tracing->push_back({kind, std::string(path), std::string(CurrentProcedure)});
+}
+}  // namespace
+
+std::vector<TracedOperation> TraceOperations(const std::function<void()>& work, host::FaultPlan plan) {
+    std::vector<TracedOperation> trace;
+    tracing = &trace;
+    host::InjectFault(plan);
+    host::ObserveFileOperations(NoteOperation);
+    try {
+        work();
+    } catch (...) {
+        host::ObserveFileOperations(nullptr);
+        host::InjectFault({});
+        tracing = nullptr;
+        throw;
+    }
+    host::ObserveFileOperations(nullptr);
+    host::InjectFault({});
+    tracing = nullptr;
+    return trace;
+}
+
+std::vector<long> OperationNumbers(const std::vector<TracedOperation>& trace, host::FileOperation kind) {
+    std::vector<long> numbers;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind == kind) numbers.push_back(static_cast<long>(i) + 1);
+    }
+    return numbers;
+}
+
 HostSeamsReset::~HostSeamsReset() {
     host::InjectFault({});
+    host::SimulateFileSystemForTesting({});
     host::LimitHeapForTesting(std::nullopt);
     host::ClearInterrupt();
 }
