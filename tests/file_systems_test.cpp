@@ -122,8 +122,13 @@ TEST(FileSystemTraits, ReplacedFileKeepsItsSpellingWhereCaseIsIgnored) {
     Scratch scratch;
     StandardSetup setup = WithOldFiles();
     setup.WriteTo(scratch);
-    fs::rename(scratch.Pb() / "MSGAREAS.PB", scratch.Pb() / "msgareas.pb");
-    fs::rename(scratch.Pb() / "MGROUPS.PB", scratch.Pb() / "Mgroups.Pb");
+    // Written anew under their spellings (a rename to another letter case
+    // is no rename where case is ignored).
+    for (const auto& [from, to] : {std::pair{"MSGAREAS.PB", "msgareas.pb"}, std::pair{"MGROUPS.PB", "Mgroups.Pb"}}) {
+        const Bytes bytes = scratch.Read(scratch.Pb() / from);
+        fs::remove(scratch.Pb() / from);
+        scratch.Write(scratch.Pb() / to, bytes);
+    }
     host::SimulateFileSystemForTesting({.ignoresCase = true});
     const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
     ASSERT_EQ(result.exitCode, 0) << result.output;
