@@ -79,7 +79,8 @@ Child StartChild(const ChildSpec& launch) {
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         if (launch.user) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(launch.user->second) != 0 || ::setuid(launch.user->first) != 0) {
+            if (::setgroups(launch.groups.size(), launch.groups.data()) != 0 || ::setgid(launch.user->second) != 0 ||
+                ::setuid(launch.user->first) != 0) {
                 ::_exit(126);
             }
         }

@@ -32,6 +32,8 @@ struct ChildSpec {
     std::optional<std::uint64_t> fileSizeLimit;
     // Run as this user (and group) instead; needs root.
     std::optional<std::pair<uid_t, gid_t>> user;
+    // The user's supplementary groups (none by default).
+    std::vector<gid_t> groups;
     StandardOutput output = StandardOutput::Pipe;
     // The binary to run; empty for the one under test.
     std::string binary;
