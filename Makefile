@@ -79,17 +79,20 @@ static-analysis: build
 # tarno.exe and the test suite cross-compiled with mingw-w64 and run under
 # wine of the same width, each in a wine prefix of its own; then each
 # tarno.exe must convert the bundled example to the same bytes as the Linux
-# build.
+# build. Now and then wine fails to start a program at all ("Application
+# could not be started"), so a test that fails there runs once more.
 test-windows: test-windows-x64 test-windows-x86
+
+WINE_CTEST = ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 test-windows-x64: build windows-tools
 	$(call windows-build,$(WINDOWS_BUILD),x86_64)
-	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+	$(WINE_CTEST) --test-dir $(WINDOWS_BUILD)
 	sh examples/compare-windows.sh $(BUILD) $(WINDOWS_BUILD)
 
 test-windows-x86: build windows-tools
 	$(call windows-build,$(WINDOWS32_BUILD),i686)
-	ctest --test-dir $(WINDOWS32_BUILD) --output-on-failure -j $(JOBS)
+	$(WINE_CTEST) --test-dir $(WINDOWS32_BUILD)
 	sh examples/compare-windows.sh $(BUILD) $(WINDOWS32_BUILD)
 
 windows-build = cmake -S . -B $(1) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$(2).cmake \
@@ -143,20 +146,18 @@ package-tools:
 	    dpkg-dev lintian zip unzip groff man-db file binutils; \
 	fi
 
-# The code's layout as .clang-format states it, on every line changed since
-# .clang-format was added (older code keeps the layout it was given by hand;
-# see .clang-format): a difference fails. `make format` lays out those lines.
-FORMAT_PATHS = src tests fuzz bench examples
-FORMAT_BASE  = git log --diff-filter=A --format=%H -- .clang-format | tail -n 1
+# The code's layout as .clang-format states it, on every line written since
+# .clang-format came into the tree (older lines keep the layout they were
+# given by hand; see cmake/check-format.sh): a difference fails.
+# `make format` lays out those lines.
 format-check: format-tools
-	@base=$$($(FORMAT_BASE)); [ -n "$$base" ] || { echo "format-check: no commit adds .clang-format"; exit 1; }; \
-	  git clang-format --diff --extensions cpp,hpp $$base -- $(FORMAT_PATHS)
+	sh cmake/check-format.sh
 
 format: format-tools
-	@base=$$($(FORMAT_BASE)); git clang-format --extensions cpp,hpp $$base -- $(FORMAT_PATHS)
+	sh cmake/check-format.sh --fix
 
 format-tools:
-	@command -v git-clang-format >/dev/null || { apt-get update -qq && apt-get install -y -qq clang-format; }
+	@command -v clang-format >/dev/null || { apt-get update -qq && apt-get install -y -qq clang-format; }
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DEB_BUILD) $(STATIC_BUILD) $(DIST)

@@ -77,10 +77,16 @@ FileFacts FactsFrom(const struct stat& info) {
     return facts;
 }
 
+// ENOTSUP and EOPNOTSUPP are one number on Linux, two on other systems.
+bool NotSupported(int error) {
+    if (error == ENOTSUP) return true;
+    return error == EOPNOTSUPP;
+}
+
 // Errors of a change that the file system cannot hold or this process may
 // not make: FAT has no owners and no modes (EPERM from vfat and exfat, ENOSYS
 // or ENOTSUP through FUSE), and an ordinary user may not give a file away.
-bool CannotHold(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+bool CannotHold(int error) { return error == EPERM || error == ENOSYS || NotSupported(error); }
 
 // A symbolic link's text.
 std::string ReadLink(const std::string& path) {
@@ -403,7 +409,7 @@ void SyncDirectory(const std::string& hostDirectory) {
         ::close(fd);
     }
     // Some file systems (FUSE, network ones) can't sync a directory at all.
-    if (error == 0 || error == EINVAL || error == EROFS || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
+    if (error == 0 || error == EINVAL || error == EROFS || NotSupported(error) || error == ENOSYS) {
         return;
     }
     ThrowHostError(error);

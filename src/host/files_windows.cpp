@@ -92,8 +92,8 @@ constexpr FINDEX_INFO_LEVELS ListingLevel = FindExInfoStandard;
 // directory; empty when there is none or the directory can't be listed.
 std::optional<std::wstring> FirstCaseVariant(const std::string& directory, std::wstring_view name) {
     WIN32_FIND_DATAW entry{};
-    const HANDLE listing = ::FindFirstFileExW(WidePath(directory + "*").c_str(), ListingLevel, &entry,
-                                              FindExSearchNameMatch, nullptr, 0);
+    const HANDLE listing =
+        ::FindFirstFileExW(WidePath(directory + "*").c_str(), ListingLevel, &entry, FindExSearchNameMatch, nullptr, 0);
     if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
     std::optional<std::wstring> best;
     do {
