@@ -527,7 +527,7 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     const std::string dir = hostDirectory.empty() ? std::string(".\\") : hostDirectory;
     WIN32_FIND_DATAW entry{};
     const HANDLE listing =
-        ::FindFirstFileExW(WidePath(dir + "*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+        ::FindFirstFileExW(WidePath(dir + "*").c_str(), ListingLevel, &entry, FindExSearchNameMatch, nullptr, 0);
     if (listing == INVALID_HANDLE_VALUE) return names;
     do {
         const std::wstring_view name(entry.cFileName);
