@@ -54,6 +54,12 @@ std::string HostPath(std::string_view dosDirectory, std::string_view fileName);
 // under the case rules above, or an empty optional when there is none.
 std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName);
 
+// What a DOS path (backslash or slash separating its parts, used as given,
+// with no case matching) names on the host: nothing reachable, a directory,
+// or something else (a file, a device).
+enum class PathKind { Missing, Directory, Other };
+PathKind KindOfPath(std::string_view dosPath);
+
 // An existing binary file, opened for reading and writing (so a file that
 // can't be written counts as unopenable, as on DOS).
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName);

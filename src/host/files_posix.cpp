@@ -94,6 +94,12 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
     return dir + *best;
 }
 
+PathKind KindOfPath(std::string_view dosPath) {
+    struct stat info {};
+    if (::stat(HostDirectory(dosPath).c_str(), &info) != 0) return PathKind::Missing;
+    return S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::Other;
+}
+
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
     return OpenExisting(dosDirectory, fileName, O_RDWR);
 }

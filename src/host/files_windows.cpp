@@ -226,6 +226,12 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
     return dir + Narrow(*found);
 }
 
+PathKind KindOfPath(std::string_view dosPath) {
+    const DWORD attributes = ::GetFileAttributesW(WidePath(HostDirectory(dosPath)).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::Other;
+}
+
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
     return OpenExisting(dosDirectory, fileName, GENERIC_READ | GENERIC_WRITE);
 }
