@@ -73,6 +73,10 @@ struct AreaFiles {
     Bytes BuildIndex() const;
 };
 
+// An MGROUPS.PB record: name at 0 (80 bytes; the raw start of the field),
+// level at 80, flags at 82.
+Bytes GroupRecord(std::string_view nameField, std::uint16_t level, std::uint32_t flags);
+
 Bytes AkaFile(const std::vector<Address>& addresses);
 Bytes ConfigFile(std::size_t size = 2000);
 
@@ -115,6 +119,9 @@ struct StandardSetup {
     Bytes config = ConfigFile();
 
     static StandardSetup Make();
+    // The bundled example BBS (examples/), without its control file: that is
+    // examples/TARNO.CTL.
+    static StandardSetup Example();
     void WriteTo(const Scratch& scratch) const;
 };
 
