@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= setup control_line control_file areas aka run
+FUZZ_TARGETS ?= setup control_line control_file areas aka run show
 
 .PHONY: all build demo test test-plain test-asan fuzz fuzz-build valgrind static-analysis bench bench-smoke test-windows windows-tools clean
 
