@@ -9,11 +9,11 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= setup control_line control_file areas aka run show
 
-.PHONY: all build demo test test-plain test-asan fuzz fuzz-build valgrind static-analysis bench bench-smoke test-windows windows-tools clean
+.PHONY: all build demo test test-plain test-asan fuzz fuzz-build valgrind static-analysis bench bench-smoke test-windows windows-tools json-library clean
 
 all: build
 
-build:
+build: json-library
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -28,7 +28,7 @@ test: test-plain test-asan
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-asan:
+test-asan: json-library
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARNO_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
@@ -48,7 +48,7 @@ bench-smoke: build
 fuzz: fuzz-build
 	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-fuzz-build:
+fuzz-build: json-library
 	@if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then \
 	  apt-get update -qq && apt-get install -y -qq clang libclang-rt-14-dev llvm; fi
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNO_FUZZ=ON -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF $(CMAKE_ARGS)
@@ -82,12 +82,18 @@ test-windows: build windows-tools
 
 # The cross compiler, wine and GoogleTest's sources, from Debian's packages
 # when they are missing.
-windows-tools:
+windows-tools: json-library
 	@if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null \
 	    || ! command -v flock >/dev/null || [ ! -f /usr/src/googletest/CMakeLists.txt ]; then \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
 	    g++-mingw-w64-x86-64-posix wine wine64 googletest util-linux; \
 	fi
+
+# nlohmann/json, for tarno-show (header-only: the Windows cross build uses
+# the same headers), from Debian's package when it is missing.
+json-library:
+	@[ -f /usr/include/nlohmann/json.hpp ] || { apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nlohmann-json3-dev; }
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
