@@ -25,7 +25,6 @@ namespace {
 // The console shows byte 0x1A as "→".
 constexpr std::string_view Arrow = " \x1A ";
 
-std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 struct DiffOut {
     bool json = false;
@@ -62,7 +61,7 @@ void AddOtherBytesChange(std::vector<FieldChange>& changes, const std::array<Byt
     }
     if (count == 0) return;
     changes.push_back({"other_bytes",
-                       "other bytes differ (" + Counted(count, "byte", "bytes") + ", the first at offset " + Number(first) + ")",
+                       "other bytes differ (" + Counted(count, "byte", "bytes") + ", the first at offset " + std::to_string(first) + ")",
                        Json{{"count", count}, {"first_offset", first}}});
 }
 
@@ -110,7 +109,7 @@ void Appeared(DiffOut& out, const typename K::Fields& record, std::string_view c
         AddElement(out.array, Json{{"file", K::Key}, {"number", record.number}, {"change", change},
                                    {side, K::ToJson(record)}});
     } else {
-        Line(std::string(K::Word) + " " + Number(record.number) + " " + std::string(change) + ": " +
+        Line(std::string(K::Word) + " " + std::to_string(record.number) + " " + std::string(change) + ": " +
              TextWords(record.name));
     }
 }
@@ -125,7 +124,7 @@ void Changed(DiffOut& out, std::uint64_t number, const std::vector<FieldChange>&
         AddElement(out.array, Json{{"file", K::Key}, {"number", number}, {"change", "changed"}, {"fields", fields}});
         return;
     }
-    std::string line = std::string(K::Word) + " " + Number(number) + ": ";
+    std::string line = std::string(K::Word) + " " + std::to_string(number) + ": ";
     for (std::size_t i = 0; i < changes.size(); ++i) line += (i == 0 ? "" : ", ") + changes[i].words;
     Line(line);
 }
@@ -139,7 +138,7 @@ void RecordCounts(DiffOut& out, std::uint64_t oldCount, std::uint64_t newCount, 
                                    {"extra_records_empty", extraEmpty}});
         return;
     }
-    std::string line = std::string(K::Word) + " records: " + Number(oldCount) + std::string(Arrow) + Number(newCount);
+    std::string line = std::string(K::Word) + " records: " + std::to_string(oldCount) + std::string(Arrow) + std::to_string(newCount);
     if (extraEmpty) {
         const std::uint64_t extra = oldCount < newCount ? newCount - oldCount : oldCount - newCount;
         line += " (" + Counted(extra, "empty record", "empty records") + (oldCount < newCount ? " more" : " fewer") +

@@ -13,26 +13,24 @@ namespace {
 constexpr std::array<char, 4> ModeLetters{'O', 'R', 'U', 'L'};
 constexpr std::uint16_t NoAddress = 255;
 
-std::string Number(std::int64_t value) { return std::to_string(value); }
-
 Json AccessJson(Access access) { return Json{{"level", access.level}, {"flags", FlagLetters(access.flags)}}; }
 
-std::string AccessWords(Access access) { return Number(access.level) + " " + FlagWords(access.flags); }
+std::string AccessWords(Access access) { return std::to_string(access.level) + " " + FlagWords(access.flags); }
 
 std::string ModeWords(unsigned mode) {
     if (mode < ModeLetters.size()) return std::string(1, ModeLetters[mode]);
-    return Number(mode) + " (no mode letter)";
+    return std::to_string(mode) + " (no mode letter)";
 }
 
 std::string GroupWords(const GroupNames& groups, unsigned number) {
-    if (!groups.known) return Number(number);
+    if (!groups.known) return std::to_string(number);
     if (number == 0) return "0 (no group)";
-    if (number >= groups.names.size()) return Number(number) + " (not in MGROUPS.PB)";
+    if (number >= groups.names.size()) return std::to_string(number) + " (not in MGROUPS.PB)";
     const std::string& name = groups.names[number];
-    return Number(number) + " (" + (name.empty() ? std::string("no name") : name) + ")";
+    return std::to_string(number) + " (" + (name.empty() ? std::string("no name") : name) + ")";
 }
 
-std::string AddressWords(unsigned address) { return Number(address) + (address == NoAddress ? " (none)" : ""); }
+std::string AddressWords(unsigned address) { return std::to_string(address) + (address == NoAddress ? " (none)" : ""); }
 
 // The ways a table row presents its field, by the kind of member.
 template <auto Member>
@@ -49,7 +47,7 @@ Json NumberJson(const AreaFields& area) {
 }
 template <auto Member>
 std::string NumberText(const AreaFields& area, const GroupNames&) {
-    return Number(area.*Member);
+    return std::to_string(area.*Member);
 }
 template <std::size_t Which>
 Json AccessJsonOf(const AreaFields& area) {
@@ -93,7 +91,7 @@ const std::array<AreaField, 16> AreaTable{{
     TextField<&AreaFields::groupText>("group text", "group_text"),
     {"carried words", "carried", NumberJson<&AreaFields::carried>,
      [](const AreaFields& area, const GroupNames&) {
-         return Number(area.carried[0]) + " " + Number(area.carried[1]) + " " + Number(area.carried[2]);
+         return std::to_string(area.carried[0]) + " " + std::to_string(area.carried[1]) + " " + std::to_string(area.carried[2]);
      }},
     NumberField<&AreaFields::storedNumber>("area number field", "stored_number"),
 }};
@@ -102,7 +100,7 @@ const std::array<GroupField, 3> GroupTable{{
     {"name", "name", [](const GroupFields& group) { return Json(Utf8FromCp437(group.name)); },
      [](const GroupFields& group) { return TextWords(group.name); }},
     {"level", "level", [](const GroupFields& group) { return Json(group.access.level); },
-     [](const GroupFields& group) { return Number(group.access.level); }},
+     [](const GroupFields& group) { return std::to_string(group.access.level); }},
     {"flags", "flags", [](const GroupFields& group) { return Json(FlagLetters(group.access.flags)); },
      [](const GroupFields& group) { return FlagWords(group.access.flags); }},
 }};
@@ -130,6 +128,7 @@ std::span<const GroupField> GroupFieldTable() { return GroupTable; }
 const AreaField& StoredNumberField() { return AreaTable.back(); }
 
 const AreaField& AreaFieldNamed(std::string_view key) {
+    // Only the program's own keys are looked up, each of them in the table.
     return *std::find_if(AreaTable.begin(), AreaTable.end(), [&](const AreaField& f) { return f.key == key; });
 }
 
@@ -142,10 +141,7 @@ Json GroupJson(const GroupFields& group) {
 Json AreaJson(const AreaFields& area) {
     Json object{{"number", area.number}};
     for (const AreaField& field : AreaTable) {
-        if (&field == &StoredNumberField() && static_cast<std::int64_t>(area.storedNumber) ==
-                                                  static_cast<std::int64_t>(area.number)) {
-            continue;
-        }
+        if (&field == &StoredNumberField() && !NumberFieldDiffers(area)) continue;
         object[std::string(field.key)] = field.json(area);
     }
     return object;

@@ -12,7 +12,6 @@ namespace {
 // Records read at a time: the files are read in blocks, never whole.
 constexpr std::size_t RecordsPerBlock = 256;
 
-std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 // Takes a record's fields one at a time and zeroes each field's bytes in a
 // copy of the record, so that the copy ends up holding only what no field
@@ -72,7 +71,6 @@ OpenedFile OpenRecordFile(const std::string& dir, const std::string& name, Recor
     OpenedFile opened;
     RecordFile file;
     file.name = name;
-    file.kind = kind;
     file.recordSize = kind == RecordKind::Group ? GroupRecordLayout::RecordSize : AreaRecordLayout::RecordSize;
     const auto path = host::FindExisting(dir, name);
     if (!path) {
@@ -90,14 +88,14 @@ OpenedFile OpenRecordFile(const std::string& dir, const std::string& name, Recor
         file.size = host::FileSize(file.file);
     } catch (const host::IoError& failure) {
         opened.trouble = Trouble{ReadFailed, "Error reading " + file.hostPath + " (DOS error " +
-                                                 Number(static_cast<std::uint64_t>(failure.dosCode)) + ")"};
+                                                 std::to_string(failure.dosCode) + ")"};
         return opened;
     }
     file.records = file.size / file.recordSize;
     if (const std::uint64_t over = file.size % file.recordSize; over != 0) {
-        opened.trouble = Trouble{FileDamaged, name + " is damaged: its " + Number(file.size) + " bytes are " +
+        opened.trouble = Trouble{FileDamaged, name + " is damaged: its " + std::to_string(file.size) + " bytes are " +
                                                   Counted(file.records, "whole record", "whole records") + " of " +
-                                                  Number(file.recordSize) + " bytes and " +
+                                                  std::to_string(file.recordSize) + " bytes and " +
                                                   Counted(over, "byte", "bytes") + " more; the whole records follow"};
     }
     opened.file = std::move(file);
@@ -133,7 +131,7 @@ bool ReadBlock(RecordFile& file, std::optional<Trouble>& trouble) {
         // is told after them, with their count.
         file.readError = Trouble{ReadFailed, "Error reading " + file.hostPath + " after " +
                                                  Counted(file.read + file.blockRecords, "record", "records") +
-                                                 " (DOS error " + Number(static_cast<std::uint64_t>(dosCode)) + ")"};
+                                                 " (DOS error " + std::to_string(dosCode) + ")"};
         if (file.blockRecords == 0) return ReadBlock(file, trouble);
     }
     return true;
@@ -151,7 +149,7 @@ std::optional<Record> NextRecord(RecordFile& file, std::optional<Trouble>& troub
 }
 
 std::string Counted(std::uint64_t count, std::string_view one, std::string_view many) {
-    return Number(count) + " " + std::string(count == 1 ? one : many);
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
 std::string FileLine(const RecordFile& file) {

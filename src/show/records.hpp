@@ -34,7 +34,6 @@ enum class RecordKind { Group, Area };
 struct RecordFile {
     std::string name;      // the file name as the sysop gave it ("MSGAREAS.PB", "msgareas.bak")
     std::string hostPath;  // the file found
-    RecordKind kind = RecordKind::Area;
     std::size_t recordSize = 0;
     host::File file;
     std::uint64_t size = 0;
@@ -114,6 +113,12 @@ struct AreaFields {
 
 GroupFields DecodeGroup(const Record& record);
 AreaFields DecodeArea(const Record& record);
+
+// Whether an area record's own area number field says another number than
+// its position.
+inline bool NumberFieldDiffers(const AreaFields& area) {
+    return area.storedNumber < 0 || static_cast<std::uint64_t>(area.storedNumber) != area.number;
+}
 
 // Areas name their group in one byte: groups 1..255 can be named.
 constexpr std::uint64_t NameableGroups = 255;

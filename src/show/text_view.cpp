@@ -9,7 +9,6 @@ namespace tarno::show {
 
 namespace {
 
-std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 std::string Padded(std::string text, std::size_t columns, bool right) {
     if (text.size() >= columns) return text;
@@ -44,7 +43,7 @@ GroupNames ShowGroups(const Target& target, bool all, Outcome& outcome) {
         NoteGroupName(names, group);
         if (!all && group.empty) continue;
         ++shown;
-        Line(Padded(Number(group.number), 5, true) + "  " + Padded(Number(group.access.level), 5, true) + "  " +
+        Line(Padded(std::to_string(group.number), 5, true) + "  " + Padded(std::to_string(group.access.level), 5, true) + "  " +
              Padded(FlagWords(group.access.flags), 8, false) + "  " + TextWords(group.name));
     }
     Tell(trouble, outcome);
@@ -68,13 +67,13 @@ std::string Fields(const AreaFields& area, const GroupNames& groups, std::initia
 }
 
 void ShowArea(const AreaFields& area, const GroupNames& groups) {
-    std::string head = "Area " + Number(area.number) + ": ";
+    std::string head = "Area " + std::to_string(area.number) + ": ";
     if (area.empty) {
         Line(head + "(empty)");
         return;
     }
     head += TextWords(area.name);
-    if (area.storedNumber < 0 || static_cast<std::uint64_t>(area.storedNumber) != area.number) {
+    if (NumberFieldDiffers(area)) {
         head += "   [its area number field says " + std::to_string(area.storedNumber) + "]";
     }
     Line(head);
