@@ -29,7 +29,7 @@ enum ShowExit : int {
     FileMissing = 1,    // a file not found, or not openable (a directory, no permission)
     FileDamaged = 2,    // a file that is not a whole number of records
     ReadFailed = 3,     // the system reported a read error
-    UsageError = 255,   // an unknown option, more than one directory, no directory at all
+    UsageError = 255,   // an unknown option, more than one directory or file, a file of another name, no directory
 };
 
 // The exit codes of --diff, as diff(1) has them (and UsageError).
