@@ -241,6 +241,25 @@ TEST(RunLock, TakenTemporaryNameIsPassedOver) {
     EXPECT_EQ(LastLine(result), "Done");
 }
 
+// The lock between two processes, on every host: the test process holds it,
+// the real binary is turned away; once it is given up, the binary runs.
+TEST(RunLockBinary, HeldByAnotherProcess) {
+    Scratch scratch;
+    WithOldFiles().WriteTo(scratch);
+    const auto before = scratch.Snapshot(scratch.Pb());
+    {
+        host::DirectoryLock other;
+        ASSERT_EQ(host::LockDirectory(host::HostPath(scratch.Pb().string() + "/", ""), "CONFIG.PRO", other),
+                  host::LockOutcome::Held);
+        const RunResult refused = RunBinary(scratch.Work(), {"clear"}, scratch.Environment());
+        EXPECT_EQ(refused.exitCode, 255) << refused.output;
+        EXPECT_EQ(LastLine(refused), "Another run of tarno is working in this ProBoard directory; nothing was changed");
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+    }
+    const RunResult done = RunBinary(scratch.Work(), {"clear"}, scratch.Environment());
+    EXPECT_EQ(done.exitCode, 0) << done.output;
+}
+
 #ifndef _WIN32
 // ---------------------------------------------------------------- real processes
 
