@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -80,7 +82,13 @@ FileFacts FactsFrom(const struct stat& info) {
 // Errors of a change that the file system cannot hold or this process may
 // not make: FAT has no owners and no modes (EPERM from vfat and exfat, ENOSYS
 // or ENOTSUP through FUSE), and an ordinary user may not give a file away.
-bool CannotHold(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+// (ENOTSUP and EOPNOTSUPP are one number on some hosts, two on others.)
+constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
+bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
+
+// Errors of syncing a directory on a file system that can't (some FUSE and
+// network ones).
+constexpr std::array CannotSyncErrors{EINVAL, EROFS, ENOTSUP, EOPNOTSUPP, ENOSYS};
 
 // A symbolic link's text.
 std::string ReadLink(const std::string& path) {
@@ -402,10 +410,7 @@ void SyncDirectory(const std::string& hostDirectory) {
         } while (error == EINTR);
         ::close(fd);
     }
-    // Some file systems (FUSE, network ones) can't sync a directory at all.
-    if (error == 0 || error == EINVAL || error == EROFS || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
-        return;
-    }
+    if (error == 0 || std::ranges::find(CannotSyncErrors, error) != CannotSyncErrors.end()) return;
     ThrowHostError(error);
 }
 

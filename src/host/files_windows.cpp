@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -147,7 +148,8 @@ HANDLE QueryHandle(const std::string& path) {
 
 // Errors of a change that the file system cannot hold (FAT keeps no links),
 // as the fault seam and the simulated file systems name them.
-bool CannotHold(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
+bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
 
 LARGE_INTEGER Offset(std::uint64_t value) {
     LARGE_INTEGER offset{};

@@ -24,7 +24,7 @@ std::string NextTemporaryName(const std::string& beside) { return TemporaryName(
 
 // Reads are made in pieces of this size where a whole file would be too big
 // to hold twice.
-constexpr std::size_t ComparePiece = 64 * 1024;
+constexpr std::size_t ComparePiece = std::size_t{64} * 1024;
 
 std::vector<Byte> ReadWhole(File& file, std::uint64_t size) {
     std::vector<Byte> bytes(static_cast<std::size_t>(size));
