@@ -426,16 +426,6 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     return names;
 }
 
-std::string DirectoryOf(const std::string& hostPath) {
-    const std::size_t slash = hostPath.rfind('/');
-    return slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& hostPath) {
-    const std::size_t slash = hostPath.rfind('/');
-    return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-}
-
 std::string ProcessTag() { return std::to_string(static_cast<long>(::getpid())); }
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, DirectoryLock& lock) {

@@ -534,16 +534,6 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     return names;
 }
 
-std::string DirectoryOf(const std::string& hostPath) {
-    const std::size_t cut = hostPath.find_last_of("\\/:");
-    return cut == std::string::npos ? std::string() : hostPath.substr(0, cut + 1);
-}
-
-std::string NameOf(const std::string& hostPath) {
-    const std::size_t cut = hostPath.find_last_of("\\/:");
-    return cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
-}
-
 std::string ProcessTag() { return std::to_string(static_cast<unsigned long>(::GetCurrentProcessId())); }
 
 // The byte locked: far past the end of any ProBoard file, where no program

@@ -37,6 +37,18 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
            (static_cast<std::uint32_t>(b.at(at + 2)) << 16) | (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
 }
 
+Bytes Pattern(std::size_t size, unsigned seed) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 13 + seed) % 251);
+    return b;
+}
+
+std::set<std::string> NamesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 FileStamp Stamp(const fs::path& file) {
     FileStamp stamp;
 #ifdef _WIN32
@@ -284,6 +296,13 @@ StandardSetup StandardSetup::Make() {
          .board = 250, .group = 'C', .originIndex = 3, .akaIndex = 3, .areaType = 1, .baseKind = 3},
     };
     s.aka = {{2, 280, 1, 0}, {2, 280, 1, 1}, {21, 1, 100, 0}};
+    return s;
+}
+
+StandardSetup StandardSetup::WithEarlierFiles() {
+    StandardSetup s = Make();
+    s.msgAreas = Pattern(220 * 300, 1);
+    s.msgGroups = Pattern(3 * 100, 2);
     return s;
 }
 

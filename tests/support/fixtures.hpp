@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ void PutText(Bytes& b, std::size_t at, std::string_view text);
 // The lines of a text without their line ends (a last line without one
 // counts too).
 std::vector<std::string> SplitLines(std::string_view text);
+
+// Bytes that differ from offset to offset and from seed to seed: a file of an
+// earlier run, or of another program, that a lost or half-written file shows
+// against.
+Bytes Pattern(std::size_t size, unsigned seed);
+
+// The names of the files and folders in a folder.
+std::set<std::string> NamesIn(const std::filesystem::path& dir);
 
 // SETUP.GE.
 struct SetupFile {
@@ -126,6 +135,9 @@ struct StandardSetup {
     Bytes config = ConfigFile();
 
     static StandardSetup Make();
+    // The same with a MSGAREAS.PB of 220 records (more than the minimum, fewer
+    // than the areas need) and a MGROUPS.PB of three records from earlier runs.
+    static StandardSetup WithEarlierFiles();
     void WriteTo(const Scratch& scratch) const;
 };
 
