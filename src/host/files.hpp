@@ -9,6 +9,9 @@
 //   - otherwise the case variant that sorts first byte by byte is used;
 //   - creating a file replaces an existing case variant instead of making a
 //     second file beside it.
+// The name found is the one the directory lists, so a file system that
+// itself ignores letter case (FAT) still gives the spelling on disk, and a
+// replaced file keeps it.
 //
 // Opening is tested by the phases (an unopenable file is a message of their
 // own), so the open functions return an empty optional. Every other operation
