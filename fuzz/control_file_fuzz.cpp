@@ -1,11 +1,23 @@
 // ReadControlFile on any TARNO.CTL. It ends normally, with the error line
 // (exit 255) or with the checked stop 201; and a Ctrl-Z ends the file, so
 // whatever follows the first one changes nothing.
+//
+// A file that begins with the UTF-8 byte-order mark reads as the code page
+// 437 file it stands for, up to its first line that does not convert (other
+// than a comment), which is then the error line showing it as read. The model
+// finds that file from the console's own glyphs, without decoding UTF-8:
+// each character of a line is the glyph of a byte at that place, or a byte
+// that begins no glyph, shown as its own.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "fuzz_support.hpp"
+#include "host/console_output.hpp"
 #include "run/phases.hpp"
 #include "state/state.hpp"
 
@@ -41,6 +53,123 @@ bool SameGroups(const std::array<GroupEntry, GroupCount>& a, const std::array<Gr
     return true;
 }
 
+bool SameReading(const Reading& a, const Reading& b) {
+    return a.outcome.code == b.outcome.code && a.outcome.output == b.outcome.output && SameGroups(a.groups, b.groups);
+}
+
+constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
+constexpr std::size_t MaxLineCharacters = 255;
+
+bool BeginsWithMark(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= Utf8Mark.size() &&
+           std::equal(Utf8Mark.begin(), Utf8Mark.end(), bytes.begin(),
+                      [](char mark, std::uint8_t b) { return static_cast<std::uint8_t>(mark) == b; });
+}
+
+// The byte of every glyph but that of byte 00 (a space, like byte 20's).
+const std::map<std::string, std::uint8_t, std::less<>>& GlyphBytes() {
+    static const auto glyphs = [] {
+        std::map<std::string, std::uint8_t, std::less<>> bytes;
+        for (int b = 1; b < 256; ++b) bytes.emplace(host::Cp437Glyph(static_cast<unsigned char>(b)), static_cast<std::uint8_t>(b));
+        return bytes;
+    }();
+    return glyphs;
+}
+
+// One line of a UTF-8 file as its first 255 characters: in code page 437
+// when every one is the glyph of a byte 20..7E or 80..FF; and as the console
+// shows it.
+struct StandInLine {
+    std::string cp437;
+    bool converts = true;
+    std::string shown;
+};
+
+StandInLine StandInForLine(std::string_view utf8) {
+    StandInLine line;
+    std::size_t i = 0;
+    for (std::size_t characters = 0; i < utf8.size() && characters < MaxLineCharacters; ++characters) {
+        std::optional<std::uint8_t> byte;
+        std::size_t length = 1;
+        for (std::size_t n = 1; n <= 3 && i + n <= utf8.size() && !byte; ++n) {
+            const auto at = GlyphBytes().find(utf8.substr(i, n));
+            if (at != GlyphBytes().end()) {
+                byte = at->second;
+                length = n;
+            }
+        }
+        if (!byte) {
+            line.converts = false;
+            line.shown += host::Cp437Glyph(static_cast<unsigned char>(utf8[i]));
+        } else {
+            if (*byte < 0x20 || *byte == 0x7F) line.converts = false;
+            line.cp437 += static_cast<char>(*byte);
+            line.shown += utf8.substr(i, length);
+        }
+        i += length;
+    }
+    return line;
+}
+
+// The code page 437 file a UTF-8 text stands for (the text after the mark and
+// before any Ctrl-Z), up to the first line other than a comment that does not
+// convert; and that line as the console shows it.
+struct StandInFile {
+    Bytes cp437;
+    std::optional<std::string> failedLine;
+};
+
+StandInFile StandInForFile(std::span<const std::uint8_t> utf8) {
+    StandInFile file;
+    const std::string_view text(reinterpret_cast<const char*>(utf8.data()), utf8.size());
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        if (line.empty() || line.front() == ';') {
+            file.cp437.insert(file.cp437.end(), line.begin(), line.end());
+        } else {
+            const StandInLine standIn = StandInForLine(line);
+            if (!standIn.converts) {
+                file.failedLine = standIn.shown;
+                return file;
+            }
+            file.cp437.insert(file.cp437.end(), standIn.cp437.begin(), standIn.cp437.end());
+        }
+        if (end == text.size()) return file;
+        file.cp437.push_back(static_cast<std::uint8_t>(text[end]));
+        start = end + 1;
+    }
+}
+
+void CheckUtf8File(std::span<const std::uint8_t> input, const Reading& whole) {
+    std::span<const std::uint8_t> text = input.subspan(Utf8Mark.size());
+    text = text.first(static_cast<std::size_t>(std::find(text.begin(), text.end(), std::uint8_t{0x1A}) - text.begin()));
+    const StandInFile standIn = StandInForFile(text);
+    if (BeginsWithMark(standIn.cp437)) {
+        // The file stood for begins with the mark's own bytes, so it would be
+        // read as UTF-8 again. As code page 437 its first line is an error
+        // line: BF, in the mode letter's column, is no mode letter.
+        const std::string_view cp437(reinterpret_cast<const char*>(standIn.cp437.data()), standIn.cp437.size());
+        const std::string_view first = cp437.substr(0, std::min(cp437.find_first_of("\r\n"), MaxLineCharacters));
+        std::string shown;
+        for (const char c : first.substr(2)) shown += host::Cp437Glyph(static_cast<unsigned char>(c));
+        Require(whole.outcome.code == 255 &&
+                    whole.outcome.output == "Reading TARNO.CTL\nError in TARNO.CTL (" + shown + ")\n",
+                "a line that begins with the mark's glyphs is an error line", whole.outcome.output);
+        return;
+    }
+    const Reading cp437 = ReadControl(standIn.cp437);
+    if (!standIn.failedLine || cp437.outcome.code != 0) {
+        Require(SameReading(whole, cp437), "a UTF-8 file reads as its code page 437 file", whole.outcome.output);
+        return;
+    }
+    Require(whole.outcome.code == 255 && !whole.outcome.checkedStop &&
+                whole.outcome.output == cp437.outcome.output + "Error in TARNO.CTL (" + *standIn.failedLine + ")\n" &&
+                SameGroups(whole.groups, cp437.groups),
+            "a line that does not convert is the error line showing it as read", whole.outcome.output);
+}
+
 }  // namespace
 
 int tarno::fuzz::FuzzControlFile(const std::uint8_t* data, std::size_t size) {
@@ -67,6 +196,8 @@ int tarno::fuzz::FuzzControlFile(const std::uint8_t* data, std::size_t size) {
                     SameGroups(cut.groups, whole.groups),
                 "bytes after Ctrl-Z change nothing");
     }
+
+    if (BeginsWithMark(input)) CheckUtf8File(input, whole);
     return 0;
 }
 

@@ -121,6 +121,21 @@ int main(int argc, char** argv) {
     Seed("control_file", "two-comments", Text("A O 00010 - 00010 - 00010 - Text\r\n; one\r\n; two\r\n"));
     Seed("control_file", "long-line", Text("C L 00001 - 00001 - 00001 - " + std::string(300, 'x') + "\r\n"));
     Seed("control_file", "error-line", Text("A O 00010 - 00010 - 00010 - ok\r\nB x 1\r\n"));
+    // Saved as UTF-8 with the byte-order mark: accents, box drawing, the
+    // no-break space (byte FF), a character code page 437 lacks, broken UTF-8.
+    const std::string mark = "\xEF\xBB\xBF";
+    Seed("control_file", "utf8-standard", Text(mark + standard.control));
+    Seed("control_file", "utf8-accents",
+         Text(mark + "; Gruppen f\xC3\xBCr Z\xC3\xBCrich\r\nA O 00010 - 00010 - 00010 - Caf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\r\n"
+                     "B R 00005 - 00005 - 00005 - a\xC2\xA0" "b \xCE\xB1\xC3\x9F\r\n"));
+    Seed("control_file", "utf8-lf", Text(mark + "A O 00010 - 00010 - 00010 - \xC3\x84rger\nB R 00005 - 00005 - 00005 -\n"));
+    Seed("control_file", "utf8-outside", Text(mark + "A O 00010 - 00010 - 00010 - ok\r\nB O 1 - 2 - 3 - 5 \xE2\x82\xAC \xE2\x98\xBA\r\n"));
+    Seed("control_file", "utf8-broken", Text(mark + "A O 00010 - 00010 - 00010 - Caf\xC3\r\nB O 1 - 2 - 3 - \xC0\xAF\xED\xA0\x80\r\n"));
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "\xC3\xA9";
+    Seed("control_file", "utf8-long", Text(mark + "C L 00001 - 00001 - 00001 - " + std::string(120, 'x') + accents + "\r\n"));
+    Seed("control_file", "utf8-mark-alone", Text(mark));
+    Seed("control_file", "utf8-ctrl-z", Text(mark + "A O 00010 - 00010 - 00010 - Text\r\n\x1A" "B \xFF after the end\r\n"));
 
     // AREAFILE.GE and AREAFILE.GEX.
     auto areaSeed = [](const std::string& name, const AreaFiles& files) {

@@ -244,6 +244,25 @@ TEST(Cp437, EveryByteIsOneCharacterAndNoControl) {
     }
 }
 
+// The way back from a character to its byte, as a UTF-8 TARNO.CTL is read: a
+// glyph of the console names its byte (the space byte 20, not 00), a
+// character without one names none (beta: byte E1 is the sharp s).
+TEST(Cp437, CharactersLeadBackToTheirBytes) {
+    struct Case {
+        char32_t codePoint;
+        std::optional<unsigned char> byte;
+    };
+    const Case cases[] = {
+        {0x2588, 0xDB}, {0x2219, 0xF9}, {0x263A, 0x01}, {0x2022, 0x07}, {0x25D9, 0x0A}, {0x2302, 0x7F},
+        {U'A', 0x41},   {U' ', 0x20},   {0x00C7, 0x80}, {0x00DF, 0xE1}, {0x00A0, 0xFF}, {0x03B2, std::nullopt},
+        {0x0000, std::nullopt}, {0x0009, std::nullopt}, {0x007F, std::nullopt}, {0x20AC, std::nullopt},
+        {0xFEFF, std::nullopt}, {0x1F600, std::nullopt}, {0x110000, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host::Cp437ByteOf(c.codePoint), c.byte) << "U+" << std::hex << std::uint32_t(c.codePoint);
+    }
+}
+
 // ---------------------------------------------------------------- text from files
 
 struct HostileTextCase {

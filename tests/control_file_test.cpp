@@ -3,11 +3,15 @@
 // ends the run. Whole runs in process on the standard set-up with its control
 // file replaced; the parsed groups are read from the group table afterwards
 // (WriteGroups renumbers defined groups, so "defined" means Number != 0).
+// A file that begins with the UTF-8 byte-order mark is held against the code
+// page 437 file it stands for.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "control/control_file.hpp"
+#include "control/utf8_line.hpp"
+#include "host/console_output.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"
 #include "support/fixtures.hpp"
@@ -124,6 +128,196 @@ TEST(ControlFile, CtrlZInsideALineEndsItThere) {
     RunWithControl(scratch, "A O 00010 - 00010 - 00010 - Te\x1Axt\r\n" + CrLf(LineB));
     EXPECT_EQ(DefinedLetters(), "A");
     EXPECT_EQ(State.GroupTable[0].Text, "Te");
+}
+
+// ---------------------------------------------------------------- UTF-8 files
+
+const std::string Utf8Mark = "\xEF\xBB\xBF";
+const std::string Head = "A O 00010 - 00010 - 00010 - ";
+
+std::string Repeated(std::string_view text, std::size_t times) {
+    std::string repeated;
+    for (std::size_t i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
+// Code page 437 bytes as the console shows them.
+std::string Glyphs(std::string_view cp437) {
+    std::string shown;
+    for (const char c : cp437) shown += host::Cp437Glyph(static_cast<unsigned char>(c));
+    return shown;
+}
+
+// A line of a UTF-8 file that does not convert is an error line showing the
+// whole line. The code page 437 line with the same error line: two columns,
+// then the text where the mode letter would stand (none of the texts here
+// begins with a mode letter).
+std::string ErrorLineShowing(std::string_view cp437) { return "  " + std::string(cp437); }
+
+// All that a run leaves behind.
+struct Left {
+    RunResult result;
+    std::optional<Bytes> groups;  // MGROUPS.PB
+    Bytes areas;                  // MSGAREAS.PB
+    std::vector<std::string> texts;
+    std::string defined;
+};
+
+Left RunLeaving(const std::string& control) {
+    Scratch scratch;
+    Left left{RunWithControl(scratch, control), {}, {}, {}, DefinedLetters()};
+    if (fs::exists(scratch.Pb() / "MGROUPS.PB")) left.groups = scratch.Read(scratch.Pb() / "MGROUPS.PB");
+    left.areas = scratch.Read(scratch.Pb() / "MSGAREAS.PB");
+    for (const GroupEntry& group : State.GroupTable) left.texts.push_back(group.Text);
+    return left;
+}
+
+TEST(ControlFile, Utf8FileIsReadAsTheCodePage437FileItStandsFor) {
+    const std::string cafe = "Caf\xC3\xA9";  // e acute: C3 A9 in UTF-8, 82 in code page 437
+    struct Case {
+        const char* name;
+        std::string utf8;  // after the mark
+        std::string cp437;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"ASCII", CrLf(LineA) + CrLf(LineB) + LineC, CrLf(LineA) + CrLf(LineB) + LineC, "Done"},
+        {"accented text", CrLf(Head + cafe + " Z\xC3\xBCrich") + LineC, CrLf(Head + "Caf\x82 Z\x81rich") + LineC,
+         "Done"},
+        {"box drawing, Greek, symbols",
+         CrLf(Head + "\xE2\x95\x94\xE2\x95\x90 \xCE\xB1\xC3\x9F\xCF\x80 \xC2\xB0\xC2\xBD\xE2\x88\x9A"),
+         CrLf(Head + "\xC9\xCD \xE0\xE1\xE3 \xF8\xAB\xFB"), "Done"},
+        {"a no-break space is byte FF", CrLf(Head + "A\xC2\xA0" "B"), CrLf(Head + "A\xFF" "B"), "Done"},
+        {"the 35-character text cut counts code page 437 characters", CrLf(Head + Repeated("\xC3\xA9", 40)),
+         CrLf(Head + Repeated("\x82", 40)), "Done"},
+        {"the 255-character line cut counts code page 437 characters", CrLf("A X " + Repeated("\xC3\xA9", 300)),
+         CrLf("A X " + Repeated("\x82", 300)), "Error in TARNO.CTL (X " + Repeated("\xC3\xA9", 251) + ")"},
+        {"a mode letter error shows the converted rest", CrLf("A o 00010 - " + cafe),
+         CrLf("A o 00010 - Caf\x82"), "Error in TARNO.CTL (o 00010 - Caf\xC3\xA9)"},
+        {"the mark alone", "", "", "Done"},
+        {"the mark, then a comment line", CrLf("; groups") + CrLf(LineA) + LineB,
+         CrLf("; groups") + CrLf(LineA) + LineB, "Done"},
+        {"a comment may hold anything", CrLf("; \xE2\x82\xAC \xE2\x98\xBA \xC3 \xFF\t") + CrLf(LineA) + LineB,
+         CrLf(";") + CrLf(LineA) + LineB, "Done"},
+        {"the mark, then an empty line", "\r\n" + CrLf(LineA), "\r\n" + CrLf(LineA), "Done"},
+        {"LF line ends", Lf(";c") + Lf(LineB) + Lf(Head + cafe), Lf(";c") + Lf(LineB) + Lf(Head + "Caf\x82"), "Done"},
+        {"Ctrl-Z still ends the file", CrLf(LineA) + "\x1A" + CrLf(Head + "\xFF broken"), CrLf(LineA), "Done"},
+        {"Ctrl-Z right after the mark", "\x1A" + CrLf(LineA), "", "Done"},
+        {"a fault in the skipped rest of a long line", CrLf(Head + std::string(227, 'a') + "\xFF") + LineB,
+         CrLf(Head + std::string(227, 'a')) + LineB, "Done"},
+        // Lines that do not convert.
+        {"a character outside code page 437", CrLf(LineC) + CrLf(Head + "5 \xE2\x82\xAC") + LineB,
+         CrLf(LineC) + CrLf(ErrorLineShowing(Head + "5 \xE2\x82\xAC")) + LineB,
+         "Error in TARNO.CTL (" + Glyphs(Head + "5 \xE2\x82\xAC") + ")"},
+        {"a character code page 437 has only for a control byte", CrLf(Head + "smile \xE2\x98\xBA"),
+         CrLf(ErrorLineShowing(Head + "smile \x01")), "Error in TARNO.CTL (" + Head + "smile \xE2\x98\xBA)"},
+        {"a control character", CrLf(Head + "a\tb"), CrLf(ErrorLineShowing(Head + "a\tb")),
+         "Error in TARNO.CTL (" + Glyphs(Head + "a\tb") + ")"},
+        {"broken UTF-8: a byte that begins no character", CrLf(Head + "Caf\xA9"),
+         CrLf(ErrorLineShowing(Head + "Caf\xA9")), "Error in TARNO.CTL (" + Glyphs(Head + "Caf\xA9") + ")"},
+        {"broken UTF-8: cut short by the line end", CrLf(Head + "Caf\xC3") + LineB,
+         CrLf(ErrorLineShowing(Head + "Caf\xC3")) + LineB, "Error in TARNO.CTL (" + Glyphs(Head + "Caf\xC3") + ")"},
+        {"broken UTF-8: an overlong form", CrLf(Head + "\xC0\xAF"), CrLf(ErrorLineShowing(Head + "\xC0\xAF")),
+         "Error in TARNO.CTL (" + Glyphs(Head + "\xC0\xAF") + ")"},
+        {"a second mark is a character code page 437 lacks", Utf8Mark + CrLf(LineA),
+         CrLf(ErrorLineShowing(Utf8Mark + LineA)), "Error in TARNO.CTL (" + Glyphs(Utf8Mark + LineA) + ")"},
+        {"a mark on a later line too", CrLf(LineC) + Utf8Mark + CrLf(LineA),
+         CrLf(LineC) + CrLf(ErrorLineShowing(Utf8Mark + LineA)), "Error in TARNO.CTL (" + Glyphs(Utf8Mark + LineA) + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Left utf8 = RunLeaving(Utf8Mark + c.utf8);
+        const Left cp437 = RunLeaving(c.cp437);
+        ASSERT_FALSE(utf8.result.Lines().empty());
+        EXPECT_EQ(utf8.result.Lines().back(), c.lastLine);
+        EXPECT_EQ(utf8.result.exitCode, c.lastLine == "Done" ? 0 : 255);
+        EXPECT_EQ(utf8.result.output, cp437.result.output);
+        EXPECT_EQ(utf8.result.exitCode, cp437.result.exitCode);
+        EXPECT_EQ(utf8.groups, cp437.groups);
+        EXPECT_EQ(utf8.areas, cp437.areas);
+        EXPECT_EQ(utf8.texts, cp437.texts);
+        EXPECT_EQ(utf8.defined, cp437.defined);
+    }
+}
+
+// Without the mark as its first three bytes a file is code page 437, whatever
+// it holds: UTF-8 is taken byte for byte, and so are the bytes of the mark.
+TEST(ControlFile, WithoutTheMarkAtItsStartAFileIsCodePage437) {
+    struct Case {
+        const char* name;
+        std::string control;
+        std::string lastLine;
+        std::string textA;
+    };
+    const Case cases[] = {
+        {"UTF-8 bytes", CrLf(Head + "Caf\xC3\xA9 \xE2\x82\xAC") + LineB, "Done", "Caf\xC3\xA9 \xE2\x82\xAC"},
+        {"the mark inside a line", CrLf(Head + Utf8Mark) + LineB, "Done", Utf8Mark},
+        {"the mark on a later line", CrLf(LineB) + Utf8Mark + CrLf(LineA), "Error in TARNO.CTL (\xE2\x94\x90" + LineA + ")",
+         ""},
+        {"the mark cut short", "\xEF\xBB" + CrLf(LineA), "Error in TARNO.CTL (" + LineA + ")", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const RunResult result = RunWithControl(scratch, c.control);
+        ASSERT_FALSE(result.Lines().empty());
+        EXPECT_EQ(result.Lines().back(), c.lastLine);
+        EXPECT_EQ(State.GroupTable[0].Text, c.textA);
+    }
+}
+
+// Every byte's glyph on the console, read back from a UTF-8 line, is that
+// byte; it converts when the byte is in the printable range.
+TEST(ControlFile, Utf8LineReadsBackEveryGlyph) {
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        Utf8Line line;
+        for (const char c : host::Cp437Glyph(byte)) line.Add(static_cast<Byte>(c));
+        line.End();
+        const bool printable = byte >= 0x20 && byte != 0x7F;
+        EXPECT_EQ(line.text, std::string(1, static_cast<char>(byte == 0 ? 0x20 : byte))) << "byte " << b;
+        EXPECT_EQ(line.converts, printable || byte == 0) << "byte " << b;  // 00 shows as the space
+    }
+}
+
+TEST(ControlFile, Utf8LineDecoding) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::string text;  // code page 437: the line, or as it was read when it does not convert
+        bool converts;
+    };
+    const Case cases[] = {
+        {"ASCII", "A O - x", "A O - x", true},
+        {"two-byte characters", "\xC3\x87\xC3\xBC", "\x80\x81", true},
+        {"three-byte characters", "\xE2\x96\x88\xE2\x88\x99", "\xDB\xF9", true},
+        {"a character outside code page 437 is its own bytes", "a\xE2\x82\xAC" "b", "a\xE2\x82\xAC" "b", false},
+        {"a four-byte character", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", false},
+        {"NUL", std::string("a\0b", 3), std::string("a\0b", 3), false},
+        {"DEL", "a\x7F", "a\x7F", false},
+        {"the glyph of byte 7F", "a\xE2\x8C\x82", "a\x7F", false},
+        {"a stray continuation byte", "a\x80" "b", "a\x80" "b", false},
+        {"a sequence cut short by an ASCII byte", "\xE2\x82" "A", "\xE2\x82" "A", false},
+        {"a sequence cut short by another one", "\xE2\xC3\xA9", "\xE2\x82", false},
+        {"a sequence cut short by the end", "ab\xE2\x96", "ab\xE2\x96", false},
+        {"an overlong two-byte form", "\xC1\x81", "\xC1\x81", false},
+        {"an overlong three-byte form", "\xE0\x81\x81", "\xE0\x81\x81", false},
+        {"a surrogate", "\xED\xA0\x80", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80", false},
+        {"a byte that is never UTF-8", "\xFF\xFE", "\xFF\xFE", false},
+        {"cut to 255 code page 437 characters", Repeated("\xC3\xA9", 300), std::string(255, '\x82'), true},
+        {"a fault in the skipped rest", std::string(255, 'a') + "\xFF", std::string(255, 'a'), true},
+        {"a fault cut by the 255th character", std::string(254, 'a') + "\xE2\x82\xAC", std::string(254, 'a') + "\xE2",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Utf8Line line;
+        for (const char b : c.utf8) line.Add(static_cast<Byte>(b));
+        line.End();
+        EXPECT_EQ(line.text, c.text);
+        EXPECT_EQ(line.converts, c.converts);
+    }
 }
 
 struct Expected {

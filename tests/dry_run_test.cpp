@@ -44,9 +44,9 @@ Bytes ConvertedAreaFile() {
 }
 
 // An older MSGAREAS.PB for the standard set-up (boards 5, 201 and 250): 220
-// records, so board 250 is new; record 4 (board 5) differs from what the run
-// writes; record 200 (board 201) is what the run writes; record 9 holds an
-// area that GEcho does not list.
+// records, so board 250 is new; record 4 (board 5) is the same area with an
+// older name, which the run replaces; record 200 (board 201) is what the run
+// writes; record 9 holds an area that GEcho does not list.
 Bytes OlderAreaFile() {
     Bytes bytes = ConvertedAreaFile();
     bytes.resize(220 * AreaRecord);
@@ -83,10 +83,52 @@ std::string Counted(std::size_t n, const std::string& one, const std::string& ma
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The record positions the set-up's areas are written to, and the tag of
+// the area each position ends up holding: areas are written group letter by
+// group letter, each group's areas in the reverse of their index order, a
+// later one taking the board of an earlier one. Also the areas left out that
+// way, in the order they are written, with the tag of the one that wins.
+struct Placement {
+    std::map<std::size_t, std::string> winners;
+    std::vector<std::string> leftOut;
+};
+
+Placement Place(const StandardSetup& setup) {
+    std::vector<const Area*> order;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        for (auto it = setup.areas.areas.rbegin(); it != setup.areas.areas.rend(); ++it) {
+            if (it->group == letter && (it->options & 4) == 0) order.push_back(&*it);
+        }
+    }
+    Placement placement;
+    for (const Area* area : order) placement.winners[area->board - 1u] = area->tag;
+    for (const Area* area : order) {
+        const std::string& winner = placement.winners.at(area->board - 1u);
+        if (winner != area->tag) {
+            placement.leftOut.push_back("  Left out: " + area->tag + ", board " + std::to_string(area->board) + ", " +
+                                        winner + " takes the board");
+        }
+    }
+    return placement;
+}
+
+// A record's text field up to its NUL.
+std::string TextAt(const Bytes& record, std::size_t at, std::size_t size) {
+    std::string t;
+    for (std::size_t i = at; i < at + size && record[i] != 0; ++i) t += static_cast<char>(record[i]);
+    return t;
+}
+
+// A record's tag (offset 243, 21 bytes) and name (offset 2, 31 bytes), as the
+// listing shows them.
+std::string Described(const Bytes& record) {
+    const std::string tag = TextAt(record, 243, 21);
+    return (tag.empty() ? "(no tag)" : tag) + " \"" + TextAt(record, 2, 31) + "\"";
+}
+
 // The report a dry run must give, worked out from the files before and after
-// the real run and the record positions of the set-up's areas.
-std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, const std::set<std::size_t>& written,
-                                        bool clear) {
+// the real run and the placement of the set-up's areas.
+std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, const Placement& placement, bool clear) {
     std::vector<std::string> report{"Dry run: no file was changed. A real run would write:"};
     const Bytes& groups = after.pb.at("MGROUPS.PB");
     std::string groupLine = "  MGROUPS.PB : " + Counted(groups.size() / GroupRecord, "group", "groups") + ", ";
@@ -117,24 +159,47 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
     };
     auto empty = [](const Bytes& r) { return std::all_of(r.begin(), r.end(), [](auto b) { return b == 0; }); };
     std::size_t added = 0, replacing = 0, unchanged = 0, kept = 0, erased = 0;
+    std::vector<std::string> replacedLines, erasedLines;
     const std::size_t count = std::max(areas.size(), old.size()) / AreaRecord;
     for (std::size_t i = 0; i < count; ++i) {
         const Bytes was = record(old, i), now = record(areas, i);
-        if (written.contains(i)) {
-            if (was.empty() || empty(was)) ++added;
-            else if (was == now) ++unchanged;
-            else ++replacing;
+        const std::string number = "  Area " + std::to_string(i + 1) + ": ";
+        if (placement.winners.contains(i)) {
+            if (was.empty() || empty(was)) {
+                ++added;
+            } else if (was == now) {
+                ++unchanged;
+            } else {
+                ++replacing;
+                // Named when another area takes the record; the same area
+                // with new levels or texts stays a count.
+                if (TextAt(was, 243, 21) != TextAt(now, 243, 21)) {
+                    replacedLines.push_back(number + Described(was) + " replaced by " + Described(now));
+                }
+            }
         } else if (!was.empty() && !empty(was)) {
-            (was == now ? kept : erased)++;
+            if (was == now) {
+                ++kept;
+            } else {
+                ++erased;
+                erasedLines.push_back(number + Described(was) + " erased by \"clear\"");
+            }
         }
     }
     const std::string indent(15, ' ');
-    report.push_back(indent + Counted(written.size(), "area", "areas") + " written: " + std::to_string(added) +
+    report.push_back(indent + Counted(placement.winners.size(), "area", "areas") + " written: " + std::to_string(added) +
                      " new, " + std::to_string(replacing) + " replacing a different record, " +
                      std::to_string(unchanged) + " unchanged");
     std::string others = indent + Counted(kept, "other area", "other areas") + " kept";
     if (clear) others += ", " + Counted(erased, "area", "areas") + " erased by \"clear\"";
     report.push_back(others);
+    if (!placement.leftOut.empty()) {
+        report.push_back(indent + Counted(placement.leftOut.size(), "area", "areas") +
+                         " left out: a later area has the same board number");
+    }
+    report.insert(report.end(), replacedLines.begin(), replacedLines.end());
+    report.insert(report.end(), placement.leftOut.begin(), placement.leftOut.end());
+    report.insert(report.end(), erasedLines.begin(), erasedLines.end());
     return report;
 }
 
@@ -146,6 +211,8 @@ struct Case {
     // PB pointed somewhere else than pb/ (relative to the scratch root).
     std::optional<std::string> pbElsewhere;
     int exitCode = 0;
+    // The same real run once before the dry run: nothing is left to change.
+    bool realRunFirst = false;
 };
 
 void WithOlderFiles(StandardSetup& s) {
@@ -194,11 +261,36 @@ std::vector<Case> Cases() {
         {.name = "success on older files, clear", .arguments = {"clear"}, .alter = WithOlderFiles},
         {.name = "success, clear without MSGAREAS.PB", .arguments = {"clear"},
          .alter = [](StandardSetup& s) { s.msgAreas.reset(); }},
+        {.name = "two areas on one board", .arguments = {},
+         .alter = [](StandardSetup& s) {
+             WithOlderFiles(s);
+             s.areas.areas[1].board = 5;
+             s.areas.areas[1].baseKind = 1;
+             s.areas.areas.push_back({.tag = "NAT.SECOND", .comment = "Also board 5", .board = 5, .group = 'A',
+                                      .baseKind = 1});
+         }},
+        {.name = "a local area under a GEcho area",
+         .alter = [](StandardSetup& s) {
+             WithOlderFiles(s);
+             std::fill_n(s.msgAreas->begin() + 200 * AreaRecord, AreaRecord, 0);
+             PutText(*s.msgAreas, 200 * AreaRecord + 2, "Local chat");
+             PutText(*s.msgAreas, 200 * AreaRecord + 243, "LOCAL.CHAT");
+         }},
+        {.name = "an all-zero old record under an area is new",
+         .alter = [](StandardSetup& s) {
+             WithOlderFiles(s);
+             std::fill_n(s.msgAreas->begin() + 4 * AreaRecord, AreaRecord, 0);
+         }},
+        {.name = "an area without a path in the file's last record",
+         .alter = [](StandardSetup& s) {
+             WithOlderFiles(s);
+             s.areas.areas.push_back({.tag = "LAST.RECORD", .comment = "Board 251", .board = 251, .group = 'B',
+                                      .baseKind = 1});
+         }},
+        {.name = "right after a real run", .arguments = {}, .alter = WithOlderFiles, .realRunFirst = true},
+        {.name = "right after a real run, clear", .arguments = {"clear"}, .alter = WithOlderFiles, .realRunFirst = true},
     };
 }
-
-// The record positions the standard set-up's areas are written to.
-const std::set<std::size_t> StandardPositions{4, 200, 249};
 
 TEST(DryRun, ChangesNothingAndEndsLikeTheRealRun) {
     for (const Case& c : Cases()) {
@@ -210,6 +302,9 @@ TEST(DryRun, ChangesNothingAndEndsLikeTheRealRun) {
         c.afterWrite(scratch);
         auto environment = scratch.Environment();
         if (c.pbElsewhere) environment["PB"] = (scratch.Root() / *c.pbElsewhere).string();
+        if (c.realRunFirst) {
+            ASSERT_EQ(RunInProcess(scratch.Work(), c.arguments, environment).exitCode, 0);
+        }
 
         const Tree before = Take(scratch);
         // Creating or removing a file, even for a moment, changes the
@@ -237,7 +332,7 @@ TEST(DryRun, ChangesNothingAndEndsLikeTheRealRun) {
             continue;
         }
         const bool clear = !c.arguments.empty() && c.arguments.front() == "clear";
-        EXPECT_EQ(split.report, ExpectedReport(before, Take(scratch), StandardPositions, clear));
+        EXPECT_EQ(split.report, ExpectedReport(before, Take(scratch), Place(setup), clear));
     }
 }
 
@@ -246,6 +341,10 @@ TEST(DryRun, ReportNamesEveryKindOfChange) {
     Scratch scratch;
     StandardSetup setup = StandardSetup::Make();
     WithOlderFiles(setup);
+    // Record 4 holds a local area, which the GEcho area of board 5 takes the
+    // place of.
+    std::fill_n(setup.msgAreas->begin() + 4 * AreaRecord + 243, 21, 0);
+    PutText(*setup.msgAreas, 4 * AreaRecord + 243, "LOCAL.CHAT");
     setup.WriteTo(scratch);
     const std::vector<std::string> expected{
         "Dry run: no file was changed. A real run would write:",
@@ -253,6 +352,7 @@ TEST(DryRun, ReportNamesEveryKindOfChange) {
         "  MSGAREAS.PB: 251 records, now 220 records",
         "               3 areas written: 1 new, 1 replacing a different record, 1 unchanged",
         "               1 other area kept",
+        "  Area 5: LOCAL.CHAT \"An older nameral chat\" replaced by NAT.GENERAL \"National general chat\"",
     };
     EXPECT_EQ(Split(RunInProcess(scratch.Work(), {"--dry-run"}, scratch.Environment()).Lines()).report, expected);
     const std::vector<std::string> cleared{
@@ -261,6 +361,8 @@ TEST(DryRun, ReportNamesEveryKindOfChange) {
         "  MSGAREAS.PB: 251 records, now 220 records",
         "               3 areas written: 1 new, 1 replacing a different record, 1 unchanged",
         "               0 other areas kept, 1 area erased by \"clear\"",
+        "  Area 5: LOCAL.CHAT \"An older nameral chat\" replaced by NAT.GENERAL \"National general chat\"",
+        "  Area 10: (no tag) \"Area of another tool\" erased by \"clear\"",
     };
     EXPECT_EQ(Split(RunInProcess(scratch.Work(), {"clear", "--dry-run"}, scratch.Environment()).Lines()).report,
               cleared);
@@ -273,9 +375,11 @@ TEST(DryRun, AreasWithTheSameBoardNumberAreCountedOnce) {
     setup.areas.areas[1].baseKind = 1;
     setup.WriteTo(scratch);
     const auto report = Split(RunInProcess(scratch.Work(), {"--dry-run"}, scratch.Environment()).Lines()).report;
-    ASSERT_EQ(report.size(), 6u);
+    ASSERT_EQ(report.size(), 7u);
     EXPECT_EQ(report[3], "               2 areas written: 2 new, 0 replacing a different record, 0 unchanged");
     EXPECT_EQ(report[5], "               1 area left out: a later area has the same board number");
+    // Group A is written before group B: B's area takes board 5.
+    EXPECT_EQ(report[6], "  Left out: NAT.GENERAL, board 5, LOCAL.SYSOP takes the board");
 }
 
 // A directory that doesn't let files be created is found without creating
@@ -283,24 +387,39 @@ TEST(DryRun, AreasWithTheSameBoardNumberAreCountedOnce) {
 TEST(DryRun, UnwritableProBoardDirectoryFailsAsInTheRealRun) {
     // Root may create files in a read-only directory: the runs are made as
     // an unprivileged user.
-    Scratch scratch;
-    StandardSetup setup = StandardSetup::Make();
-    setup.msgAreas.reset();
-    setup.WriteTo(scratch);
-    OpenScratchToOthers(scratch);
-    fs::permissions(scratch.Pb(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"clear"}}) {
-        const Tree before = Take(scratch);
-        std::vector<std::string> dryArguments = arguments;
-        dryArguments.push_back("--dry-run");
-        const auto dry = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), dryArguments);
-        const auto real = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), arguments);
-        if (!dry || !real) GTEST_SKIP() << "no unprivileged user can reach " << scratch.Root();
-        EXPECT_NE(real->exitCode, 0) << real->output;
-        EXPECT_EQ(dry->exitCode, real->exitCode);
-        EXPECT_EQ(dry->output, real->output);
-        EXPECT_TRUE(Take(scratch) == before);
+    struct Case {
+        const char* name;
+        fs::perms directory;
+    };
+    const fs::perms all = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
+    const fs::perms search = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const std::vector<Case> cases{
+        {"read-only", all & ~write},
+        // A new file needs search permission on its directory too.
+        {"written but not searched", all & ~search},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch;
+        StandardSetup setup = StandardSetup::Make();
+        setup.msgAreas.reset();
+        setup.WriteTo(scratch);
+        OpenScratchToOthers(scratch);
+        fs::permissions(scratch.Pb(), c.directory);
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"clear"}}) {
+            SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", clear"));
+            const Tree before = Take(scratch);
+            std::vector<std::string> dryArguments = arguments;
+            dryArguments.push_back("--dry-run");
+            const auto dry = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), dryArguments);
+            const auto real = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), arguments);
+            if (!dry || !real) GTEST_SKIP() << "no unprivileged user can reach " << scratch.Root();
+            EXPECT_NE(real->exitCode, 0) << real->output;
+            EXPECT_EQ(dry->exitCode, real->exitCode);
+            EXPECT_EQ(dry->output, real->output);
+            EXPECT_TRUE(Take(scratch) == before);
+        }
+        fs::permissions(scratch.Pb(), all);
     }
 }
 

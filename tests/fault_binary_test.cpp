@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 17 + seed) % 253);
-    return b;
-}
-
 // The standard set-up with ProBoard files that already hold data, so that a
 // lost or half-written file shows.
 StandardSetup Existing() {
@@ -38,11 +32,6 @@ StandardSetup Existing() {
     s.msgAreas = Pattern(210 * 300, 3);
     s.msgGroups = Pattern(3 * 100, 4);
     return s;
-}
-
-std::string LastLine(const RunResult& result) {
-    const auto lines = result.Lines();
-    return lines.empty() ? std::string() : lines.back();
 }
 
 [[maybe_unused]] bool HasLine(const RunResult& result, const std::string& line) {
@@ -112,7 +101,7 @@ TEST(FaultBinary, FullDiskIsWriteErrorAndLosesNothing) {
         launch.fileSizeLimit = c.limit;
         const RunResult result = RunChild(launch);
         EXPECT_EQ(result.exitCode, 101) << result.output;
-        EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
+        EXPECT_EQ(result.LastLine(), c.lastLine) << result.output;
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
     }
 }
@@ -150,7 +139,7 @@ TEST(FaultBinary, ReadOnlyFilesAndFoldersAreUnopenable) {
         const RunResult result = RunChild(launch);
         fs::permissions(scratch.Root() / c.path, fs::perms::owner_all);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
+        EXPECT_EQ(result.LastLine(), c.lastLine) << result.output;
         if (c.clear) {
             EXPECT_TRUE(HasLine(result, "Erasing MSGAREAS.PB")) << result.output;
         }
@@ -167,7 +156,7 @@ TEST(FaultBinary, ReadOnlyControlFileIsEnough) {
     fs::permissions(scratch.Work() / "TARNO.CTL", static_cast<fs::perms>(0444));
     const RunResult result = RunChild(launch);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(LastLine(result), "Done");
+    EXPECT_EQ(result.LastLine(), "Done");
     EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB").size(), 200u);
 }
 
@@ -202,7 +191,7 @@ TEST(FaultBinary, MissingFolders) {
         const RunResult result = RunChild(launch);
 #endif
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
+        EXPECT_EQ(result.LastLine(), c.lastLine) << result.output;
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
     }
 }
@@ -232,6 +221,8 @@ struct InterruptCase {
     const char* waitFor;  // the line shown just before the input is opened
 };
 
+// Ctrl-C, and being told to end (SIGTERM: a shutdown, a service manager) or
+// losing the terminal (SIGHUP), while the run waits on an input.
 TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
     const InterruptCase cases[] = {
         // After "clear" has staged the emptied MSGAREAS.PB.
@@ -239,18 +230,34 @@ TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
         // After MGROUPS.PB is staged, before MSGAREAS.PB is.
         {"pb/CONFIG.PRO", false, "Creating new MSGAREAS.PB"},
     };
-    for (const InterruptCase& c : cases) {
-        SCOPED_TRACE(c.fifo);
-        FifoSetup setup(c.fifo);
-        Child child = StartChild(SpecFor(setup.scratch, c.clear));
-        ASSERT_TRUE(ReadUntil(child, c.waitFor)) << child.output;
-        ::kill(child.pid, SIGINT);
-        EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
-        const RunResult result = FinishChild(child);
-        EXPECT_EQ(result.exitCode, 255) << result.output;
-        EXPECT_EQ(LastLine(result), "^C") << result.output;
-        EXPECT_EQ(setup.scratch.Snapshot(setup.scratch.Pb()), setup.before);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const InterruptCase& c : cases) {
+            SCOPED_TRACE(std::string(c.fifo) + ", signal " + std::to_string(signal));
+            FifoSetup setup(c.fifo);
+            Child child = StartChild(SpecFor(setup.scratch, c.clear));
+            ASSERT_TRUE(ReadUntil(child, c.waitFor)) << child.output;
+            ::kill(child.pid, signal);
+            EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
+            const RunResult result = FinishChild(child);
+            EXPECT_EQ(result.exitCode, 255) << result.output;
+            EXPECT_EQ(result.LastLine(), "^C") << result.output;
+            EXPECT_TRUE(setup.scratch.Snapshot(setup.scratch.Pb()) == setup.before) << "a file changed or was left";
+        }
     }
+}
+
+// Started with SIGHUP ignored (nohup), the run keeps it ignored.
+TEST(FaultBinary, HangUpIgnoredAtTheStartStaysIgnored) {
+    FifoSetup setup("pb/CONFIG.PRO");
+    ChildSpec launch = SpecFor(setup.scratch, false);
+    launch.ignoredSignals = {SIGHUP};
+    Child child = StartChild(launch);
+    ASSERT_TRUE(ReadUntil(child, "Creating new MSGAREAS.PB")) << child.output;
+    ::kill(child.pid, SIGHUP);
+    EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
+    const RunResult result = FinishChild(child);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.LastLine(), "Done");
 }
 
 TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) {
@@ -265,8 +272,8 @@ TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) {
         ASSERT_EQ(after.count(name), 1u) << name;
         EXPECT_EQ(after.at(name), bytes) << name;
     }
-    // Only staged copies can be left beside them; nothing can remove those
-    // once the process is killed, and they are never mistaken for the files.
+    // Only staged copies can be left beside them, never mistaken for the
+    // files (the next run removes them: RunLockBinary).
     for (const auto& [name, bytes] : after) {
         if (setup.before.count(name) == 0) {
             EXPECT_NE(name.find(".tarno-"), std::string::npos) << name;
@@ -282,7 +289,7 @@ TEST(FaultBinary, FifoWhereTheFileMustBeSeekableIsACheckedStop) {
     EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
     const RunResult result = FinishChild(child);
     EXPECT_EQ(result.exitCode, 156) << result.output;
-    EXPECT_EQ(LastLine(result), "Runtime error 156 at ReadAreas.") << result.output;
+    EXPECT_EQ(result.LastLine(), "Runtime error 156 at ReadAreas.") << result.output;
     EXPECT_EQ(setup.scratch.Snapshot(setup.scratch.Pb()), setup.before);
 }
 
@@ -351,6 +358,7 @@ TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
     GTEST_SKIP() << "needs a FIFO to hold the binary and a signal to interrupt it";
 }
 TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) { GTEST_SKIP() << "needs a FIFO to hold the binary"; }
+TEST(FaultBinary, HangUpIgnoredAtTheStartStaysIgnored) { GTEST_SKIP() << "no signals on Windows"; }
 TEST(FaultBinary, FifoWhereTheFileMustBeSeekableIsACheckedStop) { GTEST_SKIP() << "no FIFOs on Windows"; }
 TEST(FaultBinary, ReaderGoneDuringTheRunKeepsTheRun) { GTEST_SKIP() << "needs a FIFO to hold the binary"; }
 #endif

@@ -5,7 +5,11 @@
 //     (the emptying done for "clear" excepted: a checked stop);
 //   - any other operation: "Runtime error NNN at <procedure>." with the DOS
 //     code of the host error;
-//   - an interruption noticed before the files are put in place: "^C", 255.
+//   - an interruption noticed before the files are put in place: "^C", 255;
+//   - a read that only compares a file with its new contents: no end at all,
+//     the file is written as if it differed;
+//   - the sync of the ProBoard directory after the files are in place: the
+//     checked stop, with the new files in place.
 // And whatever the end, a failed run leaves the ProBoard folder exactly as it
 // was (MGROUPS.PB and MSGAREAS.PB byte for byte, no temporary file), while a
 // completed one leaves the files of an undisturbed run.
@@ -26,24 +30,6 @@ namespace tarno::fixture {
 namespace {
 
 using host::FileOperation;
-
-struct TracedOperation {
-    FileOperation kind;
-    std::string path;
-    std::string procedure;
-};
-
-std::vector<TracedOperation> trace;
-
-void Record(FileOperation kind, std::string_view path) {
-    trace.push_back({kind, std::string(path), std::string(CurrentProcedure)});
-}
-
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 13 + seed) % 251);
-    return b;
-}
 
 struct Case {
     const char* name;
@@ -100,13 +86,9 @@ CleanRun TraceCleanRun(const Case& c) {
     SetupFor(c).WriteTo(scratch);
     CleanRun clean;
     clean.before = scratch.Snapshot(scratch.Pb());
-    trace.clear();
-    host::InjectFault({});
-    host::ObserveFileOperations(Record);
-    const RunResult result = RunInProcess(scratch.Work(), Arguments(c), scratch.Environment());
-    host::ObserveFileOperations(nullptr);
+    RunResult result;
+    clean.operations = TraceOperations([&] { result = RunInProcess(scratch.Work(), Arguments(c), scratch.Environment()); });
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    clean.operations = trace;
     clean.after = scratch.Snapshot(scratch.Pb());
     // The undisturbed result, in sizes the layouts give: groups A and B of
     // 100 bytes; 251 area records (the kind-3 area of board 250).
@@ -131,10 +113,13 @@ bool IsClearing(const CleanRun& clean, std::size_t i) {
 struct Expected {
     int exitCode;
     std::string lastLine;
+    bool filesInPlace = false;
 };
 
 Expected ForFailure(const CleanRun& clean, std::size_t i, int dosCode) {
     const TracedOperation& op = clean.operations[i];
+    if (op.kind == FileOperation::Compare) return {0, "Done", true};
+    if (op.kind == FileOperation::DirectorySync) return {dosCode, RuntimeError(dosCode, "Run"), true};
     const bool opening = op.kind == FileOperation::Open || op.kind == FileOperation::Create;
     if (opening && IsClearing(clean, i)) {
         // The seam's failed open tells no host error: the existing file that
@@ -148,16 +133,17 @@ Expected ForFailure(const CleanRun& clean, std::size_t i, int dosCode) {
     return {dosCode, RuntimeError(dosCode, op.procedure)};
 }
 
-std::string LastLine(const RunResult& result) {
-    const auto lines = result.Lines();
-    return lines.empty() ? std::string() : lines.back();
-}
-
 TEST(FaultInjection, CleanRunPassesEveryKindOfOperationThroughTheSeam) {
     const CleanRun clean = TraceCleanRun(Cases[0]);
     for (const FileOperation kind : {FileOperation::Open, FileOperation::Create, FileOperation::Read,
                                      FileOperation::Write, FileOperation::Size, FileOperation::Flush,
-                                     FileOperation::Permissions, FileOperation::Rename, FileOperation::Close}) {
+                                     FileOperation::Permissions, FileOperation::Rename, FileOperation::Close,
+                                     FileOperation::Status,
+#ifndef _WIN32
+                                     // (Windows renames are written through: no directory to sync.)
+                                     FileOperation::DirectorySync,
+#endif
+                                     }) {
         bool seen = false;
         for (const auto& op : clean.operations) seen = seen || op.kind == kind;
         EXPECT_TRUE(seen) << "operation kind " << static_cast<int>(kind) << " never counted";
@@ -185,13 +171,14 @@ TEST(FaultInjection, EachFailingOperationEndsAsDefinedAndChangesNothing) {
                 host::InjectFault({});
                 if (n > clean.operations.size()) {
                     EXPECT_EQ(result.exitCode, 0) << result.output;
-                    EXPECT_EQ(scratch.Snapshot(scratch.Pb()), clean.after);
+                    EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == clean.after);
                     break;
                 }
                 const Expected expected = ForFailure(clean, n - 1, failure.dosCode);
                 EXPECT_EQ(result.exitCode, expected.exitCode) << result.output;
-                EXPECT_EQ(LastLine(result), expected.lastLine) << result.output;
-                EXPECT_EQ(scratch.Snapshot(scratch.Pb()), clean.before) << "ProBoard folder changed";
+                EXPECT_EQ(result.LastLine(), expected.lastLine) << result.output;
+                EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == (expected.filesInPlace ? clean.after : clean.before))
+                    << (expected.filesInPlace ? "the new files are not in place" : "ProBoard folder changed");
             }
         }
     }
@@ -210,14 +197,14 @@ TEST(FaultInjection, InterruptionAtEachOperationEndsWithCaretC) {
             host::ClearInterrupt();
             if (n - 1 < clean.firstCommit) {
                 EXPECT_EQ(result.exitCode, 255) << result.output;
-                EXPECT_EQ(LastLine(result), "^C") << result.output;
-                EXPECT_EQ(scratch.Snapshot(scratch.Pb()), clean.before) << "ProBoard folder changed";
+                EXPECT_EQ(result.LastLine(), "^C") << result.output;
+                EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == clean.before) << "ProBoard folder changed";
             } else {
                 // Once the files are being put in place the run no longer
                 // stops for Ctrl-C: it completes.
                 EXPECT_EQ(result.exitCode, 0) << result.output;
-                EXPECT_EQ(LastLine(result), "Done") << result.output;
-                EXPECT_EQ(scratch.Snapshot(scratch.Pb()), clean.after);
+                EXPECT_EQ(result.LastLine(), "Done") << result.output;
+                EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == clean.after);
             }
         }
     }

@@ -115,6 +115,17 @@ TEST(FuzzRegressions, HostileReaderInputsEndCleanly) {
     Replay("control_line", Text(std::string("A O 1\0 - 2 - 3 - NUL in a field", 31)));
     Replay("control_file", Text(std::string(70000, 'x')));
     Replay("control_file", Text("\x1A" "A O 00010 - 00010 - 00010 - after the end\r\n;\r\n"));
+    // UTF-8 files: the glyphs of the mark's own bytes first, a second mark, a
+    // character code page 437 has only as a control byte's glyph, a long line
+    // of characters it lacks, Ctrl-Z inside a character.
+    const std::string mark = "\xEF\xBB\xBF";
+    Replay("control_file", Text(mark + "\xE2\x88\xA9\xE2\x95\x97\xE2\x94\x90" "A O 00010 - 00010 - 00010 - x\r\n"));
+    Replay("control_file", Text(mark + mark + "A O 00010 - 00010 - 00010 - x"));
+    Replay("control_file", Text(mark + "A O 00010 - 00010 - 00010 - \xE2\x98\xBA"));
+    std::string emoji;
+    for (int i = 0; i < 400; ++i) emoji += "\xF0\x9F\x98\x80";
+    Replay("control_file", Text(mark + "A O 00010 - 00010 - 00010 - " + emoji));
+    Replay("control_file", Text(mark + "A O 00010 - 00010 - 00010 - Caf\xC3\x1A\xA9\r\n"));
     AreaFiles files = s.areas;
     files.areas[0].path = std::string(51, 'P');  // a path without a NUL
     files.areas[0].board = 300;

@@ -170,7 +170,7 @@ host::StagedFile StageWith(const fs::path& dir, std::string_view name, std::stri
                            host::StageOptions options = {}) {
     host::StagedFile staged = host::BeginStaged(Dos(dir), name, options);
     const std::span<const Byte> bytes(reinterpret_cast<const Byte*>(contents.data()), contents.size());
-    host::WriteAll(staged.temporary, bytes);
+    host::FinishStaged(staged, bytes);
     return staged;
 }
 
@@ -253,11 +253,27 @@ TEST_P(SecondRenameFails, FirstFileIsPutBack) {
     }
     scratch.Write(scratch.Pb() / "MSGAREAS.PB", "old areas");
     const auto before = scratch.Snapshot(scratch.Pb());
-    host::StagedFile groups = StageWith(scratch.Pb(), "MGROUPS.PB", "new groups", {.keepPreviousContents = true});
-    host::StagedFile areas = StageWith(scratch.Pb(), "MSGAREAS.PB", "new areas");
-
-    // Putting two files in place: flush and close each (4), then rename each.
-    host::InjectFault({6, EIO});
+    const auto stage = [&] {
+        return std::pair{StageWith(scratch.Pb(), "MGROUPS.PB", "new groups", {.keepPreviousContents = true}),
+                         StageWith(scratch.Pb(), "MSGAREAS.PB", "new areas")};
+    };
+    // The number of the second rename among the operations of putting the
+    // pair in place, from an undisturbed try in a copy of the folder.
+    long secondRename = 0;
+    {
+        Scratch copy;
+        for (const auto& entry : fs::directory_iterator(scratch.Pb())) {
+            fs::copy_file(entry.path(), copy.Pb() / entry.path().filename());
+        }
+        host::StagedFile g = StageWith(copy.Pb(), "MGROUPS.PB", "new groups", {.keepPreviousContents = true});
+        host::StagedFile a = StageWith(copy.Pb(), "MSGAREAS.PB", "new areas");
+        const auto trace = TraceOperations([&] { PutInPlace({&g, &a}); });
+        const auto renames = OperationNumbers(trace, host::FileOperation::Rename);
+        ASSERT_EQ(renames.size(), 2u);
+        secondRename = renames[1];
+    }
+    auto [groups, areas] = stage();
+    host::InjectFault({secondRename, EIO});
     try {
         PutInPlace({&groups, &areas});
         ADD_FAILURE() << "the second rename did not fail";
@@ -279,24 +295,24 @@ TEST_P(SecondRenameFails, FirstFileIsPutBack) {
 INSTANTIATE_TEST_SUITE_P(Files, SecondRenameFails, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "OldFileRestored" : "NewFileRemoved"; });
 
-// The same through whole runs: the last file operations of a successful run
-// are the two renames (MGROUPS.PB, then MSGAREAS.PB). Failing either leaves
-// both ProBoard files as they were.
+// The same through whole runs: a successful run puts its files in place by
+// two renames (MGROUPS.PB, then MSGAREAS.PB). Failing either leaves both
+// ProBoard files as they were.
 TEST(StagedOutputs, FailedReplacementChangesNoProBoardFile) {
     HostSeamsReset reset;
     StandardSetup setup = StandardSetup::Make();
     setup.msgGroups = Bytes(100, 0x71);
     setup.msgAreas = Bytes(300, 0x72);
 
-    long operations = 0;
+    std::vector<long> renames;
     {
         Scratch scratch;
         setup.WriteTo(scratch);
-        host::InjectFault({});
-        ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
-        operations = host::FileOperationsSoFar();
+        const auto trace = TraceOperations([&] { ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0); });
+        renames = OperationNumbers(trace, host::FileOperation::Rename);
     }
-    for (const long failAt : {operations - 1, operations}) {
+    ASSERT_EQ(renames.size(), 2u);
+    for (const long failAt : renames) {
         Scratch scratch;
         setup.WriteTo(scratch);
         ASSERT_TRUE(SetMode(scratch.Pb() / "MGROUPS.PB", 0604));

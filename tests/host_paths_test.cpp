@@ -90,7 +90,7 @@ TEST(HostFiles, ReplacingKeepsTheSpellingOnDiskAndLeavesNoTemporaryFile) {
     scratch.Write(scratch.Pb() / "mgroups.pb", Text("old contents"));
     host::StagedFile staged = host::BeginStaged(DosDirectory(scratch.Pb()), "MGROUPS.PB");
     const Bytes fresh = Text("new");
-    host::WriteAll(staged.temporary, fresh);
+    host::FinishStaged(staged, fresh);
     std::array<host::StagedFile*, 1> files{&staged};
     host::PutInPlace(files);
 

@@ -41,8 +41,6 @@ StandardSetup WithOldFiles() {
     return s;
 }
 
-std::string LastLine(const RunResult& result) { return result.Lines().empty() ? "" : result.Lines().back(); }
-
 struct FaultGuard {
     explicit FaultGuard(host::FaultPlan plan) { host::InjectFault(plan); }
     ~FaultGuard() {
@@ -130,7 +128,7 @@ TEST(Staging, FailureInAnyPhaseLeavesTheProBoardFilesAsTheyWere) {
                                       scratch.Environment());
             }
             EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-            EXPECT_EQ(LastLine(result).rfind(c.lastLine, 0), 0u) << LastLine(result);
+            EXPECT_EQ(result.LastLine().rfind(c.lastLine, 0), 0u) << result.LastLine();
             const auto steps = result.Steps();
             if (clear) {
                 EXPECT_EQ(steps.empty() ? "" : steps.front(), "Erasing MSGAREAS.PB");
@@ -177,12 +175,8 @@ SweepResult Sweep(const std::vector<std::string>& arguments, bool interrupt, boo
     Scratch clean;
     s.WriteTo(clean);
     const auto before = clean.Snapshot(clean.Pb());
-    long operations = 0;
-    {
-        FaultGuard guard({});
-        EXPECT_EQ(RunInProcess(clean.Work(), arguments, clean.Environment()).exitCode, 0);
-        operations = host::FileOperationsSoFar();
-    }
+    const auto trace = TraceOperations([&] { EXPECT_EQ(RunInProcess(clean.Work(), arguments, clean.Environment()).exitCode, 0); });
+    const long operations = static_cast<long>(trace.size());
     const auto converted = clean.Snapshot(clean.Pb());
     EXPECT_GT(operations, 20);
 
@@ -197,16 +191,19 @@ SweepResult Sweep(const std::vector<std::string>& arguments, bool interrupt, boo
             result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
         }
         const auto after = scratch.Snapshot(scratch.Pb());
+        // The directory is synced once the files are in place: its failure
+        // ends the run with the new files there.
+        const bool inPlace = at <= operations && trace[static_cast<std::size_t>(at - 1)].kind == host::FileOperation::DirectorySync;
         if (result.exitCode == 0) {
             ++sweep.successes;
-            EXPECT_EQ(LastLine(result), "Done");
-            EXPECT_EQ(after, converted);
+            EXPECT_EQ(result.LastLine(), "Done");
+            EXPECT_TRUE(after == converted);
         } else {
             ++sweep.failures;
-            EXPECT_EQ(after, before) << result.output;
+            EXPECT_TRUE(after == (inPlace && !interrupt ? converted : before)) << result.output;
             if (interrupt) {
                 EXPECT_EQ(result.exitCode, 255);
-                EXPECT_EQ(LastLine(result), "^C");
+                EXPECT_EQ(result.LastLine(), "^C");
             }
         }
     }
@@ -289,6 +286,122 @@ TEST(Staging, EachFailureIsReportedWhereItsPhaseMeetsIt) {
         EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()), c.lastLines);
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
     }
+}
+
+}  // namespace
+}  // namespace tarno::fixture
+
+namespace tarno::fixture {
+namespace {
+
+#ifndef _WIN32
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+#endif
+
+// However a run ends after it has staged its files, it leaves no file open.
+TEST(Staging, EveryDescriptorIsClosedWhenARunFailsAfterStaging) {
+#ifdef _WIN32
+    GTEST_SKIP() << "counts the descriptors in /proc/self/fd";
+#else
+    if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::function<void(StandardSetup&)> alter;
+        host::FileOperation failing;  // the first operation of this kind fails, or
+        bool none;                    // nothing fails but the set-up
+    };
+    const std::vector<Case> cases{
+        {"CONFIG.PRO short, MGROUPS.PB staged", {}, [](StandardSetup& s) { s.config = ConfigFile(100); }, {}, true},
+        {"board 0 after clear", {"clear"}, [](StandardSetup& s) { s.areas.areas[0].board = 0; }, {}, true},
+        {"putting MSGAREAS.PB in place fails", {}, [](StandardSetup&) {}, host::FileOperation::Rename, false},
+        {"a synced staged file fails", {"clear"}, [](StandardSetup&) {}, host::FileOperation::Flush, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSeamsReset reset;
+        StandardSetup s = WithOldFiles();
+        c.alter(s);
+        long failAt = 0;
+        if (!c.none) {
+            Scratch clean;
+            s.WriteTo(clean);
+            const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), c.arguments, clean.Environment()); });
+            failAt = OperationNumbers(trace, c.failing).back();
+        }
+        Scratch scratch;
+        s.WriteTo(scratch);
+        const std::size_t before = OpenDescriptors();
+        host::InjectFault({.failAt = failAt, .hostError = EIO});
+        const RunResult result = RunInProcess(scratch.Work(), c.arguments, scratch.Environment());
+        host::InjectFault({});
+        EXPECT_NE(result.exitCode, 0) << result.output;
+        EXPECT_EQ(OpenDescriptors(), before);
+    }
+#endif
+}
+
+// When MSGAREAS.PB can't be put in place, the old MGROUPS.PB is put back
+// through a synced file of its own, as the new one was.
+TEST(Staging, RestoredGroupFileIsSynced) {
+    HostSeamsReset reset;
+    const StandardSetup s = WithOldFiles();
+    long secondRename = 0;
+    {
+        Scratch clean;
+        s.WriteTo(clean);
+        const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), {}, clean.Environment()); });
+        const auto renames = OperationNumbers(trace, host::FileOperation::Rename);
+        ASSERT_EQ(renames.size(), 2u);
+        secondRename = renames[1];
+    }
+    Scratch scratch;
+    s.WriteTo(scratch);
+    const auto before = scratch.Snapshot(scratch.Pb());
+    RunResult result;
+    const auto trace = TraceOperations([&] { result = RunInProcess(scratch.Work(), {}, scratch.Environment()); },
+                                       {.failAt = secondRename, .hostError = EIO});
+    EXPECT_EQ(result.exitCode, 162) << result.output;
+    EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+    // After the failed rename: a new file, its bytes, a sync, and the rename
+    // that puts the old MGROUPS.PB back.
+    std::vector<host::FileOperation> restore;
+    for (std::size_t i = static_cast<std::size_t>(secondRename); i < trace.size(); ++i) {
+        const auto kind = trace[i].kind;
+        if (kind == host::FileOperation::Create || kind == host::FileOperation::Write || kind == host::FileOperation::Flush ||
+            kind == host::FileOperation::Rename) {
+            restore.push_back(kind);
+        }
+    }
+    EXPECT_EQ(restore, (std::vector<host::FileOperation>{host::FileOperation::Create, host::FileOperation::Write,
+                                                          host::FileOperation::Flush, host::FileOperation::Rename}));
+#ifndef _WIN32
+    // What was put back must last too: the directory is synced after it.
+    EXPECT_EQ(trace.back().kind, host::FileOperation::DirectorySync);
+#endif
+}
+
+// Set-user, set-group and sticky bits are part of the mode a replaced file
+// keeps.
+TEST(Staging, SpecialModeBitsStayOnAReplacedFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no permission bits on Windows";
+#else
+    Scratch scratch;
+    WithOldFiles().WriteTo(scratch);
+    const fs::perms special = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit | fs::perms(0644);
+    for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) fs::permissions(scratch.Pb() / name, special);
+    if (fs::status(scratch.Pb() / "MGROUPS.PB").permissions() != special) GTEST_SKIP() << "this user can't set them";
+    const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
+        EXPECT_EQ(fs::status(scratch.Pb() / name).permissions(), special) << name;
+    }
+#endif
 }
 
 }  // namespace

@@ -3,10 +3,18 @@
 // Line ends are carriage return, carriage return + line feed, or a line feed
 // alone (files edited on Unix hosts); Ctrl-Z ends the file. Every line is
 // processed, the last one too, whether or not a line end follows it.
+//
+// The file is code page 437, byte for byte, unless its first three bytes are
+// the UTF-8 byte-order mark EF BB BF (read as code page 437 they would begin
+// an error line: BF is no mode letter). Then the rest of it is UTF-8, and each
+// line is read as the code page 437 line it stands for; a line that has no
+// such form is an error line, shown whole as it was read.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "control/control_file.hpp"
+#include "control/utf8_line.hpp"
 #include "gecho/setup_layout.hpp"
 #include "host/files.hpp"
 #include "run/console.hpp"
@@ -19,7 +27,16 @@ namespace tarno {
 namespace {
 
 constexpr char EndOfFileMark = '\x1A';
+constexpr std::array<Byte, 3> Utf8ByteOrderMark{0xEF, 0xBB, 0xBF};
 constexpr std::size_t NumberFieldColumns = 5;
+
+// One line of the file in code page 437, cut to MaxLineLength characters.
+// Only a line of a UTF-8 file can fail to convert; its text is then the line
+// as read.
+struct ControlLine {
+    std::string text;
+    bool converts = true;
+};
 
 // Reads the control file line by line through a buffer.
 struct LineReader {
@@ -29,6 +46,19 @@ struct LineReader {
     std::size_t next = 0;
     bool ended = false;
     bool lastWasCarriageReturn = false;
+    bool utf8 = false;
+
+    // Looks at the start of the file, before the first line: a UTF-8
+    // byte-order mark there makes the file UTF-8 and is no part of its first
+    // line. Only these three bytes count; the same bytes later in the file are
+    // what they are in its code page.
+    void ReadByteOrderMark() {
+        filled = host::ReadUpTo(file, buffer);
+        ended = filled == 0;
+        utf8 = filled >= Utf8ByteOrderMark.size() &&
+               std::equal(Utf8ByteOrderMark.begin(), Utf8ByteOrderMark.end(), buffer.begin());
+        if (utf8) next = Utf8ByteOrderMark.size();
+    }
 
     // The next byte, or -1 at the end of the file (or at Ctrl-Z).
     int NextByte() {
@@ -49,23 +79,34 @@ struct LineReader {
         return b;
     }
 
-    // The next line, cut to its first 255 characters; empty at the end of the file.
-    std::optional<std::string> NextLine() {
-        std::string line;
+    // The next line, cut to its first 255 characters; none at the end of the file.
+    std::optional<ControlLine> NextLine() {
+        ControlLine line;
+        Utf8Line utf8Line;
         bool any = false;
         for (;;) {
             const int b = NextByte();
-            if (b < 0) break;
+            if (b < 0) {
+                if (!any) return std::nullopt;
+                break;
+            }
             if (b == '\n' && lastWasCarriageReturn) {  // the second half of CR LF
                 lastWasCarriageReturn = false;
                 continue;
             }
             lastWasCarriageReturn = (b == '\r');
-            if (b == '\r' || b == '\n') return line;
+            if (b == '\r' || b == '\n') break;
             any = true;
-            if (line.size() < MaxLineLength) line += static_cast<char>(b);
+            if (utf8) {
+                utf8Line.Add(static_cast<Byte>(b));
+            } else if (line.text.size() < MaxLineLength) {
+                line.text += static_cast<char>(b);
+            }
         }
-        if (!any) return std::nullopt;
+        if (utf8) {
+            utf8Line.End();
+            line = {std::move(utf8Line.text), utf8Line.converts};
+        }
         return line;
     }
 };
@@ -156,9 +197,13 @@ void ReadControlFile() {
     if (!file) Fail("Unable to open TARNO.CTL!", FatalError);
     State.GroupTable = {};
     LineReader reader{*file};
+    reader.ReadByteOrderMark();
     while (auto line = reader.NextLine()) {
-        if (line->empty() || line->front() == ';') continue;
-        ProcessGroupLine(std::move(*line));
+        // A comment reaches neither a file nor the console, so it may hold
+        // anything, in a UTF-8 file too.
+        if (line->text.empty() || line->text.front() == ';') continue;
+        if (!line->converts) ErrorLine(line->text);
+        ProcessGroupLine(std::move(line->text));
     }
     file->Close();
 }

@@ -64,6 +64,41 @@ constexpr std::array<std::string_view, 256> Cp437{{
     "\xC2\xB0", "\xE2\x88\x99", "\xC2\xB7", "\xE2\x88\x9A", "\xE2\x81\xBF", "\xC2\xB2", "\xE2\x96\xA0", "\xC2\xA0",  // 0xF8
 }};
 
+// The Unicode code point of a glyph. All of them lie in the Basic
+// Multilingual Plane, as one-, two- or three-byte UTF-8.
+constexpr char32_t CodePointOf(std::string_view utf8) {
+    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(utf8[i])); };
+    if (utf8.size() == 1) return b(0);
+    if (utf8.size() == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+}
+
+struct GlyphByte {
+    char32_t codePoint = 0;
+    unsigned char byte = 0;
+};
+
+// The way back from a glyph to its byte: the table above in code point order.
+// Byte 00 is left out; it shows as a space, and the space is byte 20.
+constexpr std::array<GlyphByte, 255> Cp437ByCodePoint() {
+    std::array<GlyphByte, 255> glyphs{};
+    for (std::size_t byte = 1; byte < Cp437.size(); ++byte) {
+        glyphs[byte - 1] = {CodePointOf(Cp437[byte]), static_cast<unsigned char>(byte)};
+    }
+    std::sort(glyphs.begin(), glyphs.end(), [](GlyphByte a, GlyphByte b) { return a.codePoint < b.codePoint; });
+    return glyphs;
+}
+constexpr std::array<GlyphByte, 255> Cp437Bytes = Cp437ByCodePoint();
+
+// No two bytes share a glyph, so the way back is unambiguous.
+constexpr bool EveryGlyphOnce() {
+    for (std::size_t i = 1; i < Cp437Bytes.size(); ++i) {
+        if (Cp437Bytes[i - 1].codePoint == Cp437Bytes[i].codePoint) return false;
+    }
+    return true;
+}
+static_assert(EveryGlyphOnce(), "two code page 437 bytes with one glyph");
+
 // The ANSI colour numbers of the sixteen text-screen colours (the first eight
 // are also the backgrounds).
 constexpr std::array<int, 16> AnsiForeground{30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
@@ -136,19 +171,11 @@ void SelectColours(ConsoleAttribute attribute) {
 // attribute as it is. Text is written as UTF-16, which shows every code page
 // 437 glyph whatever code page the console is set to.
 
-// The UTF-16 unit of a glyph (all of them lie in the Basic Multilingual
-// Plane, as one-, two- or three-byte UTF-8).
-constexpr wchar_t Utf16Of(std::string_view utf8) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(utf8[i])); };
-    if (utf8.size() == 1) return static_cast<wchar_t>(b(0));
-    if (utf8.size() == 2) return static_cast<wchar_t>(((b(0) & 0x1F) << 6) | (b(1) & 0x3F));
-    return static_cast<wchar_t>(((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F));
-}
-
+// Each glyph as its one UTF-16 unit (all lie in the Basic Multilingual Plane).
 constexpr std::array<wchar_t, 256> Cp437AsUtf16() {
     std::array<wchar_t, 256> wide{};
     std::size_t next = 0;
-    for (const std::string_view glyph : Cp437) wide[next++] = Utf16Of(glyph);
+    for (const std::string_view glyph : Cp437) wide[next++] = static_cast<wchar_t>(CodePointOf(glyph));
     return wide;
 }
 constexpr std::array<wchar_t, 256> Cp437Utf16 = Cp437AsUtf16();
@@ -212,6 +239,13 @@ HANDLE ScreenBehind(int descriptor) {
 }  // namespace
 
 std::string_view Cp437Glyph(unsigned char byte) { return Cp437[byte]; }
+
+std::optional<unsigned char> Cp437ByteOf(char32_t codePoint) {
+    const auto at = std::lower_bound(Cp437Bytes.begin(), Cp437Bytes.end(), codePoint,
+                                     [](GlyphByte glyph, char32_t wanted) { return glyph.codePoint < wanted; });
+    if (at == Cp437Bytes.end() || at->codePoint != codePoint) return std::nullopt;
+    return at->byte;
+}
 
 void ConsoleToDescriptor(int descriptor, ConsoleMode mode) {
     console = ConsoleState{};

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,5 +52,10 @@ void WriteStandardOutputLine(std::string_view utf8);
 
 // The UTF-8 form of one code page 437 byte.
 std::string_view Cp437Glyph(unsigned char byte);
+
+// The code page 437 byte whose glyph is a Unicode character, if one is: the
+// way back from Cp437Glyph (U+263A gives byte 01, U+00A0 byte FF, the space
+// byte 20). Characters code page 437 has no glyph for give none.
+std::optional<unsigned char> Cp437ByteOf(char32_t codePoint);
 
 }  // namespace tarno::host

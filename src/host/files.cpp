@@ -12,7 +12,12 @@ namespace {
 FaultPlan plannedFault;
 long operationsSoFar = 0;
 FileOperationObserver observer = nullptr;
+FileSystemTraits simulated;
 }  // namespace
+
+void SimulateFileSystemForTesting(const FileSystemTraits& traits) { simulated = traits; }
+
+const FileSystemTraits& SimulatedFileSystem() { return simulated; }
 
 void InjectFault(FaultPlan plan) {
     plannedFault = plan;
@@ -32,6 +37,23 @@ int CountFileOperation(FileOperation operation, std::string_view path) {
         return 0;
     }
     return plannedFault.hostError;
+}
+
+// What ends the directory part of a host path.
+#ifdef _WIN32
+constexpr std::string_view PathSeparators = "\\/:";
+#else
+constexpr std::string_view PathSeparators = "/";
+#endif
+
+std::string DirectoryOf(const std::string& hostPath) {
+    const std::size_t cut = hostPath.find_last_of(PathSeparators);
+    return cut == std::string::npos ? std::string() : hostPath.substr(0, cut + 1);
+}
+
+std::string NameOf(const std::string& hostPath) {
+    const std::size_t cut = hostPath.find_last_of(PathSeparators);
+    return cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
 }
 
 File& File::operator=(File&& other) noexcept {

@@ -9,6 +9,9 @@
 //   - otherwise the case variant that sorts first byte by byte is used;
 //   - creating a file replaces an existing case variant instead of making a
 //     second file beside it.
+// The name found is the one the directory lists, so a file system that
+// itself ignores letter case (FAT) still gives the spelling on disk, and a
+// replaced file keeps it.
 //
 // Opening is tested by the phases (an unopenable file is a message of their
 // own), so the open functions return an empty optional. Every other operation
@@ -20,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/bytes.hpp"
 #include "host/dos_errors.hpp"
@@ -44,6 +48,16 @@ public:
 
 private:
     std::intptr_t handle_ = -1;
+};
+
+// The kinds of file operation, as the fault seam (below) counts them.
+enum class FileOperation {
+    Open, Create, Read, Write, Seek, Size, Truncate, Flush, Permissions, Rename, Remove, Close,
+    Status,         // what the host tells of a file: identity, size, time, links, owner
+    Link,           // a second name for a file (a backup)
+    Compare,        // a read that only tells whether a file already holds the new contents
+    DirectorySync,  // putting a directory's changed names on the disk
+    Other,          // a host operation not told apart
 };
 
 // The host path of `dosDirectory` + `fileName`, with backslashes turned into the
@@ -71,7 +85,9 @@ std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_vi
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer);
 // Reads exactly buffer.size() bytes; fewer is the disk read error (100).
 void ReadExact(File& file, std::span<Byte> buffer);
-// Reads at a position without moving the file position; returns the bytes read.
+// Reads at a position without moving the file position; returns the bytes
+// read. `kind` tells the fault seam what the read is for.
+std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind);
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer);
 // Writes all of `data`; a short write is the disk write error (101).
 void WriteAll(File& file, std::span<const Byte> data);
@@ -83,7 +99,8 @@ void Flush(File& file);
 
 // Test seam: make the Nth file operation from now on (1-based: opens,
 // creations, reads, writes, seeks, size queries, truncations, flushes,
-// permission copies, renames, removals, closes) fail as the host would with
+// permission copies, renames, removals, closes, status queries, links,
+// comparing reads, directory syncs) fail as the host would with
 // `hostError`, or, with `interruptInstead`, let it succeed but act as if the user
 // pressed Ctrl-C at that moment. failAt 0 switches it off.
 struct FaultPlan {
@@ -94,10 +111,6 @@ struct FaultPlan {
 void InjectFault(FaultPlan plan);
 long FileOperationsSoFar();
 
-enum class FileOperation {
-    Open, Create, Read, Write, Seek, Size, Truncate, Flush, Permissions, Rename, Remove, Close,
-    Other,  // a host operation not told apart
-};
 
 // Test seam: called for every counted file operation, with the file name
 // where the operation names one (opens, creations, renames, removals).
@@ -114,6 +127,59 @@ namespace tarno::host {
 
 // Primitives for staged writing (see staged_file.hpp). Paths are host paths.
 
+// What the host tells of an existing file: enough to know it again (another
+// program may save it while a run works), to see whether other names share
+// it, and to give its replacement the same owner and mode.
+struct FileFacts {
+    std::uint64_t volume = 0;  // the device or volume it lies on
+    std::uint64_t fileId = 0;  // its inode or file index there
+    std::uint64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::uint32_t modifiedNanoseconds = 0;
+    std::uint64_t linkCount = 1;
+    std::uint32_t mode = 0;  // POSIX permission bits (07777); Windows file attributes
+    std::uint32_t owner = 0, group = 0;  // POSIX user and group
+
+    bool SameFile(const FileFacts& other) const { return volume == other.volume && fileId == other.fileId; }
+    // The same file with the same size and modification time: as far as its
+    // facts tell, nobody has saved it since.
+    bool Unchanged(const FileFacts& other) const {
+        return SameFile(other) && size == other.size && modifiedSeconds == other.modifiedSeconds &&
+               modifiedNanoseconds == other.modifiedNanoseconds;
+    }
+    // A modification time in whole milliseconds or coarser (FAT keeps two
+    // seconds, ext3 one, exFAT ten milliseconds): a save made soon after the
+    // last one can keep the time, so the bytes must be compared too.
+    bool CoarseTime() const { return modifiedNanoseconds % 1'000'000 == 0; }
+};
+
+// The facts of an open file.
+FileFacts Inspect(File& file);
+// The facts of the file at a path (following symbolic links), or empty when
+// there is none.
+std::optional<FileFacts> InspectPath(const std::string& hostPath);
+
+// The file that replacing `fileName` in `dosDirectory` replaces.
+struct ReplaceTarget {
+    // The name as the directory holds it (the spelling on disk of an
+    // existing case variant), or, for a new file, `fileName` as the program
+    // spells it.
+    std::string namedPath;
+    // The file replaced: `namedPath` itself, or where its symbolic links
+    // lead. For a link that leads nowhere, the file the link would name once
+    // created.
+    std::string path;
+    bool exists = false;       // `path` is an existing file
+    bool throughLink = false;  // `namedPath` is a symbolic link
+};
+ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName);
+
+// Opens the file at a host path for reading and writing; empty when it can't
+// be (missing, a directory, no permission).
+std::optional<File> OpenPathForUpdate(const std::string& hostPath);
+// The same for reading only.
+std::optional<File> OpenPathForReading(const std::string& hostPath);
+
 // Creates a new file that must not exist yet, for reading and writing, with
 // the host's default permission bits for new files. Empty when the name is
 // taken; other failures throw.
@@ -123,15 +189,65 @@ std::optional<File> CreateExclusive(const std::string& hostPath);
 // its directory exists, is a directory and lets this process create files in
 // it. Throws IoError with the error that creating the file would give.
 void CheckCreatable(const std::string& hostPath);
-// Gives an open file the permission bits of the file at `modelHostPath`.
-void CopyPermissions(File& file, const std::string& modelHostPath);
+// Gives a file this run created the owner, group and mode (Windows: the
+// attributes) of the file it replaces, as far as the host lets it: a change
+// the process may not make (another owner, as an ordinary user) or the file
+// system cannot hold (FAT has neither owners nor modes) is left out; any
+// other failure throws.
+void CopyOwnerAndMode(File& file, const FileFacts& model);
 // Replaces `toHostPath` by `fromHostPath` in one step.
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
+// Gives the file at `existingHostPath` the second name `newHostPath`.
+// NotPossible, with nothing made, when the file system can hold no such link
+// (FAT) or not across the two directories; other failures throw.
+enum class LinkOutcome { Linked, NameTaken, NotPossible };
+LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath);
+// Puts the names a run changed in a directory on the disk (POSIX: fsync of
+// the directory), so that a power cut can't bring back the old files. A file
+// system that can't do that is no failure. Windows renames are written
+// through already: nothing to do there.
+void SyncDirectory(const std::string& hostDirectory);
 // Removes a file; a file that is already gone is no failure.
 void RemoveFile(const std::string& hostPath);
 // Removes a file without reporting anything (cleanup while a run ends).
 void RemoveQuietly(const std::string& hostPath) noexcept;
+// The names in a directory (none when it can't be listed).
+std::vector<std::string> ListDirectory(const std::string& hostDirectory);
+// The directory part of a host path, with its separator ("" for none).
+std::string DirectoryOf(const std::string& hostPath);
+std::string NameOf(const std::string& hostPath);
 // A text that makes temporary names of this process unique.
 std::string ProcessTag();
+
+// One run at a time in a directory: a lock that the host ends with the
+// process, however it ends, so no lock is ever left behind by a run that was
+// killed. POSIX locks the directory itself (flock); Windows locks a byte far
+// past the end of `anchorFileName`, a file in it that every run needs anyway
+// (no program reads there).
+enum class LockOutcome {
+    Held,         // this process holds the lock now
+    Busy,         // another process holds it
+    Unsupported,  // the file system has no locks (or the directory can't be opened)
+};
+struct DirectoryLock {
+    File handle;
+    FileFacts directory;  // the directory locked, to know it under another name
+};
+LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
+
+// Test seam: makes the file systems of this host behave like one that lacks
+// what is named, as FAT, FUSE and network file systems do: each error number
+// given is what that call then fails with (0: the call as it is).
+struct FileSystemTraits {
+    int modeChangeError = 0;     // giving a file a mode (FAT: EPERM; FUSE: ENOSYS)
+    int ownerChangeError = 0;    // giving a file an owner or group (FAT: EPERM)
+    int linkError = 0;           // a second name for a file (FAT: EPERM)
+    int lockError = 0;           // locking a directory (ENOLCK, EOPNOTSUPP)
+    int directorySyncError = 0;  // syncing a directory (EINVAL)
+    bool ignoresCase = false;    // a name in any letter case finds the file
+};
+void SimulateFileSystemForTesting(const FileSystemTraits& traits);
+// Internal to the host layer: the traits in force.
+const FileSystemTraits& SimulatedFileSystem();
 
 }  // namespace tarno::host

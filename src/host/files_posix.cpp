@@ -1,9 +1,12 @@
 // File operations on POSIX hosts.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -38,13 +41,13 @@ std::string HostDirectory(std::string_view dosDirectory) {
     return dir;
 }
 
-std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, int flags) {
-    if (CountFileOperation(FileOperation::Open, fileName) != 0) return std::nullopt;
-    const auto path = FindExisting(dosDirectory, fileName);
-    if (!path) return std::nullopt;
+const char* DirectoryArgument(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
+
+// Opens a path (no case matching): a directory is no data file.
+std::optional<File> OpenPath(const std::string& path, int flags) {
     int fd;
     do {
-        fd = ::open(path->c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
     struct stat info {};
@@ -53,6 +56,74 @@ std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view
         return std::nullopt;
     }
     return File(fd);
+}
+
+std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, int flags) {
+    if (CountFileOperation(FileOperation::Open, fileName) != 0) return std::nullopt;
+    const auto path = FindExisting(dosDirectory, fileName);
+    if (!path) return std::nullopt;
+    return OpenPath(*path, flags);
+}
+
+FileFacts FactsFrom(const struct stat& info) {
+    FileFacts facts;
+    facts.volume = static_cast<std::uint64_t>(info.st_dev);
+    facts.fileId = static_cast<std::uint64_t>(info.st_ino);
+    facts.size = static_cast<std::uint64_t>(info.st_size);
+    facts.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    facts.modifiedNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
+    facts.linkCount = static_cast<std::uint64_t>(info.st_nlink);
+    facts.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+    facts.owner = static_cast<std::uint32_t>(info.st_uid);
+    facts.group = static_cast<std::uint32_t>(info.st_gid);
+    return facts;
+}
+
+// Errors of a change that the file system cannot hold or this process may
+// not make: FAT has no owners and no modes (EPERM from vfat and exfat, ENOSYS
+// or ENOTSUP through FUSE), and an ordinary user may not give a file away.
+// (ENOTSUP and EOPNOTSUPP are one number on some hosts, two on others.)
+constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
+bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
+
+// Errors of syncing a directory on a file system that can't (some FUSE and
+// network ones).
+constexpr std::array CannotSyncErrors{EINVAL, EROFS, ENOTSUP, EOPNOTSUPP, ENOSYS};
+
+// A symbolic link's text.
+std::string ReadLink(const std::string& path) {
+    std::vector<char> text(256);
+    for (;;) {
+        const ssize_t got = ::readlink(path.c_str(), text.data(), text.size());
+        if (got < 0) ThrowHostError(errno);
+        if (static_cast<std::size_t>(got) < text.size()) return std::string(text.data(), static_cast<std::size_t>(got));
+        text.resize(text.size() * 2);
+    }
+}
+
+// As many links as the kernel follows in one path.
+constexpr int MaxLinkHops = 40;
+
+// The error of a call as the simulated file system has it: its own, when one
+// is set, else the real call's (0 for success).
+template <typename Call>
+int ErrorOf(int simulatedError, Call call) {
+    if (simulatedError != 0) return simulatedError;
+    return call() == 0 ? 0 : errno;
+}
+
+// Whether the asked spelling itself names a file (on a file system that
+// ignores letter case, any spelling of it does).
+bool ProbeExactName(const std::string& dir, std::string_view fileName) {
+    struct stat info {};
+    if (::lstat((dir + std::string(fileName)).c_str(), &info) == 0) return true;
+    if (!SimulatedFileSystem().ignoresCase) return false;
+    DIR* listing = ::opendir(DirectoryArgument(dir));
+    if (listing == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(listing)) found = found || AsciiEqualIgnoringCase(entry->d_name, fileName);
+    ::closedir(listing);
+    return found;
 }
 
 }  // namespace
@@ -77,17 +148,26 @@ std::string HostPath(std::string_view dosDirectory, std::string_view fileName) {
 }
 
 std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName) {
-    const std::string exact = HostPath(dosDirectory, fileName);
-    struct stat info {};
-    if (::lstat(exact.c_str(), &info) == 0) return exact;
-
+    // The name as the directory spells it, not as a probe by the asked
+    // spelling would find it: a file system that ignores letter case
+    // answers to any spelling, and replacing the file must keep its own.
     const std::string dir = HostDirectory(dosDirectory);
-    DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (listing == nullptr) return std::nullopt;
+    DIR* listing = ::opendir(DirectoryArgument(dir));
+    if (listing == nullptr) {
+        // A directory that may be searched but not read: only the asked
+        // spelling can be found.
+        if (ProbeExactName(dir, fileName)) return dir + std::string(fileName);
+        return std::nullopt;
+    }
     std::optional<std::string> best;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name(entry->d_name);
-        if (AsciiEqualIgnoringCase(name, fileName) && (!best || name < *best)) best = std::string(name);
+        if (!AsciiEqualIgnoringCase(name, fileName)) continue;
+        if (name == fileName) {
+            best = std::string(name);
+            break;
+        }
+        if (!best || name < *best) best = std::string(name);
     }
     ::closedir(listing);
     if (!best) return std::nullopt;
@@ -98,6 +178,56 @@ PathKind KindOfPath(std::string_view dosPath) {
     struct stat info {};
     if (::stat(HostDirectory(dosPath).c_str(), &info) != 0) return PathKind::Missing;
     return S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::Other;
+}
+
+ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName) {
+    ReplaceTarget target;
+    const auto existing = FindExisting(dosDirectory, fileName);
+    target.namedPath = existing ? *existing : HostPath(dosDirectory, fileName);
+    target.path = target.namedPath;
+    if (!existing) return target;
+    target.exists = true;
+    for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(target.path.c_str(), &info) != 0) {
+            // A link that leads nowhere names the file it would create; any
+            // other failure is met by the open that follows.
+            if (errno == ENOENT && target.throughLink) target.exists = false;
+            return target;
+        }
+        if (!S_ISLNK(info.st_mode)) return target;
+        target.throughLink = true;
+        const std::string leadsTo = ReadLink(target.path);
+        target.path = leadsTo.starts_with('/') ? leadsTo : DirectoryOf(target.path) + leadsTo;
+    }
+    throw IoError{DosErrorFromHost(ELOOP), true};
+}
+
+std::optional<File> OpenPathForUpdate(const std::string& hostPath) {
+    if (CountFileOperation(FileOperation::Open, hostPath) != 0) return std::nullopt;
+    return OpenPath(hostPath, O_RDWR);
+}
+
+std::optional<File> OpenPathForReading(const std::string& hostPath) {
+    if (CountFileOperation(FileOperation::Open, hostPath) != 0) return std::nullopt;
+    return OpenPath(hostPath, O_RDONLY);
+}
+
+FileFacts Inspect(File& file) {
+    CheckInjectedFault(FileOperation::Status);
+    struct stat info {};
+    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno);
+    return FactsFrom(info);
+}
+
+std::optional<FileFacts> InspectPath(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Status, hostPath);
+    struct stat info {};
+    if (::stat(hostPath.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        ThrowHostError(errno);
+    }
+    return FactsFrom(info);
 }
 
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
@@ -128,7 +258,11 @@ void ReadExact(File& file, std::span<Byte> buffer) {
 }
 
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
-    CheckInjectedFault(FileOperation::Read);
+    return ReadAt(file, offset, buffer, FileOperation::Read);
+}
+
+std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind) {
+    CheckInjectedFault(kind);
     std::size_t done = 0;
     while (done < buffer.size()) {
         const ssize_t got = ::pread(Fd(file), buffer.data() + done, buffer.size() - done,
@@ -217,11 +351,29 @@ void CheckCreatable(const std::string& hostPath) {
     if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) ThrowCreateError(errno);
 }
 
-void CopyPermissions(File& file, const std::string& modelHostPath) {
-    CheckInjectedFault(FileOperation::Permissions);
-    struct stat info {};
-    if (::stat(modelHostPath.c_str(), &info) != 0) ThrowHostError(errno);
-    if (::fchmod(Fd(file), info.st_mode & 07777) != 0) ThrowHostError(errno);
+void CopyOwnerAndMode(File& file, const FileFacts& model) {
+    const int injected = CountFileOperation(FileOperation::Permissions);
+    struct stat own {};
+    if (::fstat(Fd(file), &own) != 0) ThrowHostError(errno);
+    // Owner and group first: changing them may clear the set-user and
+    // set-group bits, which the mode then puts back.
+    const FileSystemTraits& traits = SimulatedFileSystem();
+    if (own.st_uid != model.owner || own.st_gid != model.group) {
+        const int both = ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), model.owner, model.group); });
+        if (both != 0) {
+            if (!CannotHold(both)) ThrowHostError(both);
+            // An ordinary user may still give it the group, where they belong to it.
+            if (own.st_gid != model.group) {
+                const int group =
+                    ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), static_cast<uid_t>(-1), model.group); });
+                if (group != 0 && !CannotHold(group)) ThrowHostError(group);
+            }
+        }
+    }
+    const int error = injected != 0 ? injected : ErrorOf(traits.modeChangeError, [&] {
+        return ::fchmod(Fd(file), static_cast<mode_t>(model.mode & 07777));
+    });
+    if (error != 0 && !CannotHold(error)) ThrowHostError(error);
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
@@ -236,6 +388,71 @@ void RemoveFile(const std::string& hostPath) {
 
 void RemoveQuietly(const std::string& hostPath) noexcept { ::unlink(hostPath.c_str()); }
 
+LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
+    const int injected = CountFileOperation(FileOperation::Link, newHostPath);
+    const int error = injected != 0 ? injected : ErrorOf(SimulatedFileSystem().linkError, [&] {
+        return ::link(existingHostPath.c_str(), newHostPath.c_str());
+    });
+    if (error == 0) return LinkOutcome::Linked;
+    if (error == EEXIST) return LinkOutcome::NameTaken;
+    // No links on this file system (FAT), none between these two, none
+    // allowed to this user, or no more room for links: a copy will do.
+    if (CannotHold(error) || error == EXDEV || error == EMLINK) return LinkOutcome::NotPossible;
+    ThrowHostError(error);
+}
+
+void SyncDirectory(const std::string& hostDirectory) {
+    int error = CountFileOperation(FileOperation::DirectorySync, hostDirectory);
+    if (error == 0) {
+        const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // A directory this user may change but not read can't be opened to
+        // sync it; that is no fault of the disk.
+        if (fd < 0) {
+            if (errno == EACCES) return;
+            ThrowHostError(errno);
+        }
+        do {
+            error = ErrorOf(SimulatedFileSystem().directorySyncError, [&] { return ::fsync(fd); });
+        } while (error == EINTR);
+        ::close(fd);
+    }
+    if (error == 0 || std::ranges::find(CannotSyncErrors, error) != CannotSyncErrors.end()) return;
+    ThrowHostError(error);
+}
+
+std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(DirectoryArgument(hostDirectory));
+    if (listing == nullptr) return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 std::string ProcessTag() { return std::to_string(static_cast<long>(::getpid())); }
+
+LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, DirectoryLock& lock) {
+    const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return LockOutcome::Unsupported;
+    File handle(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return LockOutcome::Unsupported;
+    lock.directory = FactsFrom(info);
+    int error;
+    do {
+        error = ErrorOf(SimulatedFileSystem().lockError, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+    } while (error == EINTR);
+    if (error != 0) {
+        // Only another holder is a refusal; a file system without locks
+        // (ENOLCK, ENOSYS, EOPNOTSUPP; EBADF where locks need a file open for
+        // writing) lets the run go on without one.
+        return error == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unsupported;
+    }
+    lock.handle = std::move(handle);
+    return LockOutcome::Held;
+}
 
 }  // namespace tarno::host

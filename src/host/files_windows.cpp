@@ -15,6 +15,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
@@ -98,12 +100,10 @@ std::optional<std::wstring> FirstCaseVariant(const std::string& directory, std::
     return best;
 }
 
-std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, DWORD access) {
-    if (CountFileOperation(FileOperation::Open, fileName) != 0) return std::nullopt;
-    const auto path = FindExisting(dosDirectory, fileName);
-    if (!path) return std::nullopt;
+// Opens a path (no case matching): only a file on a disk is a data file.
+std::optional<File> OpenPath(const std::string& path, DWORD access) {
     // Others may read and write the file meanwhile, as DOS's "deny none".
-    const HANDLE handle = ::CreateFileW(WidePath(*path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE handle = ::CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A directory can't be opened this way at all; a device (CON, NUL, a
     // pipe) is no data file either.
@@ -114,6 +114,42 @@ std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view
     }
     return File(reinterpret_cast<std::intptr_t>(handle));
 }
+
+std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, DWORD access) {
+    if (CountFileOperation(FileOperation::Open, fileName) != 0) return std::nullopt;
+    const auto path = FindExisting(dosDirectory, fileName);
+    if (!path) return std::nullopt;
+    return OpenPath(*path, access);
+}
+
+// The facts of an open handle. A FILETIME counts 100-nanosecond steps.
+FileFacts FactsOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) ThrowLastError();
+    FileFacts facts;
+    facts.volume = info.dwVolumeSerialNumber;
+    facts.fileId = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    facts.modifiedSeconds = static_cast<std::int64_t>(ticks / 10'000'000);
+    facts.modifiedNanoseconds = static_cast<std::uint32_t>((ticks % 10'000'000) * 100);
+    facts.linkCount = info.nNumberOfLinks;
+    facts.mode = info.dwFileAttributes;
+    return facts;
+}
+
+// A handle that only asks about a file (following symbolic links), or none.
+HANDLE QueryHandle(const std::string& path) {
+    return ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Errors of a change that the file system cannot hold (FAT keeps no links),
+// as the fault seam and the simulated file systems name them.
+constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
+bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
 
 LARGE_INTEGER Offset(std::uint64_t value) {
     LARGE_INTEGER offset{};
@@ -240,6 +276,74 @@ std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_vi
     return OpenExisting(dosDirectory, fileName, GENERIC_READ);
 }
 
+std::optional<File> OpenPathForUpdate(const std::string& hostPath) {
+    if (CountFileOperation(FileOperation::Open, hostPath) != 0) return std::nullopt;
+    return OpenPath(hostPath, GENERIC_READ | GENERIC_WRITE);
+}
+
+std::optional<File> OpenPathForReading(const std::string& hostPath) {
+    if (CountFileOperation(FileOperation::Open, hostPath) != 0) return std::nullopt;
+    return OpenPath(hostPath, GENERIC_READ);
+}
+
+FileFacts Inspect(File& file) {
+    CheckInjectedFault(FileOperation::Status);
+    return FactsOf(Win(file));
+}
+
+std::optional<FileFacts> InspectPath(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Status, hostPath);
+    const HANDLE handle = QueryHandle(hostPath);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        ThrowWindowsError(error);
+    }
+    try {
+        const FileFacts facts = FactsOf(handle);
+        ::CloseHandle(handle);
+        return facts;
+    } catch (...) {
+        ::CloseHandle(handle);
+        throw;
+    }
+}
+
+ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName) {
+    ReplaceTarget target;
+    const auto existing = FindExisting(dosDirectory, fileName);
+    target.namedPath = existing ? *existing : HostPath(dosDirectory, fileName);
+    target.path = target.namedPath;
+    if (!existing) return target;
+    target.exists = true;
+    const DWORD attributes = ::GetFileAttributesW(WidePath(target.namedPath).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return target;
+    // A symbolic link: the file it finally leads to is the one replaced.
+    // (One that leads nowhere is replaced as a file of its own.)
+    const HANDLE handle = QueryHandle(target.namedPath);
+    if (handle == INVALID_HANDLE_VALUE) return target;
+    std::wstring final(32768, L'\0');
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(handle);
+    if (length == 0 || length >= final.size()) return target;
+    final.resize(length);
+    if (final.starts_with(L"\\\\?\\UNC\\")) {
+        final = L"\\\\" + final.substr(8);
+    } else if (final.starts_with(L"\\\\?\\")) {
+        final = final.substr(4);
+    }
+    const std::string leadsTo = Narrow(final);
+    const DWORD fullLength = ::GetFullPathNameW(WidePath(target.namedPath).c_str(), 0, nullptr, nullptr);
+    std::wstring full(fullLength, L'\0');
+    full.resize(::GetFullPathNameW(WidePath(target.namedPath).c_str(), fullLength, full.data(), nullptr));
+    if (!EqualIgnoringAsciiCase(Widen(leadsTo), full)) {
+        target.path = leadsTo;
+        target.throughLink = true;
+    }
+    return target;
+}
+
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
     CheckInjectedFault(FileOperation::Read);
     std::size_t done = 0;
@@ -256,7 +360,11 @@ void ReadExact(File& file, std::span<Byte> buffer) {
 }
 
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
-    CheckInjectedFault(FileOperation::Read);
+    return ReadAt(file, offset, buffer, FileOperation::Read);
+}
+
+std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind) {
+    CheckInjectedFault(kind);
     // A positioned ReadFile moves the file position; it is put back after.
     const std::uint64_t position = CurrentPosition(Win(file));
     std::size_t done = 0;
@@ -350,18 +458,21 @@ void CheckCreatable(const std::string& hostPath) {
     if (!MayAddFileTo(WidePath(dir))) ThrowWindowsError(ERROR_ACCESS_DENIED);
 }
 
-void CopyPermissions(File& file, const std::string& modelHostPath) {
-    CheckInjectedFault(FileOperation::Permissions);
+void CopyOwnerAndMode(File& file, const FileFacts& model) {
+    const int injected = CountFileOperation(FileOperation::Permissions);
     // What Windows keeps in a file's attributes: hidden, system and "not
     // indexed" carry over. Read-only can't be set on the old file (it was
     // opened for writing), and the archive bit is set because the new file
     // has not been backed up. The access rights are those the folder gives
-    // every new file.
-    const DWORD old = ::GetFileAttributesW(WidePath(modelHostPath).c_str());
-    if (old == INVALID_FILE_ATTRIBUTES) ThrowLastError();
+    // every new file; owners are the folder's affair too.
+    const int error = injected != 0 ? injected : SimulatedFileSystem().modeChangeError;
+    if (error != 0) {
+        if (CannotHold(error)) return;
+        ThrowHostError(error);
+    }
     FILE_BASIC_INFO info{};  // zero times: left as they are
-    info.FileAttributes =
-        (old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) | FILE_ATTRIBUTE_ARCHIVE;
+    info.FileAttributes = (model.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) |
+                          FILE_ATTRIBUTE_ARCHIVE;
     if (!::SetFileInformationByHandle(Win(file), FileBasicInfo, &info, sizeof info)) ThrowLastError();
 }
 
@@ -389,6 +500,77 @@ void RemoveFile(const std::string& hostPath) {
 
 void RemoveQuietly(const std::string& hostPath) noexcept { ::DeleteFileW(WidePath(hostPath).c_str()); }
 
+LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
+    int error = CountFileOperation(FileOperation::Link, newHostPath);
+    if (error == 0) error = SimulatedFileSystem().linkError;
+    if (error == 0) {
+        if (::CreateHardLinkW(WidePath(newHostPath).c_str(), WidePath(existingHostPath).c_str(), nullptr)) {
+            return LinkOutcome::Linked;
+        }
+        const DWORD system = ::GetLastError();
+        if (system == ERROR_ALREADY_EXISTS || system == ERROR_FILE_EXISTS) return LinkOutcome::NameTaken;
+        // FAT and exFAT have no links; none cross volumes.
+        if (system == ERROR_INVALID_FUNCTION || system == ERROR_NOT_SUPPORTED || system == ERROR_NOT_SAME_DEVICE ||
+            system == ERROR_TOO_MANY_LINKS || system == ERROR_ACCESS_DENIED) {
+            return LinkOutcome::NotPossible;
+        }
+        ThrowWindowsError(system);
+    }
+    if (error == EEXIST) return LinkOutcome::NameTaken;
+    if (CannotHold(error) || error == EXDEV || error == EMLINK) return LinkOutcome::NotPossible;
+    ThrowHostError(error);
+}
+
+// MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on the
+// disk: there is no directory to sync.
+void SyncDirectory(const std::string&) {}
+
+std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
+    std::vector<std::string> names;
+    const std::string dir = hostDirectory.empty() ? std::string(".\\") : hostDirectory;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE listing =
+        ::FindFirstFileExW(WidePath(dir + "*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring_view name(entry.cFileName);
+        if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    } while (::FindNextFileW(listing, &entry));
+    ::FindClose(listing);
+    return names;
+}
+
 std::string ProcessTag() { return std::to_string(static_cast<unsigned long>(::GetCurrentProcessId())); }
+
+// The byte locked: far past the end of any ProBoard file, where no program
+// reads or writes (byte-range locks on Windows bind every other handle).
+constexpr DWORD LockedByteHigh = 0x100;
+
+LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
+    if (anchorFileName.empty()) return LockOutcome::Unsupported;
+    const auto anchor = FindExisting(hostDirectory, anchorFileName);
+    if (!anchor) return LockOutcome::Unsupported;
+    const HANDLE handle = ::CreateFileW(WidePath(*anchor).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LockOutcome::Unsupported;
+    File file(reinterpret_cast<std::intptr_t>(handle));
+    try {
+        lock.directory = FactsOf(handle);
+    } catch (const IoError&) {
+        return LockOutcome::Unsupported;
+    }
+    if (const int simulated = SimulatedFileSystem().lockError; simulated != 0) {
+        return simulated == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unsupported;
+    }
+    OVERLAPPED where{};
+    where.OffsetHigh = LockedByteHigh;
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockOutcome::Busy : LockOutcome::Unsupported;
+    }
+    lock.handle = std::move(file);
+    return LockOutcome::Held;
+}
 
 }  // namespace tarno::host

@@ -14,14 +14,25 @@ namespace {
 
 std::atomic<bool> interruptPending{false};
 
+// How long a closing console, a logoff or a shutdown waits for the run to
+// end as Ctrl-C ends it, before the system ends the process itself (it gives
+// about five seconds).
+constexpr DWORD EndingGrace = 4500;
+
 BOOL WINAPI NoteInterrupt(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         interruptPending = true;
         return TRUE;
     }
-    // Closing the console window, logging off, shutting down: the default
-    // (the process ends; staged files are left as temporary files and the
-    // old ProBoard files stay intact).
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // The console window closes, or the user logs off, or the system
+        // shuts down: the run ends as for Ctrl-C, with nothing changed and
+        // its temporary files removed. The process ends with the run (or,
+        // should it be stuck, when the system ends it after this returns).
+        interruptPending = true;
+        ::Sleep(EndingGrace);
+        return TRUE;
+    }
     return FALSE;
 }
 

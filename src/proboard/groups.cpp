@@ -16,14 +16,11 @@ namespace tarno {
 void WriteGroups() {
     using namespace GroupRecordLayout;
     Say("Writing MGROUPS.PB");
-    try {
+    StageOrUnableToOpen("MGROUPS.PB", [] {
         // The old file is kept in memory so that it can be put back if the
         // run fails after MGROUPS.PB was already replaced.
-        Outputs.Groups = host::BeginStaged(PbDir, "MGROUPS.PB", {.keepPreviousContents = true});
-    } catch (const host::IoError& failure) {
-        if (!failure.opening) throw;
-        Fail("Unable to open MGROUPS.PB", FatalError);
-    }
+        Outputs.Groups = StageProBoardFile("MGROUPS.PB", {.keepPreviousContents = true});
+    });
 
     // One buffer for all records, not cleared between them: after a long
     // name, a shorter one is followed by its NUL and the rest of the longer.
@@ -43,7 +40,7 @@ void WriteGroups() {
         file.insert(file.end(), record.begin(), record.end());
         group.Number = counter++;
     }
-    host::WriteStaged(*Outputs.Groups, file);
+    StageOrUnableToOpen("MGROUPS.PB", [&] { host::FinishStaged(*Outputs.Groups, file); });
 }
 
 }  // namespace tarno

@@ -72,28 +72,23 @@ std::size_t FinalRecordCount(std::size_t existingRecords) {
     return count;
 }
 
-// The existing MSGAREAS.PB (or the empty one "clear" made), and its staged
-// copy. The image is given its final size at once, so that growing it never
-// moves the whole file in memory (and never holds it twice).
+// The existing MSGAREAS.PB (or the empty one "clear" made), staged. The
+// image is given its final size at once, so that growing it never moves the
+// whole file in memory (and never holds it twice).
 AreaFileImage OpenAreaFile() {
     AreaFileImage image;
     if (Outputs.AreasCleared) {
         image.bytes.reserve(FinalRecordCount(0) * AreaRecordLayout::RecordSize);
         return image;
     }
-    auto existing = host::OpenBinary(PbDir, "msgareas.pb");
-    if (!existing) Fail("Unable to open MSGAREAS.PB", FatalError);
-    const std::size_t size = static_cast<std::size_t>(host::FileSize(*existing));
+    // Only "clear" makes a new MSGAREAS.PB; here it must exist.
+    StageOrUnableToOpen("MSGAREAS.PB", [] {
+        Outputs.Areas = StageProBoardFile("MSGAREAS.PB", {.mustExist = true, .readByCaller = true});
+    });
+    const std::size_t size = static_cast<std::size_t>(Outputs.Areas->original.size);
     image.bytes.reserve(std::max(size, FinalRecordCount(size / AreaRecordLayout::RecordSize) * AreaRecordLayout::RecordSize));
     image.bytes.resize(size);
-    host::ReadExact(*existing, image.bytes);
-    existing->Close();
-    try {
-        Outputs.Areas = host::BeginStaged(PbDir, "msgareas.pb");
-    } catch (const host::IoError& failure) {
-        if (!failure.opening) throw;
-        Fail("Unable to open MSGAREAS.PB", FatalError);
-    }
+    host::ReadOriginal(*Outputs.Areas, image.bytes);
     return image;
 }
 
@@ -168,7 +163,7 @@ void WriteAreas() {
             image.Put(std::size_t{area->Board} - 1, record);
         }
     }
-    host::WriteStaged(*Outputs.Areas, image.bytes);
+    StageOrUnableToOpen("MSGAREAS.PB", [&] { host::FinishStaged(*Outputs.Areas, image.bytes); });
 }
 
 }  // namespace tarno

@@ -7,6 +7,13 @@
 //   unchanged  an area written over a record with the very same bytes
 //   kept       a record with an area in it that no area is written over
 //   erased     such a record that "clear" empties
+// After the counts it names what a sysop would miss: each record that a
+// different area replaces (another tag: a local area, say, that a GEcho area
+// takes the place of), each area that a later area of the same board number
+// writes over (so it is not in the file at all), and each record "clear"
+// erases. New and unchanged areas stay counts (a first conversion has
+// thousands), and so do areas that stay where they are with new levels,
+// flags or texts (a changed group line touches every area of the group).
 #include <algorithm>
 #include <span>
 #include <string>
@@ -43,7 +50,7 @@ bool SameBytes(std::span<const Byte> a, std::span<const Byte> b) { return std::r
 
 // How the new file stands to the one there now.
 std::string FileComparison(const host::StagedFile& file, std::size_t recordSize, std::string_view records) {
-    if (!file.targetExisted) return "a new file";
+    if (!file.target.exists) return "a new file";
     if (!file.previousContents) return "the present file could not be read to compare";
     if (*file.previousContents == file.heldContents) return "the same as now";
     return "now " + Counted(file.previousContents->size() / recordSize, "record", records);
@@ -55,28 +62,56 @@ void ReportGroups(const host::StagedFile& groups) {
         FileComparison(groups, GroupRecordLayout::RecordSize, "records"));
 }
 
+std::string_view TagField(std::span<const Byte> record) {
+    return FieldText(record.subspan(AreaRecordLayout::Tag, AreaRecordLayout::TagSize));
+}
+
+// A record's tag and name as the sysop reads them.
+std::string Described(std::span<const Byte> record) {
+    const std::string_view tag = TagField(record);
+    return (tag.empty() ? std::string("(no tag)") : std::string(tag)) + " \"" +
+           std::string(FieldText(record.subspan(AreaRecordLayout::Name, AreaRecordLayout::NameSize))) + "\"";
+}
+
+// An area's GEcho tag.
+std::string TagOf(const AreaNode& area) {
+    const std::string_view tag = FieldText(area.Tag);
+    return tag.empty() ? std::string("(no tag)") : std::string(tag);
+}
+
 struct AreaChanges {
     std::size_t written = 0, added = 0, replacing = 0, unchanged = 0, kept = 0, erased = 0;
-    std::size_t overwritten = 0;  // areas a later area of the same board number replaces
+    std::vector<std::string> replaced, leftOut, erasedLines;
 };
 
 AreaChanges CompareAreas(const std::vector<Byte>& before, const std::vector<Byte>& after) {
     AreaChanges changes;
     const std::size_t afterCount = after.size() / AreaRecordLayout::RecordSize;
-    std::vector<bool> written(afterCount, false);
-    std::size_t areas = 0;
+    // The area each record ends up holding: areas are written letter by
+    // letter, each list in its order, and a later one takes the board.
+    std::vector<const AreaNode*> winner(afterCount, nullptr);
+    std::vector<const AreaNode*> written;
     for (const GroupEntry& group : State.GroupTable) {
         for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) {
-            ++areas;
             // WriteAreas grew the file to hold every area it wrote.
-            if (area->Board != 0 && std::size_t{area->Board} <= afterCount) written[area->Board - 1u] = true;
+            if (area->Board == 0 || std::size_t{area->Board} > afterCount) continue;
+            winner[area->Board - 1u] = area;
+            written.push_back(area);
+        }
+    }
+    for (const AreaNode* area : written) {
+        const AreaNode* takes = winner[area->Board - 1u];
+        if (takes != area) {
+            changes.leftOut.push_back("  Left out: " + TagOf(*area) + ", board " + std::to_string(area->Board) + ", " +
+                                      TagOf(*takes) + " takes the board");
         }
     }
     const std::size_t count = std::max(afterCount, before.size() / AreaRecordLayout::RecordSize);
     for (std::size_t index = 0; index < count; ++index) {
         const auto old = RecordAt(before, index);
         const auto now = RecordAt(after, index);
-        if (index < afterCount && written[index]) {
+        const std::string number = "  Area " + std::to_string(index + 1) + ": ";
+        if (index < afterCount && winner[index] != nullptr) {
             ++changes.written;
             if (old.empty() || IsEmptyRecord(old)) {
                 ++changes.added;
@@ -84,16 +119,19 @@ AreaChanges CompareAreas(const std::vector<Byte>& before, const std::vector<Byte
                 ++changes.unchanged;
             } else {
                 ++changes.replacing;
+                if (TagField(old) != TagField(now)) {
+                    changes.replaced.push_back(number + Described(old) + " replaced by " + Described(now));
+                }
             }
         } else if (!old.empty() && !IsEmptyRecord(old)) {
             if (SameBytes(old, now)) {
                 ++changes.kept;
             } else {
                 ++changes.erased;
+                changes.erasedLines.push_back(number + Described(old) + " erased by \"clear\"");
             }
         }
     }
-    changes.overwritten = areas - changes.written;
     return changes;
 }
 
@@ -102,9 +140,10 @@ void ReportAreas(const host::StagedFile& areas) {
     Say("  MSGAREAS.PB: " + Counted(count, "record", "records") + ", " +
         FileComparison(areas, AreaRecordLayout::RecordSize, "records"));
     const std::vector<Byte> none;
-    if (areas.targetExisted && !areas.previousContents) {
+    if (areas.target.exists && !areas.previousContents) {
         const AreaChanges changes = CompareAreas(none, areas.heldContents);
         Say(std::string(Indent) + Counted(changes.written, "area", "areas") + " written");
+        for (const std::string& line : changes.leftOut) Say(line);
         return;
     }
     const AreaChanges changes = CompareAreas(areas.previousContents ? *areas.previousContents : none,
@@ -115,18 +154,40 @@ void ReportAreas(const host::StagedFile& areas) {
     std::string others = std::string(Indent) + Counted(changes.kept, "other area", "other areas") + " kept";
     if (Outputs.AreasCleared) others += ", " + Counted(changes.erased, "area", "areas") + " erased by \"clear\"";
     Say(others);
-    if (changes.overwritten != 0) {
-        Say(std::string(Indent) + Counted(changes.overwritten, "area", "areas") +
+    if (!changes.leftOut.empty()) {
+        Say(std::string(Indent) + Counted(changes.leftOut.size(), "area", "areas") +
             " left out: a later area has the same board number");
+    }
+    for (const std::string& line : changes.replaced) Say(line);
+    for (const std::string& line : changes.leftOut) Say(line);
+    for (const std::string& line : changes.erasedLines) Say(line);
+}
+
+// Where a real run with --backup would keep the files it replaces.
+void ReportBackups() {
+    for (const auto* file : {Outputs.Groups ? &*Outputs.Groups : nullptr, Outputs.Areas ? &*Outputs.Areas : nullptr}) {
+        if (file == nullptr || !file->makeBackup || !file->target.exists || file->unchanged) continue;
+        Say("  " + file->backupPlace.name + " would hold the " + file->name + " there now");
+    }
+}
+
+// Where a name leads through symbolic links, the file a real run replaces.
+void ReportLinks() {
+    for (const auto* file : {Outputs.Groups ? &*Outputs.Groups : nullptr, Outputs.Areas ? &*Outputs.Areas : nullptr}) {
+        if (file == nullptr || !file->target.throughLink) continue;
+        Say("  " + file->name + " is a link: the file replaced is " + file->target.path);
     }
 }
 
 }  // namespace
 
-void ReportDryRun() {
+bool ReportDryRun() {
     Say("Dry run: no file was changed. A real run would write:");
     if (Outputs.Groups) ReportGroups(*Outputs.Groups);
     if (Outputs.Areas) ReportAreas(*Outputs.Areas);
+    ReportLinks();
+    ReportBackups();
+    return (Outputs.Groups && !Outputs.Groups->unchanged) || (Outputs.Areas && !Outputs.Areas->unchanged);
 }
 
 }  // namespace tarno

@@ -14,7 +14,7 @@ namespace {
 
 // At most 79 columns a line, so that the help fits the DOS screen too.
 constexpr auto HelpText = std::to_array<std::string_view>({
-    "Usage: tarno [--dry-run] [clear]",
+    "Usage: tarno [--dry-run|--check] [--backup] [clear]",
     "       tarno --help | --version",
     "",
     "Carries GEcho 1.10's echomail areas into ProBoard 2.0x's message areas:",
@@ -24,7 +24,15 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "  clear      start from an empty MSGAREAS.PB (lower case; it must be the",
     "             first argument that is not an option)",
     "  --dry-run  do everything but put the files in place, then tell what a",
-    "             real run would change; no file is changed",
+    "             real run would change: the counts, each record a different",
+    "             area takes, each area left out because a later area has",
+    "             its board number, each record \"clear\" erases; no file is",
+    "             changed",
+    "  --check    the same, and the exit code tells: 0 a real run would leave",
+    "             MGROUPS.PB and MSGAREAS.PB as they are, 1 it would change one",
+    "  --backup   keep each file the run replaces as it was, as MGROUPS.BAK or",
+    "             MSGAREAS.BAK; to go back, copy them over the .PB files while",
+    "             the board is down",
     "  --help     show this text",
     "  --version  show the version",
     "",
@@ -41,6 +49,7 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "",
     "Exit codes:",
     "  0        done",
+    "  1        --check: a real run would change MGROUPS.PB or MSGAREAS.PB",
     "  255      a message: missing variable, unopenable or short file, error in",
     "           TARNO.CTL, address missing from AKA.PRO, index file too large,",
     "           unknown option; or interrupted (Ctrl-C)",
@@ -77,6 +86,10 @@ RunOptions ParseOptions(const std::vector<std::string>& arguments) {
                 options.version = true;
             } else if (argument == "--dry-run") {
                 options.dryRun = true;
+            } else if (argument == "--check") {
+                options.check = true;
+            } else if (argument == "--backup") {
+                options.backup = true;
             } else if (!options.unknownOption) {
                 options.unknownOption = argument;
             }
@@ -100,7 +113,7 @@ void ShowUnknownOption(std::string_view option) {
     WriteText("tarno: unknown option \"");
     WriteText(option);
     Say("\"");
-    Say("Usage: tarno [--dry-run] [clear]   (tarno --help tells more)");
+    Say("Usage: tarno [--dry-run|--check] [--backup] [clear]   (tarno --help tells more)");
 }
 
 }  // namespace tarno

@@ -14,6 +14,9 @@ struct RunOptions {
     bool help = false;     // --help, -h, -? or /?
     bool version = false;  // --version
     bool dryRun = false;   // --dry-run
+    bool check = false;    // --check: a dry run whose exit code tells whether a real run would change a file
+    bool backup = false;   // --backup: keep each replaced file as MGROUPS.BAK or MSGAREAS.BAK
+    bool DryRun() const { return dryRun || check; }
     std::optional<std::string> firstArgument;  // the first argument that is not an option
     std::optional<std::string> unknownOption;  // the first option that is none of the above
 };

@@ -4,9 +4,13 @@
 // run changes no ProBoard file.
 #pragma once
 
+#include <array>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "host/staged_file.hpp"
+#include "run/run.hpp"
 
 namespace tarno {
 
@@ -15,15 +19,40 @@ struct ProBoardOutputs {
     std::optional<host::StagedFile> Areas;   // MSGAREAS.PB, from "clear" or WriteAreas
     // MSGAREAS.PB was emptied by "clear": WriteAreas starts from an empty file.
     bool AreasCleared = false;
+    // --backup: each file replaced is kept as it was (MGROUPS.BAK, MSGAREAS.BAK).
+    bool MakeBackups = false;
 };
 
 extern ProBoardOutputs Outputs;
 
+// The files a run may replace in the ProBoard directory: the two it writes
+// and their backups.
+extern const std::array<std::string, 4> ProBoardReplacedNames;
+
+// Begins staging MGROUPS.PB or MSGAREAS.PB in the ProBoard directory, with
+// its backup place.
+host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions options);
+
+// Runs a staging step of a phase; a file it can't open or create ends the
+// run with "Unable to open <name>".
+template <typename Step>
+void StageOrUnableToOpen(std::string_view name, Step step) {
+    try {
+        step();
+    } catch (const host::IoError& failure) {
+        if (!failure.opening) throw;
+        Fail("Unable to open " + std::string(name), FatalError);
+    }
+}
+
 // Puts every staged file in place, in order. A failure puts back what was
-// already replaced and is thrown as an IoError.
+// already replaced and is thrown.
 void PutOutputsInPlace();
 // Removes every staged file, leaving the old files as they were.
 void DiscardOutputs() noexcept;
+
+// The message line for a file the run must not replace.
+std::string RefusalMessage(const host::ReplaceRefused& refused);
 
 }  // namespace tarno
 
@@ -31,7 +60,8 @@ namespace tarno {
 
 // A dry run's end: instead of putting the staged files in place, tells what
 // doing so would change, from the staged contents and the files as they are
-// now. Nothing is written to any file.
-void ReportDryRun();
+// now. Nothing is written to any file. Returns whether a real run would
+// change either file.
+bool ReportDryRun();
 
 }  // namespace tarno

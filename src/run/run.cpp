@@ -85,8 +85,21 @@ std::string RuntimeErrorLine(int code) {
 
 void ClearAreaFile() {
     Say("Erasing MSGAREAS.PB");
-    Outputs.Areas = host::BeginStaged(PbDir, "MSGAREAS.PB");
+    // The emptying is staged like the rest (WriteAreas writes the file from
+    // nothing); a file that can't be opened, or a directory where none can
+    // be created, is a checked stop here.
+    Outputs.Areas = StageProBoardFile("MSGAREAS.PB", {});
     Outputs.AreasCleared = true;
+}
+
+// One run at a time in a ProBoard directory. The lock goes with the
+// process, so a killed run never blocks the next one; and once it is held,
+// the temporary files of killed runs are removed.
+void ClaimProBoardDirectory() {
+    const auto claim = host::ClaimDirectory(host::HostPath(PbDir, ""), "CONFIG.PRO", ProBoardReplacedNames);
+    if (claim == host::DirectoryClaim::InUse) {
+        Fail("Another run of tarno is working in this ProBoard directory; nothing was changed", FatalError);
+    }
 }
 
 template <typename Phase>
@@ -96,7 +109,8 @@ void RunPhase(std::string_view name, Phase phase) {
     CurrentProcedure = "Run";
 }
 
-void Convert(const RunOptions& options, const EnvironmentLookup& environment) {
+// The conversion; returns the exit code of a run that gets to "Done".
+int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
     ClearScreen();
     ShowBanner();
 
@@ -107,25 +121,34 @@ void Convert(const RunOptions& options, const EnvironmentLookup& environment) {
     PbDir = DirectoryFrom(*pb);
     GeDir = DirectoryFrom(CutAtFirstSpace(*ge));
 
-    if (options.firstArgument == "clear") ClearAreaFile();
+    bool changes = false;
+    try {
+        ClaimProBoardDirectory();
+        Outputs.MakeBackups = options.backup;
+        if (options.firstArgument == "clear") ClearAreaFile();
 
-    RunPhase("ReadSetup", ReadSetup);
-    RunPhase("ReadControlFile", ReadControlFile);
-    RunPhase("WriteGroups", WriteGroups);
-    RunPhase("ReadAreas", ReadAreas);
-    RunPhase("MatchAddresses", MatchAddresses);
-    RunPhase("WriteAreas", WriteAreas);
+        RunPhase("ReadSetup", ReadSetup);
+        RunPhase("ReadControlFile", ReadControlFile);
+        RunPhase("WriteGroups", WriteGroups);
+        RunPhase("ReadAreas", ReadAreas);
+        RunPhase("MatchAddresses", MatchAddresses);
+        RunPhase("WriteAreas", WriteAreas);
 
-    // The last moment an interruption can still leave every file as it was.
-    CheckInterrupt();
-    if (options.dryRun) {
-        SetInterruptible(false);
-        ReportDryRun();
-    } else {
-        PutOutputsInPlace();
-        SetInterruptible(false);
+        // The last moment an interruption can still leave every file as it was.
+        CheckInterrupt();
+        if (options.DryRun()) {
+            SetInterruptible(false);
+            changes = ReportDryRun();
+        } else {
+            PutOutputsInPlace();
+            SetInterruptible(false);
+        }
+    } catch (const host::ReplaceRefused& refused) {
+        CurrentProcedure = "Run";
+        Fail(RefusalMessage(refused), FatalError);
     }
     Say("Done");
+    return options.check && changes ? ChangesPending : Success;
 }
 
 }  // namespace
@@ -142,12 +165,15 @@ void CheckedStop(int code) { throw RunEnd{code, true}; }
 int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
     ResetState();
     DiscardOutputs();
+    Outputs.MakeBackups = false;
+    host::ReleaseDirectories();
     ResetConsoleColours();
     SetInterruptible(true);
     CurrentProcedure = "Run";
 
     const RunOptions options = ParseOptions(arguments);
-    host::SetStagingMode(options.dryRun ? host::StagingMode::InMemory : host::StagingMode::TemporaryFile);
+    host::SetStagingMode(options.DryRun() ? host::StagingMode::InMemory : host::StagingMode::TemporaryFile);
+    host::RestartTemporaryNames();
 
     RunEnd end{Success, false};
     try {
@@ -161,7 +187,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
         } else if (options.version) {
             ShowVersion();
         } else {
-            Convert(options, environment);
+            end.code = Convert(options, environment);
         }
     } catch (const RunEnd& stop) {
         end = stop;
@@ -171,6 +197,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
         end = RunEnd{HeapExhausted, true};
     }
     DiscardOutputs();
+    host::ReleaseDirectories();
     host::SetStagingMode(host::StagingMode::TemporaryFile);
     host::ConsoleFlush();
     if (end.checkedStop) host::WriteStandardOutputLine(RuntimeErrorLine(end.code));

@@ -12,6 +12,7 @@ namespace tarno {
 // Exit codes of the program (the DOS runtime's codes, kept for batch files).
 enum ExitCode : int {
     Success = 0,
+    ChangesPending = 1,     // --check: a real run would change MGROUPS.PB or MSGAREAS.PB
     FatalError = 255,       // a message line: missing variable, unopenable file, short read ...
     OutOfMemory = 254,      // "Insufficient memory"
     FormatMismatch = 251,   // wrong revision or record size

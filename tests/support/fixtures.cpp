@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+#include <sys/stat.h>
 #endif
 
 #include <fstream>
@@ -34,6 +35,42 @@ std::uint16_t Get16(const Bytes& b, std::size_t at) {
 std::uint32_t Get32(const Bytes& b, std::size_t at) {
     return static_cast<std::uint32_t>(b.at(at)) | (static_cast<std::uint32_t>(b.at(at + 1)) << 8) |
            (static_cast<std::uint32_t>(b.at(at + 2)) << 16) | (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
+}
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 13 + seed) % 251);
+    return b;
+}
+
+std::set<std::string> NamesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+FileStamp Stamp(const fs::path& file) {
+    FileStamp stamp;
+#ifdef _WIN32
+    const HANDLE handle = ::CreateFileW(file.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + file.string());
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL got = ::GetFileInformationByHandle(handle, &info);
+    ::CloseHandle(handle);
+    if (!got) throw std::runtime_error("cannot inspect " + file.string());
+    stamp.id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               info.ftLastWriteTime.dwLowDateTime);
+#else
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) throw std::runtime_error("cannot inspect " + file.string());
+    stamp.id = static_cast<std::uint64_t>(info.st_ino);
+    stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    stamp.mode = info.st_mode & 07777;
+#endif
+    return stamp;
 }
 
 void PutText(Bytes& b, std::size_t at, std::string_view text) {
@@ -305,6 +342,13 @@ StandardSetup StandardSetup::Example() {
     };
 
     s.aka = {{2, 280, 50, 0}, {2, 280, 50, 1}, {21, 100, 7, 0}};
+    return s;
+}
+
+StandardSetup StandardSetup::WithEarlierFiles() {
+    StandardSetup s = Make();
+    s.msgAreas = Pattern(220 * 300, 1);
+    s.msgGroups = Pattern(3 * 100, 2);
     return s;
 }
 

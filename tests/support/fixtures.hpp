@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ void PutText(Bytes& b, std::size_t at, std::string_view text);
 // The lines of a text without their line ends (a last line without one
 // counts too).
 std::vector<std::string> SplitLines(std::string_view text);
+
+// Bytes that differ from offset to offset and from seed to seed: a file of an
+// earlier run, or of another program, that a lost or half-written file shows
+// against.
+Bytes Pattern(std::size_t size, unsigned seed);
+
+// The names of the files and folders in a folder.
+std::set<std::string> NamesIn(const std::filesystem::path& dir);
 
 // SETUP.GE.
 struct SetupFile {
@@ -80,6 +89,17 @@ Bytes GroupRecord(std::string_view nameField, std::uint16_t level, std::uint32_t
 Bytes AkaFile(const std::vector<Address>& addresses);
 Bytes ConfigFile(std::size_t size = 2000);
 
+// What tells one file from another, and a save from none: its file number
+// (inode, or Windows file index), its modification time to the finest step
+// the host keeps, and its mode (POSIX permission bits; 0 on Windows).
+struct FileStamp {
+    std::uint64_t id = 0;
+    std::int64_t modified = 0;
+    unsigned mode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp Stamp(const std::filesystem::path& file);
+
 // A scratch folder holding a BBS set-up: pb/ (ProBoard), ge/ (GEcho) and the
 // current directory (TARNO.CTL) all beneath one root, removed afterwards.
 class Scratch {
@@ -122,6 +142,9 @@ struct StandardSetup {
     // The bundled example BBS (examples/), without its control file: that is
     // examples/TARNO.CTL.
     static StandardSetup Example();
+    // The same with a MSGAREAS.PB of 220 records (more than the minimum, fewer
+    // than the areas need) and a MGROUPS.PB of three records from earlier runs.
+    static StandardSetup WithEarlierFiles();
     void WriteTo(const Scratch& scratch) const;
 };
 

@@ -61,11 +61,11 @@ Child StartChild(const ChildSpec& launch) {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         // The program must meet the signals as a shell would start it.
-        ::signal(SIGPIPE, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
+        for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int ignored : launch.ignoredSignals) ::signal(ignored, SIG_IGN);
         if (launch.output == StandardOutput::Closed) {
             ::close(1);
         } else {
@@ -79,7 +79,8 @@ Child StartChild(const ChildSpec& launch) {
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         if (launch.user) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(launch.user->second) != 0 || ::setuid(launch.user->first) != 0) {
+            if (::setgroups(launch.groups.size(), launch.groups.data()) != 0 || ::setgid(launch.user->second) != 0 ||
+                ::setuid(launch.user->first) != 0) {
                 ::_exit(126);
             }
         }

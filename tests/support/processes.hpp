@@ -32,9 +32,13 @@ struct ChildSpec {
     std::optional<std::uint64_t> fileSizeLimit;
     // Run as this user (and group) instead; needs root.
     std::optional<std::pair<uid_t, gid_t>> user;
+    // The user's supplementary groups (none by default).
+    std::vector<gid_t> groups;
     StandardOutput output = StandardOutput::Pipe;
     // The binary to run; empty for the one under test.
     std::string binary;
+    // Signals the child starts with ignored (as nohup starts a program).
+    std::vector<int> ignoredSignals;
 };
 
 struct Child {

@@ -36,6 +36,19 @@ std::vector<std::string> RunResult::Lines() const {
     return SplitLines(output);
 }
 
+std::string RunResult::LastLine() const {
+    const auto lines = Lines();
+    return lines.empty() ? std::string() : lines.back();
+}
+
+host::DirectoryLock HoldRunLock(const std::filesystem::path& pbDirectory) {
+    host::DirectoryLock lock;
+    if (host::LockDirectory(host::HostPath(pbDirectory.string() + "/", ""), "CONFIG.PRO", lock) != host::LockOutcome::Held) {
+        throw std::runtime_error("could not lock " + pbDirectory.string());
+    }
+    return lock;
+}
+
 std::vector<std::string> RunResult::Steps() const {
     auto lines = Lines();
     if (lines.size() < 3) return {};
@@ -58,8 +71,43 @@ RunResult RunInProcess(const std::filesystem::path& workDir, const std::vector<s
     return result;
 }
 
+namespace {
+std::vector<TracedOperation>* tracing = nullptr;
+void NoteOperation(host::FileOperation kind, std::string_view path) {
+    if (tracing != nullptr) tracing->push_back({kind, std::string(path), std::string(CurrentProcedure)});
+}
+}  // namespace
+
+std::vector<TracedOperation> TraceOperations(const std::function<void()>& work, host::FaultPlan plan) {
+    std::vector<TracedOperation> trace;
+    tracing = &trace;
+    host::InjectFault(plan);
+    host::ObserveFileOperations(NoteOperation);
+    try {
+        work();
+    } catch (...) {
+        host::ObserveFileOperations(nullptr);
+        host::InjectFault({});
+        tracing = nullptr;
+        throw;
+    }
+    host::ObserveFileOperations(nullptr);
+    host::InjectFault({});
+    tracing = nullptr;
+    return trace;
+}
+
+std::vector<long> OperationNumbers(const std::vector<TracedOperation>& trace, host::FileOperation kind) {
+    std::vector<long> numbers;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind == kind) numbers.push_back(static_cast<long>(i) + 1);
+    }
+    return numbers;
+}
+
 HostSeamsReset::~HostSeamsReset() {
     host::InjectFault({});
+    host::SimulateFileSystemForTesting({});
     host::LimitHeapForTesting(std::nullopt);
     host::ClearInterrupt();
 }

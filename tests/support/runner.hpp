@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/console_output.hpp"
+#include "host/files.hpp"
 
 namespace tarno::fixture {
 
@@ -19,6 +21,8 @@ struct RunResult {
     std::vector<std::string> Lines() const;
     // The lines after the three banner lines.
     std::vector<std::string> Steps() const;
+    // The last line ("" when there is none).
+    std::string LastLine() const;
 };
 
 // Drives the whole run in this process with `workDir` as the current directory.
@@ -69,7 +73,7 @@ RunResult FinishBinary(RunningBinary& running);
 int OpenFifoForWriting(const std::filesystem::path& fifo);
 
 // Puts the host's test seams back when it goes out of scope: no planned file
-// fault, no heap limit, no pending interruption.
+// fault, no simulated file system, no heap limit, no pending interruption.
 struct HostSeamsReset {
     HostSeamsReset() = default;
     HostSeamsReset(const HostSeamsReset&) = delete;
@@ -79,5 +83,22 @@ struct HostSeamsReset {
 
 // The path of the tarno binary under test.
 std::string TarnoBinary();
+
+// The lock a run takes on the ProBoard directory of `pbDirectory`, held as
+// another run would hold it (on a handle of its own) while it lives.
+host::DirectoryLock HoldRunLock(const std::filesystem::path& pbDirectory);
+
+// The file operations that `work` makes, in the order the fault seam counts
+// them (operation 1 first), each with the procedure that made it.
+struct TracedOperation {
+    host::FileOperation kind;
+    std::string path;
+    std::string procedure;
+};
+// `plan` is the fault planned meanwhile (none by default).
+std::vector<TracedOperation> TraceOperations(const std::function<void()>& work, host::FaultPlan plan = {});
+// The numbers (from 1, as FaultPlan::failAt counts) of the traced operations
+// of one kind.
+std::vector<long> OperationNumbers(const std::vector<TracedOperation>& trace, host::FileOperation kind);
 
 }  // namespace tarno::fixture

@@ -1,0 +1,159 @@
+// --backup: each file a run replaces is kept as it was, as MGROUPS.BAK and
+// MSGAREAS.BAK beside it, put in place in the same step as the new file: after
+// any end of the run each pair is (old file, old backup) or (new file, old
+// file), never a mix, and no temporary file is left. Where no hard link can
+// be made (FAT) the backup is a complete copy.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include "host/files.hpp"
+#include "support/fixtures.hpp"
+#include "support/runner.hpp"
+
+namespace tarno::fixture {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<Bytes> ReadIfThere(const Scratch& scratch, const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    return scratch.Read(file);
+}
+
+struct BackupSetup {
+    StandardSetup standard = StandardSetup::Make();
+    std::optional<Bytes> groupsBackup, areasBackup;
+    std::string groupsBackupName = "MGROUPS.BAK", areasBackupName = "MSGAREAS.BAK";
+
+    void WriteTo(const Scratch& scratch) const {
+        standard.WriteTo(scratch);
+        if (groupsBackup) scratch.Write(scratch.Pb() / groupsBackupName, *groupsBackup);
+        if (areasBackup) scratch.Write(scratch.Pb() / areasBackupName, *areasBackup);
+    }
+};
+
+BackupSetup OldFiles(bool oldBackups) {
+    BackupSetup s;
+    s.standard.msgAreas = Pattern(230 * 300, 1);
+    s.standard.msgGroups = Pattern(300, 2);
+    if (oldBackups) {
+        s.groupsBackup = Pattern(100, 3);
+        s.areasBackup = Pattern(210 * 300, 4);
+    }
+    return s;
+}
+
+TEST(Backup, KeepsEachReplacedFileAsItWas) {
+    struct Case {
+        const char* name;
+        BackupSetup setup;
+        std::vector<std::string> arguments;
+        host::FileSystemTraits fileSystem{};
+        bool realRunFirst = false;
+    };
+    BackupSetup variants = OldFiles(true);
+    variants.groupsBackupName = "Mgroups.bak";
+    variants.areasBackupName = "msgareas.bak";
+    BackupSetup noGroups = OldFiles(false);
+    noGroups.standard.msgGroups.reset();
+    const std::vector<Case> cases{
+        {"no backups before", OldFiles(false), {"--backup"}},
+        {"older backups", OldFiles(true), {"--backup"}},
+        {"older backups in other letter cases", variants, {"--backup"}},
+        {"no MGROUPS.PB before", noGroups, {"--backup"}},
+        {"clear", OldFiles(true), {"--backup", "clear"}},
+        {"no links on the file system", OldFiles(true), {"--backup"}, {.linkError = EPERM}},
+        {"nothing to change", OldFiles(true), {"--backup"}, {}, true},
+        {"without --backup", OldFiles(true), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSeamsReset reset;
+        Scratch scratch;
+        c.setup.WriteTo(scratch);
+        if (c.realRunFirst) {
+            ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
+        }
+        const auto oldGroups = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.PB");
+        const auto oldAreas = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.PB");
+        const auto oldGroupsBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.groupsBackupName);
+        const auto oldAreasBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.areasBackupName);
+        const auto namesBefore = NamesIn(scratch.Pb());
+#ifndef _WIN32
+        fs::permissions(scratch.Pb() / "MSGAREAS.PB", fs::perms(0640));
+#endif
+        host::SimulateFileSystemForTesting(c.fileSystem);
+        const RunResult result = RunInProcess(scratch.Work(), c.arguments, scratch.Environment());
+        host::SimulateFileSystemForTesting({});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+
+        const bool backups = !c.arguments.empty() && c.arguments.front() == "--backup";
+        const auto newGroups = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.PB");
+        const auto newAreas = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.PB");
+        const auto groupsBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.groupsBackupName);
+        const auto areasBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.areasBackupName);
+        // A file replaced gets the old one as its backup; one left alone (or
+        // not there before) leaves its backup as it was.
+        EXPECT_EQ(groupsBackup, backups && oldGroups && oldGroups != newGroups ? oldGroups : oldGroupsBackup);
+        EXPECT_EQ(areasBackup, backups && oldAreas != newAreas ? oldAreas : oldAreasBackup);
+        std::set<std::string> expectedNames = namesBefore;
+        expectedNames.insert("MGROUPS.PB");
+        if (groupsBackup) expectedNames.insert(c.setup.groupsBackupName);
+        if (areasBackup) expectedNames.insert(c.setup.areasBackupName);
+        EXPECT_EQ(NamesIn(scratch.Pb()), expectedNames) << "backups keep their spelling; no temporary file";
+#ifndef _WIN32
+        if (backups && oldAreas != newAreas) {
+            EXPECT_EQ(fs::status(scratch.Pb() / c.setup.areasBackupName).permissions(), fs::perms(0640));
+        }
+#endif
+    }
+}
+
+// Every file operation of a run with --backup fails in turn (and, in a
+// second pass, is interrupted instead): each time the two pairs are both
+// (old file, old backup) or both (new file, old file).
+TEST(Backup, EachFailingOperationLeavesOldOrNewPairs) {
+    for (const bool links : {true, false}) {
+        for (const bool oldBackups : {true, false}) {
+            for (const bool interrupt : {false, true}) {
+                SCOPED_TRACE(std::string(links ? "links" : "no links") + (oldBackups ? ", old backups" : ", no backups") +
+                             (interrupt ? ", interrupted" : ", failing"));
+                HostSeamsReset reset;
+                const host::FileSystemTraits fileSystem{.linkError = links ? 0 : EPERM};
+                const BackupSetup setup = OldFiles(oldBackups);
+                Scratch clean;
+                setup.WriteTo(clean);
+                const auto before = clean.Snapshot(clean.Pb());
+                host::SimulateFileSystemForTesting(fileSystem);
+                const auto trace = TraceOperations(
+                    [&] { ASSERT_EQ(RunInProcess(clean.Work(), {"--backup"}, clean.Environment()).exitCode, 0); });
+                const auto converted = clean.Snapshot(clean.Pb());
+                ASSERT_FALSE(OperationNumbers(trace, host::FileOperation::Rename).empty());
+                if (links) {
+                    EXPECT_FALSE(OperationNumbers(trace, host::FileOperation::Link).empty());
+                }
+
+                for (long at = 1; at <= static_cast<long>(trace.size()); ++at) {
+                    SCOPED_TRACE("operation " + std::to_string(at));
+                    Scratch scratch;
+                    setup.WriteTo(scratch);
+                    host::InjectFault({.failAt = at, .hostError = EIO, .interruptInstead = interrupt});
+                    const RunResult result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment());
+                    host::InjectFault({});
+                    const auto after = scratch.Snapshot(scratch.Pb());
+                    EXPECT_TRUE(after == before || after == converted)
+                        << "exit " << result.exitCode << ", " << result.Lines().back();
+                    if (result.exitCode == 0) {
+                        EXPECT_TRUE(after == converted);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarno::fixture

@@ -1,0 +1,344 @@
+// Other programs on the same files: a save that ProBoard's set-up program (or
+// a second tarno) makes while a run works is never lost: the run ends with
+// "<file> was changed by another program during the run; nothing was
+// written" (255) and leaves that save as it was. A second run on the same
+// ProBoard directory is turned away at its start; a lock left by a killed
+// run never blocks; the temporary files of killed runs go with the next run.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#endif
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "host/files.hpp"
+#include "host/staged_file.hpp"
+#include "run/run.hpp"
+#include "support/fixtures.hpp"
+#ifndef _WIN32
+#include "support/processes.hpp"
+#endif
+#include "support/runner.hpp"
+
+namespace tarno::fixture {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another program's save in place: a few bytes changed, the size kept.
+void EditInPlace(const fs::path& file) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(2);
+    out.write("EDITED BY SETUP", 15);
+}
+
+// Calls `act` once, when the run makes its first file operation for which
+// `when` holds.
+struct Intrusion {
+    std::function<bool(host::FileOperation, std::string_view)> when;
+    std::function<void()> act;
+    bool done = false;
+};
+Intrusion* intrusion = nullptr;
+void Intrude(host::FileOperation kind, std::string_view path) {
+    if (intrusion != nullptr && !intrusion->done && intrusion->when(kind, path)) {
+        intrusion->done = true;
+        intrusion->act();
+    }
+}
+
+RunResult RunWithIntrusion(const Scratch& scratch, const std::vector<std::string>& arguments, Intrusion& with) {
+    intrusion = &with;
+    host::ObserveFileOperations(Intrude);
+    const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+    host::ObserveFileOperations(nullptr);
+    intrusion = nullptr;
+    return result;
+}
+
+bool EndsWith(std::string_view path, std::string_view name) { return path.ends_with(name); }
+
+TEST(AnotherProgram, SaveDuringTheRunIsKept) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* edited;
+        // When the other program saves: before the first file is put in
+        // place (both are checked first), or once MGROUPS.PB already is.
+        bool afterGroupsInPlace;
+    };
+    const std::vector<Case> cases{
+        {"MSGAREAS.PB while the staged files are synced", {}, "MSGAREAS.PB", false},
+        {"MGROUPS.PB while the staged files are synced", {}, "MGROUPS.PB", false},
+        {"MSGAREAS.PB after clear", {"clear"}, "MSGAREAS.PB", false},
+        {"MSGAREAS.PB once MGROUPS.PB is in place", {}, "MSGAREAS.PB", true},
+        {"MSGAREAS.PB with backups asked for", {"--backup"}, "MSGAREAS.PB", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSeamsReset reset;
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const fs::path edited = scratch.Pb() / c.edited;
+        Intrusion save{
+            .when = [&](host::FileOperation kind, std::string_view path) {
+                if (c.afterGroupsInPlace) return kind == host::FileOperation::Rename && EndsWith(path, "MGROUPS.PB");
+                return kind == host::FileOperation::Flush && CurrentProcedure == "Run";
+            },
+            .act = [&] { EditInPlace(edited); },
+        };
+        auto expected = scratch.Snapshot(scratch.Pb());
+        Bytes saved = expected.at(c.edited);
+        std::copy_n("EDITED BY SETUP", 15, saved.begin() + 2);
+        expected.at(c.edited) = saved;
+
+        const RunResult result = RunWithIntrusion(scratch, c.arguments, save);
+        ASSERT_TRUE(save.done);
+        EXPECT_EQ(result.exitCode, 255) << result.output;
+        EXPECT_EQ(result.LastLine(), std::string(c.edited) + " was changed by another program during the run; nothing was written");
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == expected) << "the other program's save, and nothing else changed";
+    }
+}
+
+#ifndef _WIN32
+// FAT keeps times in two-second steps: a save soon after the last one can
+// leave size and time as they were. Then the bytes tell.
+TEST(AnotherProgram, SaveThatKeepsSizeAndCoarseTimeIsSeenByItsBytes) {
+    HostSeamsReset reset;
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    const fs::path areas = scratch.Pb() / "MSGAREAS.PB";
+    const timespec whole[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, areas.c_str(), whole, 0), 0);
+    Intrusion save{
+        .when = [](host::FileOperation kind, std::string_view) {
+            return kind == host::FileOperation::Flush && CurrentProcedure == "Run";
+        },
+        .act = [&] {
+            EditInPlace(areas);
+            ::utimensat(AT_FDCWD, areas.c_str(), whole, 0);
+        },
+    };
+    const RunResult result = RunWithIntrusion(scratch, {}, save);
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    EXPECT_EQ(result.LastLine(), "MSGAREAS.PB was changed by another program during the run; nothing was written");
+}
+#endif
+
+// A file that another program creates during the run is its save too.
+TEST(AnotherProgram, FileCreatedDuringTheRunIsKept) {
+    HostSeamsReset reset;
+    Scratch scratch;
+    StandardSetup setup = StandardSetup::WithEarlierFiles();
+    setup.msgGroups.reset();
+    setup.WriteTo(scratch);
+    Intrusion create{
+        .when = [](host::FileOperation kind, std::string_view) {
+            return kind == host::FileOperation::Flush && CurrentProcedure == "Run";
+        },
+        .act = [&] { scratch.Write(scratch.Pb() / "MGROUPS.PB", Bytes(100, 'g')); },
+    };
+    const RunResult result = RunWithIntrusion(scratch, {}, create);
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    EXPECT_EQ(result.LastLine(), "MGROUPS.PB was changed by another program during the run; nothing was written");
+    EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB"), Bytes(100, 'g'));
+}
+
+// ---------------------------------------------------------------- one run at a time
+
+TEST(RunLock, SecondRunIsTurnedAwayAtItsStart) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"clear"}, {"--dry-run", "clear"}}) {
+        SCOPED_TRACE(arguments.empty() ? "" : arguments.back());
+        HostSeamsReset reset;
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
+        // Another run holds the lock (in this process, on its own handle).
+        const host::DirectoryLock other = HoldRunLock(scratch.Pb());
+        const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+        EXPECT_EQ(result.exitCode, 255) << result.output;
+        EXPECT_EQ(result.Steps(),
+                  std::vector<std::string>{"Another run of tarno is working in this ProBoard directory; nothing was changed"});
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+    }
+}
+
+TEST(RunLock, FileSystemWithoutLocksLetsTheRunGoOn) {
+    for (const int error : {ENOLCK, ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(error);
+        HostSeamsReset reset;
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        host::SimulateFileSystemForTesting({.lockError = error});
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.LastLine(), "Done");
+    }
+}
+
+// The temporary files of killed runs, named after a file tarno replaces in
+// the ProBoard directory, go with the next run that holds the lock; nothing
+// else does, and a dry run removes nothing.
+TEST(RunLock, LeftoversOfKilledRunsAreRemoved) {
+    const std::vector<std::string> leftovers{"MGROUPS.PB.tarno-123-1.tmp", "msgareas.pb.tarno-4-17.tmp",
+                                             "MSGAREAS.BAK.tarno-99999-3.tmp", "Mgroups.Bak.tarno-1-1.tmp"};
+    const std::vector<std::string> others{"MSGAREAS.PB.tarno-x-1.tmp", "MSGAREAS.PB.tarno-1-1.tmp.old",
+                                          "AKA.PRO.tarno-1-1.tmp",     "MSGAREAS.PB.tmp",
+                                          "MSGAREAS.PB.tarno-1.tmp",   "notes.tarno-1-1.tmp"};
+    for (const bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real run");
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        for (const auto& name : leftovers) scratch.Write(scratch.Pb() / name, "left by a killed run");
+        for (const auto& name : others) scratch.Write(scratch.Pb() / name, "someone else's");
+        const RunResult result =
+            RunInProcess(scratch.Work(), dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{},
+                         scratch.Environment());
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        for (const auto& name : leftovers) EXPECT_EQ(fs::exists(scratch.Pb() / name), dryRun) << name;
+        for (const auto& name : others) EXPECT_TRUE(fs::exists(scratch.Pb() / name)) << name;
+    }
+}
+
+// A temporary name that something else already has (here a folder, which
+// no run removes) is passed over for the next one.
+TEST(RunLock, TakenTemporaryNameIsPassedOver) {
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    const std::string tag = host::ProcessTag();
+    for (int serial = 1; serial <= 3; ++serial) {
+        fs::create_directory(scratch.Pb() / ("MGROUPS.PB.tarno-" + tag + "-" + std::to_string(serial) + ".tmp"));
+        fs::create_directory(scratch.Pb() / ("MSGAREAS.PB.tarno-" + tag + "-" + std::to_string(serial) + ".tmp"));
+    }
+    const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.LastLine(), "Done");
+}
+
+// The lock between two processes, on every host: the test process holds it,
+// the real binary is turned away; once it is given up, the binary runs.
+TEST(RunLockBinary, HeldByAnotherProcess) {
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    const auto before = scratch.Snapshot(scratch.Pb());
+    {
+        const host::DirectoryLock other = HoldRunLock(scratch.Pb());
+        const RunResult refused = RunBinary(scratch.Work(), {"clear"}, scratch.Environment());
+        EXPECT_EQ(refused.exitCode, 255) << refused.output;
+        EXPECT_EQ(refused.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+    }
+    const RunResult done = RunBinary(scratch.Work(), {"clear"}, scratch.Environment());
+    EXPECT_EQ(done.exitCode, 0) << done.output;
+}
+
+#ifndef _WIN32
+// ---------------------------------------------------------------- real processes
+
+// A set-up whose `fifo` (below the scratch root) is a FIFO: the binary waits
+// there until the test writes the file's bytes.
+struct HeldRun {
+    Scratch scratch;
+    fs::path fifo;
+    Bytes contents;
+    Child child;
+
+    HeldRun(const std::string& file, std::vector<std::string> arguments, const std::string& waitFor) {
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        fifo = scratch.Root() / file;
+        contents = scratch.Read(fifo);
+        fs::remove(fifo);
+        if (::mkfifo(fifo.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
+        child = StartChild({.workDir = scratch.Work(), .arguments = std::move(arguments), .environment = scratch.Environment()});
+        if (!ReadUntil(child, waitFor)) throw std::runtime_error("the run never got to " + waitFor + ": " + child.output);
+    }
+    RunResult Release() {
+        FeedFifo(fifo, contents);
+        RunResult result = FinishChild(child);
+        child.pid = -1;
+        return result;
+    }
+    ~HeldRun() {
+        if (child.pid > 0) {
+            ::kill(child.pid, SIGKILL);
+            FinishChild(child);
+        }
+    }
+};
+
+TEST(AnotherProgramBinary, SaveWhileTheRunIsHeldIsKept) {
+    struct Case {
+        const char* name;
+        const char* fifo;
+        std::vector<std::string> arguments;
+        const char* waitFor;
+        const char* edited;
+    };
+    const std::vector<Case> cases{
+        // MGROUPS.PB has been read and staged; the run waits at CONFIG.PRO.
+        {"MGROUPS.PB", "pb/CONFIG.PRO", {}, "Creating new MSGAREAS.PB", "MGROUPS.PB"},
+        // "clear" has met MSGAREAS.PB; the run waits at SETUP.GE.
+        {"MSGAREAS.PB after clear", "ge/SETUP.GE", {"clear"}, "Reading SETUP.GE", "MSGAREAS.PB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldRun run(c.fifo, c.arguments, c.waitFor);
+        EditInPlace(run.scratch.Pb() / c.edited);
+        const Bytes saved = run.scratch.Read(run.scratch.Pb() / c.edited);
+        auto others = run.scratch.Snapshot(run.scratch.Pb());
+        std::erase_if(others, [](const auto& file) { return file.first.find(".tarno-") != std::string::npos; });
+        const RunResult result = run.Release();
+        EXPECT_EQ(result.exitCode, 255) << result.output;
+        EXPECT_EQ(result.LastLine(), std::string(c.edited) + " was changed by another program during the run; nothing was written");
+        EXPECT_EQ(run.scratch.Read(run.scratch.Pb() / c.edited), saved);
+        // (A FIFO is no regular file: the snapshots leave it out.)
+        EXPECT_TRUE(run.scratch.Snapshot(run.scratch.Pb()) == others) << "nothing else changed, no temporary file left";
+    }
+}
+
+TEST(RunLockBinary, TwoRunsOnOneDirectory) {
+    HeldRun first("pb/CONFIG.PRO", {}, "Creating new MSGAREAS.PB");
+    const auto before = first.scratch.Snapshot(first.scratch.Pb());
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"clear"}, {"--check"}}) {
+        const RunResult second = RunChild({.workDir = first.scratch.Work(), .arguments = arguments,
+                                           .environment = first.scratch.Environment()});
+        EXPECT_EQ(second.exitCode, 255) << second.output;
+        EXPECT_EQ(second.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
+        EXPECT_TRUE(first.scratch.Snapshot(first.scratch.Pb()) == before) << "the second run touched nothing";
+    }
+    const RunResult done = first.Release();
+    EXPECT_EQ(done.exitCode, 0) << done.output;
+    EXPECT_EQ(done.LastLine(), "Done");
+}
+
+TEST(RunLockBinary, KilledRunBlocksNothingAndItsLeftoverGoes) {
+    HeldRun killed("pb/CONFIG.PRO", {}, "Creating new MSGAREAS.PB");
+    ASSERT_EQ(::kill(killed.child.pid, SIGKILL), 0);
+    EXPECT_EQ(FinishChild(killed.child).exitCode, 128 + SIGKILL);
+    killed.child.pid = -1;
+    // The staged MGROUPS.PB it left.
+    std::size_t leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(killed.scratch.Pb())) {
+        leftovers += entry.path().filename().string().find(".tarno-") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(leftovers, 1u);
+
+    fs::remove(killed.fifo);
+    killed.scratch.Write(killed.fifo, killed.contents);
+    const RunResult next = RunChild({.workDir = killed.scratch.Work(), .environment = killed.scratch.Environment()});
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(next.LastLine(), "Done");
+    for (const auto& entry : fs::directory_iterator(killed.scratch.Pb())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tarno-"), std::string::npos) << entry.path();
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace tarno::fixture
