@@ -45,7 +45,7 @@ ShowJson DiffJson(const std::vector<std::string>& arguments, const ShowResult& t
 }
 
 // Two runs of tarno: the second with other levels, flags and group text for
-// group A, and one area more.
+// group A, and one area more, keeping backups of the files it replaces.
 TEST(ShowDiff, TwoRunsOfTarno) {
     Scratch scratch;
     StandardSetup setup = StandardSetup::Make();
@@ -58,7 +58,7 @@ TEST(ShowDiff, TwoRunsOfTarno) {
     setup.areas.areas.push_back({.tag = "NAT.NEW", .comment = "New national", .board = 6, .group = 'A', .baseKind = 1});
     setup.msgAreas.reset();  // updated in place
     setup.WriteTo(scratch);
-    ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
+    ASSERT_EQ(RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment()).exitCode, 0);
 
     const std::vector<std::string> arguments{"--diff", before.string(), scratch.Pb().string()};
     const ShowResult result = ShowInProcess(arguments);
@@ -91,6 +91,16 @@ TEST(ShowDiff, TwoRunsOfTarno) {
         EXPECT_EQ(equal.output, "");
         EXPECT_TRUE(DiffJson(same, equal).empty());
     }
+    // The backups the second run kept, named by their paths: the same
+    // differences, file by file (an area file alone shows group numbers).
+    const std::string pb = scratch.Pb().string();
+    const ShowResult groups = ShowInProcess({"--diff", pb + "/MGROUPS.BAK", pb + "/MGROUPS.PB"});
+    EXPECT_EQ(groups.exitCode, 1);
+    EXPECT_EQ(groups.Lines(), std::vector<std::string>{expected[0]});
+    const ShowResult areaFiles = ShowInProcess({"--diff", pb + "\\msgareas.bak", pb + "/MSGAREAS.PB"});
+    EXPECT_EQ(areaFiles.exitCode, 1);
+    EXPECT_EQ(areaFiles.Lines(), std::vector<std::string>(expected.begin() + 1, expected.end()));
+
     const ShowResult back = ShowInProcess({"--diff", scratch.Pb().string(), before.string()});
     EXPECT_EQ(back.exitCode, 1);
     EXPECT_TRUE(back.Has("Area 6 removed: New national")) << back.output;
