@@ -18,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Expected records are GroupRecord()s: `nameField` is the raw start of the
-// name field, NULs and left-over bytes of earlier names included.
-
 Bytes Concat(std::initializer_list<Bytes> records) {
     Bytes all;
     for (const Bytes& r : records) all.insert(all.end(), r.begin(), r.end());
