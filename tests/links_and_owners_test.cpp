@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -178,6 +179,40 @@ TEST(SymbolicLink, TargetKeepsItsModeAndGetsTheBackup) {
 #ifndef _WIN32
     EXPECT_EQ(fs::status(scratch.Root() / "shared/MSGAREAS.PB").permissions(), fs::perms(0604));
 #endif
+}
+
+// Every file operation fails in turn, on a MSGAREAS.PB that is a link to
+// another folder: each time both folders are as they were, or converted.
+TEST(SymbolicLink, EachFailingOperationChangesNothingAtTheTarget) {
+    HostSeamsReset reset;
+    Scratch probe;
+    if (!SymbolicLinksHere(probe)) GTEST_SKIP() << "no symbolic links can be made here";
+    const auto setUp = [](const Scratch& s) {
+        StandardSetup::WithEarlierFiles().WriteTo(s);
+        MoveAndLink(s, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB");
+    };
+    const auto both = [](const Scratch& s) {
+        auto files = s.Snapshot(s.Pb());
+        for (auto& [name, bytes] : s.Snapshot(s.Root() / "shared")) files["shared/" + name] = bytes;
+        return files;
+    };
+    Scratch clean;
+    setUp(clean);
+    const auto before = both(clean);
+    const auto trace = TraceOperations([&] { ASSERT_EQ(RunInProcess(clean.Work(), {}, clean.Environment()).exitCode, 0); });
+    const auto converted = both(clean);
+    ASSERT_NE(converted, before);
+    for (long at = 1; at <= static_cast<long>(trace.size()); ++at) {
+        SCOPED_TRACE("operation " + std::to_string(at));
+        Scratch scratch;
+        setUp(scratch);
+        host::InjectFault({.failAt = at, .hostError = EIO});
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        host::InjectFault({});
+        const auto after = both(scratch);
+        EXPECT_TRUE(after == (result.exitCode == 0 || after == converted ? converted : before)) << result.LastLine();
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(scratch.Pb() / "MSGAREAS.PB")));
+    }
 }
 
 // Another run working on the same file through another link: the folder the
