@@ -11,14 +11,14 @@ CMAKE_ARGS ?=
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= setup control_line control_file areas aka run
+FUZZ_TARGETS ?= setup control_line control_file areas aka run show
 
 .PHONY: all build demo test test-plain test-asan fuzz fuzz-build valgrind static-analysis format-check format format-tools bench bench-smoke \
-        test-windows test-windows-x64 test-windows-x86 windows-builds windows-tools package package-tools test-package clean
+        test-windows test-windows-x64 test-windows-x86 windows-builds windows-tools package package-tools test-package json-library clean
 
 all: build
 
-build:
+build: json-library
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -33,7 +33,7 @@ test: test-plain test-asan
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-asan:
+test-asan: json-library
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARNO_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
@@ -53,7 +53,7 @@ bench-smoke: build
 fuzz: fuzz-build
 	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-fuzz-build:
+fuzz-build: json-library
 	@if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then \
 	  apt-get update -qq && apt-get install -y -qq clang libclang-rt-14-dev llvm; fi
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNO_FUZZ=ON -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF $(CMAKE_ARGS)
@@ -105,7 +105,7 @@ windows-builds: windows-tools
 # The cross compilers of both widths, wine with its 32-bit part (from the
 # i386 architecture) and GoogleTest's sources, from Debian's packages when
 # they are missing.
-windows-tools:
+windows-tools: json-library
 	@if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v i686-w64-mingw32-g++-posix >/dev/null \
 	    || ! command -v wine >/dev/null || [ ! -x /usr/lib/wine/wine ] \
 	    || ! command -v flock >/dev/null || [ ! -f /usr/src/googletest/CMakeLists.txt ]; then \
@@ -120,7 +120,7 @@ windows-tools:
 # fails on any linker warning: glibc's name service functions would warn
 # there, and tarno must not need them.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-package: package-tools windows-builds
+package: package-tools json-library windows-builds
 	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_ARGS)
@@ -158,6 +158,12 @@ format: format-tools
 
 format-tools:
 	@command -v clang-format >/dev/null || { apt-get update -qq && apt-get install -y -qq clang-format; }
+
+# nlohmann/json, for tarno-show (header-only: the Windows cross build uses
+# the same headers), from Debian's package when it is missing.
+json-library:
+	@[ -f /usr/include/nlohmann/json.hpp ] || { apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nlohmann-json3-dev; }
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DEB_BUILD) $(STATIC_BUILD) $(DIST)

@@ -118,6 +118,8 @@ int main() {
     const std::vector<Byte> groups(GroupCount(control) * 100, 0);
     WriteStaged(pb, "MGROUPS.PB", groups);
     WriteStaged(pb, "MSGAREAS.PB", areas);
+    // The renames last only once the directory is on the disk too.
+    host::SyncDirectory(host::HostPath(pb, ""));
     std::printf("floor: %zu + %zu + %zu + %zu + %zu + %zu + %zu bytes read, %zu + %zu written\n", setup.size(),
                 areaRecords.size(), index.size(), aka.size(), config.size(), control.size(), existing, groups.size(),
                 areas.size());

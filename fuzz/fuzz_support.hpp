@@ -71,6 +71,7 @@ int FuzzControlFile(const std::uint8_t* data, std::size_t size);
 int FuzzAreas(const std::uint8_t* data, std::size_t size);
 int FuzzAka(const std::uint8_t* data, std::size_t size);
 int FuzzRun(const std::uint8_t* data, std::size_t size);
+int FuzzShow(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tarno::fuzz
 

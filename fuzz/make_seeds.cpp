@@ -9,6 +9,7 @@
 
 #include "fuzz_support.hpp"
 #include "support/fixtures.hpp"
+#include "support/show_fixtures.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarno::fixture;
@@ -72,6 +73,15 @@ Bytes RunInput(const StandardSetup& s, std::uint8_t flags, std::uint8_t absent) 
     if (!s.msgGroups) missing |= 1u << 7;
     parts[0][1] = missing;
     return JoinParts(parts);
+}
+
+// A tarno-show area record with every kind of field filled.
+Bytes ShowArea(std::uint16_t number, const std::string& name, const std::string& tag, std::uint8_t group,
+               std::uint8_t mode, std::uint16_t level) {
+    return AreaRecord({.number = number, .name = name, .path = "C:\\MSGS\\" + tag.substr(0, 8), .origin = "Origin",
+                       .groupText = "Group text", .tag = tag, .mode = mode, .type = 2, .group = group,
+                       .levels = {level, static_cast<std::uint16_t>(level * 2), static_cast<std::uint16_t>(level * 3)},
+                       .flags = {FlagA, FlagB, Flag1}, .address = 255});
 }
 
 }  // namespace
@@ -162,6 +172,24 @@ int main(int argc, char** argv) {
     many.back() = {2, 280, 1, 0};
     akaSeed("above-255", standard.setup, many);
     akaSeed("duplicates", standard.setup, {{2, 280, 1, 1}, {2, 280, 1, 0}, {21, 1, 100, 0}, {2, 280, 1, 1}});
+
+    // tarno-show: a set-up alone (NEW is the same), and against a NEW one.
+    const Bytes groups = Concat({GroupRecord("National", 10, 0), GroupRecord("Local", 5, 1u << 31),
+                                 GroupRecord("Other", 20, 0x3F)});
+    Bytes areas = Concat({ShowArea(1, "First", "FIRST.AREA", 1, 0, 10), Bytes(300, 0),
+                          ShowArea(3, "Third", "THIRD", 2, 1, 5), ShowArea(9, "Misplaced", "MISPLACED", 4, 7, 1),
+                          ShowArea(5, "Fifth", "FIFTH", 3, 3, 20)});
+    Seed("show", "alone", JoinParts({Bytes{0, 0}, groups, areas}));
+    Seed("show", "alone-all-by-path", JoinParts({Bytes{3, 0}, groups, areas}));
+    Bytes changed = areas;
+    Put16(changed, 2 * 300 + 117, 99);
+    changed[3 * 300 + 290] = 1;
+    changed.insert(changed.end(), 600, 0);
+    const Bytes moreGroups = Concat({groups, GroupRecord("Added", 1, 0)});
+    Seed("show", "changed", JoinParts({Bytes{0, 0}, groups, areas, moreGroups, changed}));
+    Seed("show", "changed-by-path-lower-case", JoinParts({Bytes{6, 0}, groups, areas, moreGroups, changed}));
+    Seed("show", "damaged", JoinParts({Bytes{1, 0}, Concat({groups, Bytes(7, 1)}), Concat({areas, Bytes(100, 2)})}));
+    Seed("show", "absent", JoinParts({Bytes{0, 5}, groups, areas, groups, areas}));
 
     // The whole run.
     StandardSetup s = standard;

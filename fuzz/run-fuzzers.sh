@@ -25,6 +25,7 @@ for target in "$@"; do
     control_line|control_file) dict="-dict=$here/control.dict" ;;
     areas) dict="-dict=$here/areas.dict" ;;
     run) dict="-dict=$here/run.dict" ;;
+    show) dict="-dict=$here/show.dict" ;;
   esac
   log="$build/fuzz-$target.log"
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \

@@ -18,21 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251);
-    return b;
-}
-
 std::optional<Bytes> ReadIfThere(const Scratch& scratch, const fs::path& file) {
     if (!fs::exists(file)) return std::nullopt;
     return scratch.Read(file);
-}
-
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
 }
 
 struct BackupSetup {
@@ -93,7 +81,7 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         const auto oldAreas = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.PB");
         const auto oldGroupsBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.groupsBackupName);
         const auto oldAreasBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.areasBackupName);
-        const auto namesBefore = Names(scratch.Pb());
+        const auto namesBefore = NamesIn(scratch.Pb());
 #ifndef _WIN32
         fs::permissions(scratch.Pb() / "MSGAREAS.PB", fs::perms(0640));
 #endif
@@ -115,7 +103,7 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         expectedNames.insert("MGROUPS.PB");
         if (groupsBackup) expectedNames.insert(c.setup.groupsBackupName);
         if (areasBackup) expectedNames.insert(c.setup.areasBackupName);
-        EXPECT_EQ(Names(scratch.Pb()), expectedNames) << "backups keep their spelling; no temporary file";
+        EXPECT_EQ(NamesIn(scratch.Pb()), expectedNames) << "backups keep their spelling; no temporary file";
 #ifndef _WIN32
         if (backups && oldAreas != newAreas) {
             EXPECT_EQ(fs::status(scratch.Pb() / c.setup.areasBackupName).permissions(), fs::perms(0640));

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t GroupRecordBytes = 100;  // one MGROUPS.PB record
 
-std::string LastLine(const RunResult& result) {
-    const auto lines = result.Lines();
-    return lines.empty() ? std::string() : lines.back();
-}
-
 TEST(Binary, StandardSetupConvertsWithPlainOutputOnAPipe) {
     Scratch scratch;
     StandardSetup::Make().WriteTo(scratch);
@@ -32,7 +27,7 @@ TEST(Binary, StandardSetupConvertsWithPlainOutputOnAPipe) {
     options.extraEnvironment = {{"TERM", "xterm-256color"}};  // a pipe is plain whatever TERM says
     const RunResult result = RunBinary(scratch.Work(), {}, scratch.Environment(), options);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(LastLine(result), "Done");
+    EXPECT_EQ(result.LastLine(), "Done");
     EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
     EXPECT_EQ(result.output.rfind("GEcho 1.10 -> ProBoard 2.0x", 0), 0u);
     EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB").size(), 2 * GroupRecordBytes);
@@ -53,7 +48,7 @@ TEST(Binary, CheckedStopLineIsTheLastLineOfStandardOutput) {
     scratch.Write(scratch.Work() / "TARNO.CTL", "A O -0001 - 00010 - 00100 - Text\r\n");
     const RunResult result = RunBinary(scratch.Work(), {}, scratch.Environment());
     EXPECT_EQ(result.exitCode, 201);
-    EXPECT_EQ(LastLine(result), "Runtime error 201 at ReadControlFile.");
+    EXPECT_EQ(result.LastLine(), "Runtime error 201 at ReadControlFile.");
     ASSERT_FALSE(result.output.empty());
     EXPECT_EQ(result.output.back(), '\n');
     const auto steps = result.Steps();
@@ -166,7 +161,7 @@ TEST(BinaryInterruption, CtrlCWhileWaitingForTheControlFile) {
 
     const RunResult result = FinishBinary(run.running);
     EXPECT_EQ(result.exitCode, 255) << result.output;
-    EXPECT_EQ(LastLine(result), "^C");
+    EXPECT_EQ(result.LastLine(), "^C");
     EXPECT_EQ(result.output.find("Runtime error"), std::string::npos);
     // Both files byte for byte, and no staged copy left beside them.
     EXPECT_EQ(run.scratch.Snapshot(run.scratch.Pb()), run.before);

@@ -17,19 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 11 + seed) % 253);
-    return b;
-}
-
-StandardSetup WithOldFiles() {
-    StandardSetup s = StandardSetup::Make();
-    s.msgAreas = Pattern(260 * 300, 3);
-    s.msgGroups = Pattern(200, 5);
-    return s;
-}
-
 TEST(Check, ExitCodeTellsWhetherARealRunWouldChangeAFile) {
     struct Case {
         const char* name;
@@ -61,7 +48,7 @@ TEST(Check, ExitCodeTellsWhetherARealRunWouldChangeAFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
-        StandardSetup setup = WithOldFiles();
+        StandardSetup setup = StandardSetup::WithEarlierFiles();
         c.alter(setup);
         setup.WriteTo(scratch);
         if (c.realRunFirst) {
@@ -91,7 +78,7 @@ TEST(Check, ExitCodeTellsWhetherARealRunWouldChangeAFile) {
 
 TEST(Check, RealBinaryInANightlyJob) {
     Scratch scratch;
-    WithOldFiles().WriteTo(scratch);
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
     // tarno --check || tarno
     EXPECT_EQ(RunBinary(scratch.Work(), {"--check"}, scratch.Environment()).exitCode, 1);
     EXPECT_EQ(RunBinary(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
@@ -121,7 +108,7 @@ TEST(UnchangedFile, IsNotRewritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         ASSERT_EQ(RunInProcess(scratch.Work(), c.arguments, scratch.Environment()).exitCode, 0);
         scratch.Write(scratch.Work() / "TARNO.CTL", c.secondControl);
         const FileStamp groups = Stamp(scratch.Pb() / "MGROUPS.PB");

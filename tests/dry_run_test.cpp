@@ -44,9 +44,9 @@ Bytes ConvertedAreaFile() {
 }
 
 // An older MSGAREAS.PB for the standard set-up (boards 5, 201 and 250): 220
-// records, so board 250 is new; record 4 (board 5) differs from what the run
-// writes; record 200 (board 201) is what the run writes; record 9 holds an
-// area that GEcho does not list.
+// records, so board 250 is new; record 4 (board 5) is the same area with an
+// older name, which the run replaces; record 200 (board 201) is what the run
+// writes; record 9 holds an area that GEcho does not list.
 Bytes OlderAreaFile() {
     Bytes bytes = ConvertedAreaFile();
     bytes.resize(220 * AreaRecord);
@@ -112,16 +112,18 @@ Placement Place(const StandardSetup& setup) {
     return placement;
 }
 
+// A record's text field up to its NUL.
+std::string TextAt(const Bytes& record, std::size_t at, std::size_t size) {
+    std::string t;
+    for (std::size_t i = at; i < at + size && record[i] != 0; ++i) t += static_cast<char>(record[i]);
+    return t;
+}
+
 // A record's tag (offset 243, 21 bytes) and name (offset 2, 31 bytes), as the
 // listing shows them.
 std::string Described(const Bytes& record) {
-    auto text = [&](std::size_t at, std::size_t size) {
-        std::string t;
-        for (std::size_t i = at; i < at + size && record[i] != 0; ++i) t += static_cast<char>(record[i]);
-        return t;
-    };
-    const std::string tag = text(243, 21);
-    return (tag.empty() ? "(no tag)" : tag) + " \"" + text(2, 31) + "\"";
+    const std::string tag = TextAt(record, 243, 21);
+    return (tag.empty() ? "(no tag)" : tag) + " \"" + TextAt(record, 2, 31) + "\"";
 }
 
 // The report a dry run must give, worked out from the files before and after
@@ -169,7 +171,11 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
                 ++unchanged;
             } else {
                 ++replacing;
-                replacedLines.push_back(number + Described(was) + " replaced by " + Described(now));
+                // Named when another area takes the record; the same area
+                // with new levels or texts stays a count.
+                if (TextAt(was, 243, 21) != TextAt(now, 243, 21)) {
+                    replacedLines.push_back(number + Described(was) + " replaced by " + Described(now));
+                }
             }
         } else if (!was.empty() && !empty(was)) {
             if (was == now) {
@@ -263,6 +269,13 @@ std::vector<Case> Cases() {
              s.areas.areas.push_back({.tag = "NAT.SECOND", .comment = "Also board 5", .board = 5, .group = 'A',
                                       .baseKind = 1});
          }},
+        {.name = "a local area under a GEcho area",
+         .alter = [](StandardSetup& s) {
+             WithOlderFiles(s);
+             std::fill_n(s.msgAreas->begin() + 200 * AreaRecord, AreaRecord, 0);
+             PutText(*s.msgAreas, 200 * AreaRecord + 2, "Local chat");
+             PutText(*s.msgAreas, 200 * AreaRecord + 243, "LOCAL.CHAT");
+         }},
         {.name = "an all-zero old record under an area is new",
          .alter = [](StandardSetup& s) {
              WithOlderFiles(s);
@@ -328,15 +341,18 @@ TEST(DryRun, ReportNamesEveryKindOfChange) {
     Scratch scratch;
     StandardSetup setup = StandardSetup::Make();
     WithOlderFiles(setup);
+    // Record 4 holds a local area, which the GEcho area of board 5 takes the
+    // place of.
+    std::fill_n(setup.msgAreas->begin() + 4 * AreaRecord + 243, 21, 0);
+    PutText(*setup.msgAreas, 4 * AreaRecord + 243, "LOCAL.CHAT");
     setup.WriteTo(scratch);
-    // (The older name was written over the start of the converted one.)
     const std::vector<std::string> expected{
         "Dry run: no file was changed. A real run would write:",
         "  MGROUPS.PB : 2 groups, now 1 record",
         "  MSGAREAS.PB: 251 records, now 220 records",
         "               3 areas written: 1 new, 1 replacing a different record, 1 unchanged",
         "               1 other area kept",
-        "  Area 5: NAT.GENERAL \"An older nameral chat\" replaced by NAT.GENERAL \"National general chat\"",
+        "  Area 5: LOCAL.CHAT \"An older nameral chat\" replaced by NAT.GENERAL \"National general chat\"",
     };
     EXPECT_EQ(Split(RunInProcess(scratch.Work(), {"--dry-run"}, scratch.Environment()).Lines()).report, expected);
     const std::vector<std::string> cleared{
@@ -345,7 +361,7 @@ TEST(DryRun, ReportNamesEveryKindOfChange) {
         "  MSGAREAS.PB: 251 records, now 220 records",
         "               3 areas written: 1 new, 1 replacing a different record, 1 unchanged",
         "               0 other areas kept, 1 area erased by \"clear\"",
-        "  Area 5: NAT.GENERAL \"An older nameral chat\" replaced by NAT.GENERAL \"National general chat\"",
+        "  Area 5: LOCAL.CHAT \"An older nameral chat\" replaced by NAT.GENERAL \"National general chat\"",
         "  Area 10: (no tag) \"Area of another tool\" erased by \"clear\"",
     };
     EXPECT_EQ(Split(RunInProcess(scratch.Work(), {"clear", "--dry-run"}, scratch.Environment()).Lines()).report,

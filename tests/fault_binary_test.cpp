@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 17 + seed) % 253);
-    return b;
-}
-
 // The standard set-up with ProBoard files that already hold data, so that a
 // lost or half-written file shows.
 StandardSetup Existing() {
@@ -38,11 +32,6 @@ StandardSetup Existing() {
     s.msgAreas = Pattern(210 * 300, 3);
     s.msgGroups = Pattern(3 * 100, 4);
     return s;
-}
-
-std::string LastLine(const RunResult& result) {
-    const auto lines = result.Lines();
-    return lines.empty() ? std::string() : lines.back();
 }
 
 [[maybe_unused]] bool HasLine(const RunResult& result, const std::string& line) {
@@ -112,7 +101,7 @@ TEST(FaultBinary, FullDiskIsWriteErrorAndLosesNothing) {
         launch.fileSizeLimit = c.limit;
         const RunResult result = RunChild(launch);
         EXPECT_EQ(result.exitCode, 101) << result.output;
-        EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
+        EXPECT_EQ(result.LastLine(), c.lastLine) << result.output;
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
     }
 }
@@ -150,7 +139,7 @@ TEST(FaultBinary, ReadOnlyFilesAndFoldersAreUnopenable) {
         const RunResult result = RunChild(launch);
         fs::permissions(scratch.Root() / c.path, fs::perms::owner_all);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
+        EXPECT_EQ(result.LastLine(), c.lastLine) << result.output;
         if (c.clear) {
             EXPECT_TRUE(HasLine(result, "Erasing MSGAREAS.PB")) << result.output;
         }
@@ -167,7 +156,7 @@ TEST(FaultBinary, ReadOnlyControlFileIsEnough) {
     fs::permissions(scratch.Work() / "TARNO.CTL", static_cast<fs::perms>(0444));
     const RunResult result = RunChild(launch);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(LastLine(result), "Done");
+    EXPECT_EQ(result.LastLine(), "Done");
     EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB").size(), 200u);
 }
 
@@ -202,7 +191,7 @@ TEST(FaultBinary, MissingFolders) {
         const RunResult result = RunChild(launch);
 #endif
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_EQ(LastLine(result), c.lastLine) << result.output;
+        EXPECT_EQ(result.LastLine(), c.lastLine) << result.output;
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
     }
 }
@@ -251,7 +240,7 @@ TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
             EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
             const RunResult result = FinishChild(child);
             EXPECT_EQ(result.exitCode, 255) << result.output;
-            EXPECT_EQ(LastLine(result), "^C") << result.output;
+            EXPECT_EQ(result.LastLine(), "^C") << result.output;
             EXPECT_TRUE(setup.scratch.Snapshot(setup.scratch.Pb()) == setup.before) << "a file changed or was left";
         }
     }
@@ -268,7 +257,7 @@ TEST(FaultBinary, HangUpIgnoredAtTheStartStaysIgnored) {
     EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
     const RunResult result = FinishChild(child);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(LastLine(result), "Done");
+    EXPECT_EQ(result.LastLine(), "Done");
 }
 
 TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) {
@@ -300,7 +289,7 @@ TEST(FaultBinary, FifoWhereTheFileMustBeSeekableIsACheckedStop) {
     EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
     const RunResult result = FinishChild(child);
     EXPECT_EQ(result.exitCode, 156) << result.output;
-    EXPECT_EQ(LastLine(result), "Runtime error 156 at ReadAreas.") << result.output;
+    EXPECT_EQ(result.LastLine(), "Runtime error 156 at ReadAreas.") << result.output;
     EXPECT_EQ(setup.scratch.Snapshot(setup.scratch.Pb()), setup.before);
 }
 

@@ -31,12 +31,6 @@ namespace {
 
 using host::FileOperation;
 
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 13 + seed) % 251);
-    return b;
-}
-
 struct Case {
     const char* name;
     bool clear;
@@ -139,11 +133,6 @@ Expected ForFailure(const CleanRun& clean, std::size_t i, int dosCode) {
     return {dosCode, RuntimeError(dosCode, op.procedure)};
 }
 
-std::string LastLine(const RunResult& result) {
-    const auto lines = result.Lines();
-    return lines.empty() ? std::string() : lines.back();
-}
-
 TEST(FaultInjection, CleanRunPassesEveryKindOfOperationThroughTheSeam) {
     const CleanRun clean = TraceCleanRun(Cases[0]);
     for (const FileOperation kind : {FileOperation::Open, FileOperation::Create, FileOperation::Read,
@@ -187,7 +176,7 @@ TEST(FaultInjection, EachFailingOperationEndsAsDefinedAndChangesNothing) {
                 }
                 const Expected expected = ForFailure(clean, n - 1, failure.dosCode);
                 EXPECT_EQ(result.exitCode, expected.exitCode) << result.output;
-                EXPECT_EQ(LastLine(result), expected.lastLine) << result.output;
+                EXPECT_EQ(result.LastLine(), expected.lastLine) << result.output;
                 EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == (expected.filesInPlace ? clean.after : clean.before))
                     << (expected.filesInPlace ? "the new files are not in place" : "ProBoard folder changed");
             }
@@ -208,13 +197,13 @@ TEST(FaultInjection, InterruptionAtEachOperationEndsWithCaretC) {
             host::ClearInterrupt();
             if (n - 1 < clean.firstCommit) {
                 EXPECT_EQ(result.exitCode, 255) << result.output;
-                EXPECT_EQ(LastLine(result), "^C") << result.output;
+                EXPECT_EQ(result.LastLine(), "^C") << result.output;
                 EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == clean.before) << "ProBoard folder changed";
             } else {
                 // Once the files are being put in place the run no longer
                 // stops for Ctrl-C: it completes.
                 EXPECT_EQ(result.exitCode, 0) << result.output;
-                EXPECT_EQ(LastLine(result), "Done") << result.output;
+                EXPECT_EQ(result.LastLine(), "Done") << result.output;
                 EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == clean.after);
             }
         }

@@ -30,30 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 23 + seed) % 239);
-    return b;
-}
-
-StandardSetup WithOldFiles() {
-    StandardSetup s = StandardSetup::Make();
-    s.msgAreas = Pattern(220 * 300, 1);
-    s.msgGroups = Pattern(300, 2);
-    return s;
-}
-
-std::string LastLine(const RunResult& result) {
-    const auto lines = result.Lines();
-    return lines.empty() ? std::string() : lines.back();
-}
-
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-}
-
 // The files of a plain run of the same set-up, to compare with.
 std::map<std::string, Bytes> PlainRun(const StandardSetup& setup, const std::vector<std::string>& arguments) {
     Scratch scratch;
@@ -70,22 +46,22 @@ TEST(FileSystemTraits, ModeChangeTheFileSystemCannotHoldIsNoFailure) {
         int error;
         int exitCode;
     };
-    const auto expected = PlainRun(WithOldFiles(), {});
+    const auto expected = PlainRun(StandardSetup::WithEarlierFiles(), {});
     for (const Case c : {Case{ENOSYS, 0}, Case{ENOTSUP, 0}, Case{EOPNOTSUPP, 0}, Case{EPERM, 0}, Case{EIO, 162},
                          Case{EROFS, 150}}) {
         SCOPED_TRACE(c.error);
         HostSeamsReset reset;
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
         host::SimulateFileSystemForTesting({.modeChangeError = c.error});
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         if (c.exitCode == 0) {
-            EXPECT_EQ(LastLine(result), "Done");
+            EXPECT_EQ(result.LastLine(), "Done");
             EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == expected);
         } else {
-            EXPECT_EQ(LastLine(result), "Runtime error " + std::to_string(c.exitCode) + " at WriteGroups.");
+            EXPECT_EQ(result.LastLine(), "Runtime error " + std::to_string(c.exitCode) + " at WriteGroups.");
             EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
         }
     }
@@ -102,7 +78,7 @@ TEST(FileSystemTraits, OwnerChangeTheFileSystemCannotHoldIsNoFailure) {
         SCOPED_TRACE(error);
         HostSeamsReset reset;
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         ASSERT_EQ(::chown((scratch.Pb() / "MSGAREAS.PB").c_str(), 65534, 65534), 0);
         host::SimulateFileSystemForTesting({.ownerChangeError = error});
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
@@ -120,7 +96,7 @@ TEST(FileSystemTraits, OwnerChangeTheFileSystemCannotHoldIsNoFailure) {
 TEST(FileSystemTraits, ReplacedFileKeepsItsSpellingWhereCaseIsIgnored) {
     HostSeamsReset reset;
     Scratch scratch;
-    StandardSetup setup = WithOldFiles();
+    StandardSetup setup = StandardSetup::WithEarlierFiles();
     setup.WriteTo(scratch);
     // Written anew under their spellings (a rename to another letter case
     // is no rename where case is ignored).
@@ -132,7 +108,7 @@ TEST(FileSystemTraits, ReplacedFileKeepsItsSpellingWhereCaseIsIgnored) {
     host::SimulateFileSystemForTesting({.ignoresCase = true});
     const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(Names(scratch.Pb()), (std::set<std::string>{"AKA.PRO", "CONFIG.PRO", "Mgroups.Pb", "msgareas.pb"}));
+    EXPECT_EQ(NamesIn(scratch.Pb()), (std::set<std::string>{"AKA.PRO", "CONFIG.PRO", "Mgroups.Pb", "msgareas.pb"}));
 }
 
 // A new file gets the name the program gives it, whatever spelling the run
@@ -140,14 +116,14 @@ TEST(FileSystemTraits, ReplacedFileKeepsItsSpellingWhereCaseIsIgnored) {
 TEST(FileSystemTraits, NewFileGetsTheProgramsSpelling) {
     HostSeamsReset reset;
     Scratch scratch;
-    StandardSetup setup = WithOldFiles();
+    StandardSetup setup = StandardSetup::WithEarlierFiles();
     setup.msgAreas.reset();
     setup.msgGroups.reset();
     setup.WriteTo(scratch);
     host::SimulateFileSystemForTesting({.ignoresCase = true});
     const RunResult result = RunInProcess(scratch.Work(), {"clear"}, scratch.Environment());
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(Names(scratch.Pb()), (std::set<std::string>{"AKA.PRO", "CONFIG.PRO", "MGROUPS.PB", "MSGAREAS.PB"}));
+    EXPECT_EQ(NamesIn(scratch.Pb()), (std::set<std::string>{"AKA.PRO", "CONFIG.PRO", "MGROUPS.PB", "MSGAREAS.PB"}));
 }
 
 // Syncing the directory after the renames makes "Done" durable. A file
@@ -161,16 +137,16 @@ TEST(FileSystemTraits, DirectoryThatCannotBeSyncedIsNoFailure) {
         int error;
         int exitCode;
     };
-    const auto converted = PlainRun(WithOldFiles(), {});
+    const auto converted = PlainRun(StandardSetup::WithEarlierFiles(), {});
     for (const Case c : {Case{EINVAL, 0}, Case{EROFS, 0}, Case{ENOTSUP, 0}, Case{EIO, 162}, Case{ENOSPC, 101}}) {
         SCOPED_TRACE(c.error);
         HostSeamsReset reset;
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         host::SimulateFileSystemForTesting({.directorySyncError = c.error});
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_EQ(LastLine(result), c.exitCode == 0 ? std::string("Done")
+        EXPECT_EQ(result.LastLine(), c.exitCode == 0 ? std::string("Done")
                                                     : "Runtime error " + std::to_string(c.exitCode) + " at Run.");
         EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == converted) << "the new files are in place either way";
     }
@@ -186,7 +162,7 @@ TEST(DirectorySync, ComesAfterTheLastRenameAndBeforeDone) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"clear"}, {"--backup"}}) {
         SCOPED_TRACE(arguments.empty() ? "" : arguments.front());
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         // What the console had shown when each operation was made.
         RunResult result;
         const auto trace = TraceOperations([&] { result = RunInProcess(scratch.Work(), arguments, scratch.Environment()); });
@@ -198,7 +174,7 @@ TEST(DirectorySync, ComesAfterTheLastRenameAndBeforeDone) {
         EXPECT_GT(syncs.front(), renames.back());
         EXPECT_EQ(trace[static_cast<std::size_t>(syncs.front() - 1)].path, host::HostPath(scratch.Pb().string() + "/", ""));
         EXPECT_EQ(static_cast<std::size_t>(syncs.front()), trace.size()) << "nothing after it but the last line";
-        EXPECT_EQ(LastLine(result), "Done");
+        EXPECT_EQ(result.LastLine(), "Done");
     }
 #endif
 }
@@ -260,7 +236,7 @@ TEST(FatVolume, ConvertsAsOnTheOrdinaryFileSystem) {
     int n = 0;
     for (const FatCase& c : cases) {
         SCOPED_TRACE(c.name);
-        StandardSetup setup = WithOldFiles();
+        StandardSetup setup = StandardSetup::WithEarlierFiles();
         c.alter(setup);
         const std::string folder = "CASE" + std::to_string(++n);
         const fs::path onFat = fat.Root() / folder, onDisk = scratch.Root() / folder;
@@ -272,7 +248,7 @@ TEST(FatVolume, ConvertsAsOnTheOrdinaryFileSystem) {
             EXPECT_EQ(fatRun.exitCode, 0) << fatRun.output;
             EXPECT_EQ(fatRun.exitCode, diskRun.exitCode);
             EXPECT_EQ(fatRun.output, diskRun.output);
-            EXPECT_EQ(Names(onFat / "PB"), Names(onDisk / "PB")) << "spelled as they were, nothing left over";
+            EXPECT_EQ(NamesIn(onFat / "PB"), NamesIn(onDisk / "PB")) << "spelled as they were, nothing left over";
             EXPECT_TRUE(scratch.Snapshot(onFat / "PB") == scratch.Snapshot(onDisk / "PB")) << "the same bytes";
         }
     }
@@ -285,7 +261,7 @@ TEST(FatVolume, SaveWithinTheSameTimeStepIsKept) {
     Scratch scratch;
     FatVolume fat(scratch.Root());
     FatCase plain{"", {}, [](StandardSetup&) {}};
-    Place(WithOldFiles(), plain, fat.Root() / "PB", scratch.Ge(), scratch.Work());
+    Place(StandardSetup::WithEarlierFiles(), plain, fat.Root() / "PB", scratch.Ge(), scratch.Work());
     const fs::path groups = fat.Root() / "PB" / "MGROUPS.PB";
     struct stat info {};
     ASSERT_EQ(::stat(groups.c_str(), &info), 0);
@@ -307,7 +283,7 @@ TEST(FatVolume, SaveWithinTheSameTimeStepIsKept) {
     const RunResult result = RunInProcess(scratch.Work(), {}, EnvironmentFor(fat.Root() / "PB", scratch.Ge()));
     host::ObserveFileOperations(nullptr);
     EXPECT_EQ(result.exitCode, 255) << result.output;
-    EXPECT_EQ(LastLine(result), "MGROUPS.PB was changed by another program during the run; nothing was written");
+    EXPECT_EQ(result.LastLine(), "MGROUPS.PB was changed by another program during the run; nothing was written");
     const Bytes saved = scratch.Read(groups);
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 5), "SAVED");
 }
@@ -318,7 +294,7 @@ TEST(FatVolume, FullVolumeLosesNothing) {
     Scratch scratch;
     FatVolume fat(scratch.Root(), 16u << 20);
     FatCase plain{"", {}, [](StandardSetup&) {}};
-    Place(WithOldFiles(), plain, fat.Root() / "PB", fat.Root() / "GE", scratch.Work());
+    Place(StandardSetup::WithEarlierFiles(), plain, fat.Root() / "PB", fat.Root() / "GE", scratch.Work());
     // Fill what is left, bar a little.
     {
         std::ofstream filler(fat.Root() / "FILLER", std::ios::binary);
@@ -330,8 +306,8 @@ TEST(FatVolume, FullVolumeLosesNothing) {
     const auto before = scratch.Snapshot(fat.Root() / "PB");
     const RunResult result = RunBinary(scratch.Work(), {}, EnvironmentFor(fat.Root() / "PB", fat.Root() / "GE"));
     EXPECT_NE(result.exitCode, 0) << result.output;
-    EXPECT_TRUE(LastLine(result).starts_with("Runtime error ")) << result.output;
-    EXPECT_TRUE(LastLine(result).ends_with(" at WriteAreas.")) << result.output;
+    EXPECT_TRUE(result.LastLine().starts_with("Runtime error ")) << result.output;
+    EXPECT_TRUE(result.LastLine().ends_with(" at WriteAreas.")) << result.output;
     EXPECT_TRUE(scratch.Snapshot(fat.Root() / "PB") == before) << "nothing lost, nothing left";
 }
 #endif

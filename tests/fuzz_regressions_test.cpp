@@ -22,6 +22,7 @@ using Target = int (*)(const std::uint8_t*, std::size_t);
 const std::map<std::string, Target> Targets{
     {"setup", fuzz::FuzzSetup}, {"control_line", fuzz::FuzzControlLine}, {"control_file", fuzz::FuzzControlFile},
     {"areas", fuzz::FuzzAreas}, {"aka", fuzz::FuzzAka},                   {"run", fuzz::FuzzRun},
+    {"show", fuzz::FuzzShow},
 };
 
 void Replay(const std::string& target, const Bytes& input) {
@@ -135,6 +136,31 @@ TEST(FuzzRegressions, HostileReaderInputsEndCleanly) {
     Bytes aka = AkaFile(std::vector<Address>(300, Address{2, 0, 0, 0}));
     own.insert(own.end(), aka.begin(), aka.end());
     Replay("aka", own);
+}
+
+// tarno-show's target: options, OLD's MGROUPS.PB and MSGAREAS.PB, NEW's.
+TEST(FuzzRegressions, HostileShowInputsEndCleanly) {
+    Bytes groups(256 * 100, 0);
+    for (std::size_t i = 0; i < 256; ++i) groups[i * 100] = static_cast<std::uint8_t>('A' + i % 26);
+    Bytes areas(3 * 300, 0);
+    areas[277] = 255;        // the last group a byte names
+    areas[300 + 33] = 4;     // a mode byte past the letters
+    areas[600 + 2] = 0x1B;   // a control byte in a name
+    std::fill(areas.begin() + 600 + 36, areas.begin() + 600 + 87, 'P');  // a path without a NUL
+    Bytes moreAreas = areas;
+    moreAreas.resize(moreAreas.size() + 600);  // trailing empty records
+    Bytes otherBytes = areas;
+    otherBytes[290] = 1;     // a byte no field shows
+    const std::vector<std::vector<Bytes>> inputs{
+        {},
+        {Bytes{0, 0}, groups, areas},
+        {Bytes{3, 0}, groups, areas, groups, moreAreas},
+        {Bytes{4, 0}, groups, areas, groups, otherBytes},
+        {Bytes{1, 0}, Bytes(150, 1), Bytes(299, 2), Bytes(99, 0), Bytes(301, 0)},
+        {Bytes{2, 0x0F}, groups, areas, groups, areas},
+        {Bytes{0, 0x0A}, groups, areas, groups, areas},
+    };
+    for (const auto& parts : inputs) Replay("show", parts.empty() ? Bytes{} : Joined(parts));
 }
 
 }  // namespace

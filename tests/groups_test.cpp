@@ -18,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One expected record; `nameField` is the raw start of the name field, NULs
-// and left-over bytes of earlier names included.
-Bytes Record(std::string_view nameField, std::uint16_t level, std::uint32_t flags) {
-    Bytes record(100, 0);
-    PutText(record, 0, nameField);
-    Put16(record, 80, level);
-    Put32(record, 82, flags);
-    return record;
-}
-
 Bytes Concat(std::initializer_list<Bytes> records) {
     Bytes all;
     for (const Bytes& r : records) all.insert(all.end(), r.begin(), r.end());
@@ -51,8 +41,8 @@ TEST(GroupFile, LetterOrderAndGroupNumbers) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
     const Bytes expected = Concat({
-        Record("National areas\0"s, 10, 0xC0000000),
-        Record("International\0\0"s, 20, 0x00020000),  // O is bit 17
+        GroupRecord("National areas\0"s, 10, 0xC0000000),
+        GroupRecord("International\0\0"s, 20, 0x00020000),  // O is bit 17
     });
     EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB"), expected);
 
@@ -115,12 +105,12 @@ TEST(GroupFile, LeftOverBytesOfEarlierNames) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
     const Bytes expected = Concat({
-        Record("National areas\0"s, 10, 0),
-        Record("Local\0al areas\0"s, 20, 0x80000061),
-        Record("Intl\0\0al areas\0"s, 0x1234, 0x00000020),
-        Record("ABCDEFGHIJKLMNOPQRSTU\0"s, 65535, 0xFFFFFFFF),
-        Record("x\0CDEFGHIJKLMNOPQRSTU\0"s, 0, 0),
-        Record("\0\0CDEFGHIJKLMNOPQRSTU\0"s, 1, 0x00000001),
+        GroupRecord("National areas\0"s, 10, 0),
+        GroupRecord("Local\0al areas\0"s, 20, 0x80000061),
+        GroupRecord("Intl\0\0al areas\0"s, 0x1234, 0x00000020),
+        GroupRecord("ABCDEFGHIJKLMNOPQRSTU\0"s, 65535, 0xFFFFFFFF),
+        GroupRecord("x\0CDEFGHIJKLMNOPQRSTU\0"s, 0, 0),
+        GroupRecord("\0\0CDEFGHIJKLMNOPQRSTU\0"s, 1, 0x00000001),
     });
     const Bytes written = scratch.Read(scratch.Pb() / "MGROUPS.PB");
     ASSERT_EQ(written.size(), expected.size());
@@ -146,7 +136,7 @@ TEST(GroupFile, AllTwentySixGroups) {
 
     Bytes expected;
     for (int i = 0; i < 26; ++i) {
-        const Bytes r = Record("Group "s + static_cast<char>('A' + i) + '\0', static_cast<std::uint16_t>(10000 + i),
+        const Bytes r = GroupRecord("Group "s + static_cast<char>('A' + i) + '\0', static_cast<std::uint16_t>(10000 + i),
                                std::uint32_t{1} << (31 - i));
         expected.insert(expected.end(), r.begin(), r.end());
         EXPECT_EQ(State.GroupTable[static_cast<std::size_t>(i)].Number, i + 1);
@@ -162,8 +152,8 @@ TEST(GroupFile, OldFileIsReplacedWhole) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
     // The standard control file: A 'National areas' 10, no flags; B 'Local' 5, flags A and B.
     const Bytes expected = Concat({
-        Record("National areas\0"s, 10, 0),
-        Record("Local\0al areas\0"s, 5, 0xC0000000),
+        GroupRecord("National areas\0"s, 10, 0),
+        GroupRecord("Local\0al areas\0"s, 5, 0xC0000000),
     });
     EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB"), expected);
     // Nothing else is left behind in the ProBoard folder.

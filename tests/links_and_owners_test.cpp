@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,28 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 29 + seed) % 233);
-    return b;
-}
-
-StandardSetup WithOldFiles() {
-    StandardSetup s = StandardSetup::Make();
-    s.msgAreas = Pattern(220 * 300, 1);
-    s.msgGroups = Pattern(300, 2);
-    return s;
-}
-
-std::string LastLine(const RunResult& result) {
-    const auto lines = result.Lines();
-    return lines.empty() ? std::string() : lines.back();
-}
-
 // The files a run writes for the standard set-up on the old files.
 std::map<std::string, Bytes> Converted(const std::vector<std::string>& arguments) {
     Scratch scratch;
-    WithOldFiles().WriteTo(scratch);
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
     EXPECT_EQ(RunInProcess(scratch.Work(), arguments, scratch.Environment()).exitCode, 0);
     return scratch.Snapshot(scratch.Pb());
 }
@@ -133,7 +116,7 @@ TEST(SymbolicLink, FileItLeadsToIsReplacedAndTheLinkStays) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
         if (!SymbolicLinksHere(scratch)) GTEST_SKIP() << "no symbolic links can be made here";
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         c.link(scratch);
         std::map<fs::path, fs::path> links;
         for (const auto& entry : fs::recursive_directory_iterator(scratch.Root())) {
@@ -157,7 +140,7 @@ TEST(SymbolicLink, FileItLeadsToIsReplacedAndTheLinkStays) {
         EXPECT_TRUE(tree() == before) << "the dry run changed a file";
         const RunResult real = RunBinary(scratch.Work(), c.arguments, scratch.Environment());
         EXPECT_EQ(real.exitCode, c.exitCode) << real.output;
-        EXPECT_EQ(LastLine(real), c.lastLine);
+        EXPECT_EQ(real.LastLine(), c.lastLine);
 
         for (const auto& [link, text] : links) {
             EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link << " is still a link";
@@ -182,7 +165,7 @@ TEST(SymbolicLink, FileItLeadsToIsReplacedAndTheLinkStays) {
 TEST(SymbolicLink, TargetKeepsItsModeAndGetsTheBackup) {
     Scratch scratch;
     if (!SymbolicLinksHere(scratch)) GTEST_SKIP() << "no symbolic links can be made here";
-    WithOldFiles().WriteTo(scratch);
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
     const Bytes old = scratch.Read(scratch.Pb() / "MSGAREAS.PB");
     MoveAndLink(scratch, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB");
 #ifndef _WIN32
@@ -198,13 +181,47 @@ TEST(SymbolicLink, TargetKeepsItsModeAndGetsTheBackup) {
 #endif
 }
 
+// Every file operation fails in turn, on a MSGAREAS.PB that is a link to
+// another folder: each time both folders are as they were, or converted.
+TEST(SymbolicLink, EachFailingOperationChangesNothingAtTheTarget) {
+    HostSeamsReset reset;
+    Scratch probe;
+    if (!SymbolicLinksHere(probe)) GTEST_SKIP() << "no symbolic links can be made here";
+    const auto setUp = [](const Scratch& s) {
+        StandardSetup::WithEarlierFiles().WriteTo(s);
+        MoveAndLink(s, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB");
+    };
+    const auto both = [](const Scratch& s) {
+        auto files = s.Snapshot(s.Pb());
+        for (auto& [name, bytes] : s.Snapshot(s.Root() / "shared")) files["shared/" + name] = bytes;
+        return files;
+    };
+    Scratch clean;
+    setUp(clean);
+    const auto before = both(clean);
+    const auto trace = TraceOperations([&] { ASSERT_EQ(RunInProcess(clean.Work(), {}, clean.Environment()).exitCode, 0); });
+    const auto converted = both(clean);
+    ASSERT_NE(converted, before);
+    for (long at = 1; at <= static_cast<long>(trace.size()); ++at) {
+        SCOPED_TRACE("operation " + std::to_string(at));
+        Scratch scratch;
+        setUp(scratch);
+        host::InjectFault({.failAt = at, .hostError = EIO});
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        host::InjectFault({});
+        const auto after = both(scratch);
+        EXPECT_TRUE(after == (result.exitCode == 0 || after == converted ? converted : before)) << result.LastLine();
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(scratch.Pb() / "MSGAREAS.PB")));
+    }
+}
+
 // Another run working on the same file through another link: the folder the
 // file lies in is locked too.
 TEST(SymbolicLink, FolderOfTheTargetInUseByAnotherRun) {
     HostSeamsReset reset;
     Scratch scratch;
     if (!SymbolicLinksHere(scratch)) GTEST_SKIP() << "no symbolic links can be made here";
-    WithOldFiles().WriteTo(scratch);
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
     MoveAndLink(scratch, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB");
     host::DirectoryLock other;
     if (host::LockDirectory(host::HostPath((scratch.Root() / "shared").string() + "/", ""), "", other) !=
@@ -214,7 +231,7 @@ TEST(SymbolicLink, FolderOfTheTargetInUseByAnotherRun) {
     const auto before = scratch.Snapshot(scratch.Root() / "shared");
     const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
     EXPECT_EQ(result.exitCode, 255) << result.output;
-    EXPECT_EQ(LastLine(result), "Another run of tarno is working on MSGAREAS.PB; nothing was changed");
+    EXPECT_EQ(result.LastLine(), "Another run of tarno is working on MSGAREAS.PB; nothing was changed");
     EXPECT_TRUE(scratch.Snapshot(scratch.Root() / "shared") == before);
 }
 
@@ -243,7 +260,7 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         fs::create_directories(scratch.Root() / "shared");
         std::error_code error;
         fs::create_hard_link(scratch.Pb() / c.linked, scratch.Root() / c.secondName, error);
@@ -286,7 +303,7 @@ TEST(Owner, RootRunKeepsTheBoardUsersFiles) {
     const auto board = UnprivilegedUser();
     if (!board) GTEST_SKIP() << "no unprivileged user here";
     Scratch scratch;
-    WithOldFiles().WriteTo(scratch);
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
     for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
         ASSERT_EQ(::chown((scratch.Pb() / name).c_str(), board->first, board->second), 0);
         fs::permissions(scratch.Pb() / name, fs::perms(0660));
@@ -321,7 +338,7 @@ TEST(Owner, OrdinaryUserRunGoesOnWithTheFilesAsTheirs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         OpenScratchToOthers(scratch);
         for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
             ASSERT_EQ(::chown((scratch.Pb() / name).c_str(), 0, c.fileGroup), 0);

@@ -31,24 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes b(size);
-    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 19 + seed) % 241);
-    return b;
-}
-
-StandardSetup WithOldFiles() {
-    StandardSetup s = StandardSetup::Make();
-    s.msgAreas = Pattern(220 * 300, 1);
-    s.msgGroups = Pattern(300, 2);
-    return s;
-}
-
-std::string LastLine(const RunResult& result) {
-    const auto lines = result.Lines();
-    return lines.empty() ? std::string() : lines.back();
-}
-
 // Another program's save in place: a few bytes changed, the size kept.
 void EditInPlace(const fs::path& file) {
     std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -102,7 +84,7 @@ TEST(AnotherProgram, SaveDuringTheRunIsKept) {
         SCOPED_TRACE(c.name);
         HostSeamsReset reset;
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         const fs::path edited = scratch.Pb() / c.edited;
         Intrusion save{
             .when = [&](host::FileOperation kind, std::string_view path) {
@@ -119,7 +101,7 @@ TEST(AnotherProgram, SaveDuringTheRunIsKept) {
         const RunResult result = RunWithIntrusion(scratch, c.arguments, save);
         ASSERT_TRUE(save.done);
         EXPECT_EQ(result.exitCode, 255) << result.output;
-        EXPECT_EQ(LastLine(result), std::string(c.edited) + " was changed by another program during the run; nothing was written");
+        EXPECT_EQ(result.LastLine(), std::string(c.edited) + " was changed by another program during the run; nothing was written");
         EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == expected) << "the other program's save, and nothing else changed";
     }
 }
@@ -130,7 +112,7 @@ TEST(AnotherProgram, SaveDuringTheRunIsKept) {
 TEST(AnotherProgram, SaveThatKeepsSizeAndCoarseTimeIsSeenByItsBytes) {
     HostSeamsReset reset;
     Scratch scratch;
-    WithOldFiles().WriteTo(scratch);
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
     const fs::path areas = scratch.Pb() / "MSGAREAS.PB";
     const timespec whole[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, areas.c_str(), whole, 0), 0);
@@ -145,7 +127,7 @@ TEST(AnotherProgram, SaveThatKeepsSizeAndCoarseTimeIsSeenByItsBytes) {
     };
     const RunResult result = RunWithIntrusion(scratch, {}, save);
     EXPECT_EQ(result.exitCode, 255) << result.output;
-    EXPECT_EQ(LastLine(result), "MSGAREAS.PB was changed by another program during the run; nothing was written");
+    EXPECT_EQ(result.LastLine(), "MSGAREAS.PB was changed by another program during the run; nothing was written");
 }
 #endif
 
@@ -153,7 +135,7 @@ TEST(AnotherProgram, SaveThatKeepsSizeAndCoarseTimeIsSeenByItsBytes) {
 TEST(AnotherProgram, FileCreatedDuringTheRunIsKept) {
     HostSeamsReset reset;
     Scratch scratch;
-    StandardSetup setup = WithOldFiles();
+    StandardSetup setup = StandardSetup::WithEarlierFiles();
     setup.msgGroups.reset();
     setup.WriteTo(scratch);
     Intrusion create{
@@ -164,7 +146,7 @@ TEST(AnotherProgram, FileCreatedDuringTheRunIsKept) {
     };
     const RunResult result = RunWithIntrusion(scratch, {}, create);
     EXPECT_EQ(result.exitCode, 255) << result.output;
-    EXPECT_EQ(LastLine(result), "MGROUPS.PB was changed by another program during the run; nothing was written");
+    EXPECT_EQ(result.LastLine(), "MGROUPS.PB was changed by another program during the run; nothing was written");
     EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB"), Bytes(100, 'g'));
 }
 
@@ -175,12 +157,10 @@ TEST(RunLock, SecondRunIsTurnedAwayAtItsStart) {
         SCOPED_TRACE(arguments.empty() ? "" : arguments.back());
         HostSeamsReset reset;
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
         // Another run holds the lock (in this process, on its own handle).
-        host::DirectoryLock other;
-        ASSERT_EQ(host::LockDirectory(host::HostPath(scratch.Pb().string() + "/", ""), "CONFIG.PRO", other),
-                  host::LockOutcome::Held);
+        const host::DirectoryLock other = HoldRunLock(scratch.Pb());
         const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
         EXPECT_EQ(result.exitCode, 255) << result.output;
         EXPECT_EQ(result.Steps(),
@@ -194,11 +174,11 @@ TEST(RunLock, FileSystemWithoutLocksLetsTheRunGoOn) {
         SCOPED_TRACE(error);
         HostSeamsReset reset;
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         host::SimulateFileSystemForTesting({.lockError = error});
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
         EXPECT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_EQ(LastLine(result), "Done");
+        EXPECT_EQ(result.LastLine(), "Done");
     }
 }
 
@@ -214,7 +194,7 @@ TEST(RunLock, LeftoversOfKilledRunsAreRemoved) {
     for (const bool dryRun : {true, false}) {
         SCOPED_TRACE(dryRun ? "dry run" : "real run");
         Scratch scratch;
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         for (const auto& name : leftovers) scratch.Write(scratch.Pb() / name, "left by a killed run");
         for (const auto& name : others) scratch.Write(scratch.Pb() / name, "someone else's");
         const RunResult result =
@@ -230,7 +210,7 @@ TEST(RunLock, LeftoversOfKilledRunsAreRemoved) {
 // no run removes) is passed over for the next one.
 TEST(RunLock, TakenTemporaryNameIsPassedOver) {
     Scratch scratch;
-    WithOldFiles().WriteTo(scratch);
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
     const std::string tag = host::ProcessTag();
     for (int serial = 1; serial <= 3; ++serial) {
         fs::create_directory(scratch.Pb() / ("MGROUPS.PB.tarno-" + tag + "-" + std::to_string(serial) + ".tmp"));
@@ -238,7 +218,24 @@ TEST(RunLock, TakenTemporaryNameIsPassedOver) {
     }
     const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(LastLine(result), "Done");
+    EXPECT_EQ(result.LastLine(), "Done");
+}
+
+// The lock between two processes, on every host: the test process holds it,
+// the real binary is turned away; once it is given up, the binary runs.
+TEST(RunLockBinary, HeldByAnotherProcess) {
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    const auto before = scratch.Snapshot(scratch.Pb());
+    {
+        const host::DirectoryLock other = HoldRunLock(scratch.Pb());
+        const RunResult refused = RunBinary(scratch.Work(), {"clear"}, scratch.Environment());
+        EXPECT_EQ(refused.exitCode, 255) << refused.output;
+        EXPECT_EQ(refused.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+    }
+    const RunResult done = RunBinary(scratch.Work(), {"clear"}, scratch.Environment());
+    EXPECT_EQ(done.exitCode, 0) << done.output;
 }
 
 #ifndef _WIN32
@@ -253,7 +250,7 @@ struct HeldRun {
     Child child;
 
     HeldRun(const std::string& file, std::vector<std::string> arguments, const std::string& waitFor) {
-        WithOldFiles().WriteTo(scratch);
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
         fifo = scratch.Root() / file;
         contents = scratch.Read(fifo);
         fs::remove(fifo);
@@ -298,7 +295,7 @@ TEST(AnotherProgramBinary, SaveWhileTheRunIsHeldIsKept) {
         std::erase_if(others, [](const auto& file) { return file.first.find(".tarno-") != std::string::npos; });
         const RunResult result = run.Release();
         EXPECT_EQ(result.exitCode, 255) << result.output;
-        EXPECT_EQ(LastLine(result), std::string(c.edited) + " was changed by another program during the run; nothing was written");
+        EXPECT_EQ(result.LastLine(), std::string(c.edited) + " was changed by another program during the run; nothing was written");
         EXPECT_EQ(run.scratch.Read(run.scratch.Pb() / c.edited), saved);
         // (A FIFO is no regular file: the snapshots leave it out.)
         EXPECT_TRUE(run.scratch.Snapshot(run.scratch.Pb()) == others) << "nothing else changed, no temporary file left";
@@ -312,12 +309,12 @@ TEST(RunLockBinary, TwoRunsOnOneDirectory) {
         const RunResult second = RunChild({.workDir = first.scratch.Work(), .arguments = arguments,
                                            .environment = first.scratch.Environment()});
         EXPECT_EQ(second.exitCode, 255) << second.output;
-        EXPECT_EQ(LastLine(second), "Another run of tarno is working in this ProBoard directory; nothing was changed");
+        EXPECT_EQ(second.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
         EXPECT_TRUE(first.scratch.Snapshot(first.scratch.Pb()) == before) << "the second run touched nothing";
     }
     const RunResult done = first.Release();
     EXPECT_EQ(done.exitCode, 0) << done.output;
-    EXPECT_EQ(LastLine(done), "Done");
+    EXPECT_EQ(done.LastLine(), "Done");
 }
 
 TEST(RunLockBinary, KilledRunBlocksNothingAndItsLeftoverGoes) {
@@ -336,7 +333,7 @@ TEST(RunLockBinary, KilledRunBlocksNothingAndItsLeftoverGoes) {
     killed.scratch.Write(killed.fifo, killed.contents);
     const RunResult next = RunChild({.workDir = killed.scratch.Work(), .environment = killed.scratch.Environment()});
     EXPECT_EQ(next.exitCode, 0) << next.output;
-    EXPECT_EQ(LastLine(next), "Done");
+    EXPECT_EQ(next.LastLine(), "Done");
     for (const auto& entry : fs::directory_iterator(killed.scratch.Pb())) {
         EXPECT_EQ(entry.path().filename().string().find(".tarno-"), std::string::npos) << entry.path();
     }

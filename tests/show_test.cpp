@@ -7,101 +7,26 @@
 #include <sys/wait.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
-#include "host/console_output.hpp"
-#include "show/show.hpp"
-#include "support/fixtures.hpp"
+#include <nlohmann/json.hpp>
+
+#include "host/files.hpp"
+#include "support/runner.hpp"
+#include "support/show_fixtures.hpp"
 
 namespace tarno::fixture {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ShowResult {
-    int exitCode = -1;
-    std::string output;
-    std::vector<std::string> Lines() const {
-        return SplitLines(output);
-    }
-    bool Has(const std::string& line) const {
-        const auto lines = Lines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-};
-
-ShowResult ShowInProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env) {
-    host::ConsoleToMemory(host::ConsoleMode::Plain);
-    ShowResult result;
-    result.exitCode = show::Show(arguments, [&](std::string_view name) -> std::optional<std::string> {
-        const auto it = env.find(std::string(name));
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-    });
-    result.output = host::TakeConsoleMemory();
-    return result;
-}
-
-// MGROUPS.PB record: name at 0 (80 bytes), level at 80, flags at 82.
-Bytes GroupRecord(std::string_view name, std::uint16_t level, std::uint32_t flags) {
-    Bytes r(100, 0);
-    PutText(r, 0, name);
-    Put16(r, 80, level);
-    Put32(r, 82, flags);
-    return r;
-}
-
-struct AreaFields {
-    std::uint16_t number = 0;
-    std::string name, path, origin, groupText, tag;
-    std::uint8_t mode = 0, type = 0, baseKind = 0, group = 0;
-    std::array<std::uint16_t, 3> levels{};
-    std::array<std::uint32_t, 3> flags{};
-    std::uint16_t address = 0;
-};
-
-// MSGAREAS.PB record, from the literal offsets of its fields.
-Bytes AreaRecord(const AreaFields& f) {
-    Bytes r(300, 0);
-    Put16(r, 0, f.number);
-    PutText(r, 2, f.name);
-    r[33] = f.mode;
-    r[34] = f.type;
-    r[35] = f.baseKind;
-    PutText(r, 36, f.path);
-    for (std::size_t i = 0; i < 3; ++i) {
-        Put16(r, 117 + 6 * i, f.levels[i]);
-        Put32(r, 119 + 6 * i, f.flags[i]);
-    }
-    PutText(r, 135, f.origin);
-    Put16(r, 197, f.address);
-    PutText(r, 205, f.groupText);
-    PutText(r, 243, f.tag);
-    r[277] = f.group;
-    return r;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-Bytes Records(std::size_t count, std::size_t size) { return Bytes(count * size, 0); }
-
-void PutRecord(Bytes& file, std::size_t index, const Bytes& record) {
-    std::copy(record.begin(), record.end(), file.begin() + static_cast<long>(index * record.size()));
-}
-
-constexpr std::uint32_t FlagA = 1u << 31, FlagB = 1u << 30, FlagX = 1u << 8, FlagZ = 1u << 6, Flag1 = 1u << 5,
-                        Flag6 = 1u;
-
 TEST(Show, GroupsAndAreasAsTheSysopReadsThem) {
     Scratch scratch;
     scratch.Write(scratch.Pb() / "MGROUPS.PB",
                   Concat({GroupRecord("National areas", 10, 0), GroupRecord("Local", 5, FlagA | FlagZ | Flag1 | Flag6)}));
-    Bytes areas = Records(200, 300);
+    Bytes areas = EmptyRecords(200, 300);
     PutRecord(areas, 4, AreaRecord({.number = 5, .name = "National general chat", .origin = "Own origin A",
                                     .groupText = "Echo areas", .tag = "NAT.GENERAL", .mode = 0, .type = 2,
                                     .baseKind = 0, .group = 1, .levels = {10, 10, 100}, .flags = {0, FlagX, 0},
@@ -157,8 +82,8 @@ TEST(Show, OddValuesAreShownForWhatTheyAre) {
 
 TEST(Show, AllShowsTheEmptyRecordsToo) {
     Scratch scratch;
-    scratch.Write(scratch.Pb() / "MGROUPS.PB", Concat({GroupRecord("One", 1, 0), Records(1, 100)}));
-    Bytes areas = Records(3, 300);
+    scratch.Write(scratch.Pb() / "MGROUPS.PB", Concat({GroupRecord("One", 1, 0), EmptyRecords(1, 100)}));
+    Bytes areas = EmptyRecords(3, 300);
     PutRecord(areas, 0, AreaRecord({.number = 1, .name = "First"}));
     PutRecord(areas, 2, AreaRecord({.number = 3, .name = "Third"}));
     scratch.Write(scratch.Pb() / "MSGAREAS.PB", areas);
@@ -181,7 +106,7 @@ TEST(Show, AllShowsTheEmptyRecordsToo) {
 TEST(Show, AreaFileOf32767Records) {
     Scratch scratch;
     scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("Everything", 1, 0));
-    Bytes areas = Records(32767, 300);
+    Bytes areas = EmptyRecords(32767, 300);
     for (std::size_t i = 0; i < 32767; ++i) {
         PutRecord(areas, i, AreaRecord({.number = static_cast<std::uint16_t>(i + 1),
                                         .name = "Area number " + std::to_string(i + 1), .tag = "TAG", .group = 1}));
@@ -333,19 +258,181 @@ TEST(Show, DirectoryFromPbOrFromTheArgument) {
         {{}, {}, "tarno-show: no ProBoard directory: set PB or name the directory"},
         {{}, {{"PB", ""}}, "tarno-show: no ProBoard directory: set PB or name the directory"},
         {{""}, env, "tarno-show: the directory named is empty"},
-        {{"a", "b"}, env, "tarno-show: give one ProBoard directory at most"},
+        {{"a", "b"}, env, "tarno-show: give one ProBoard directory or file at most"},
         {{"--bogus"}, env, "tarno-show: unknown option \"--bogus\""},
     };
     for (const Usage& u : usages) {
         const ShowResult result = ShowInProcess(u.arguments, u.env);
         EXPECT_EQ(result.exitCode, 255);
         const std::vector<std::string> expected{
-            u.message, "Usage: tarno-show [--all] [DIRECTORY]   (tarno-show --help tells more)"};
+            u.message, "Usage: tarno-show [--json] [--all] [DIRECTORY|FILE]",
+            "       tarno-show [--json] --diff OLD NEW   (tarno-show --help tells more)"};
         EXPECT_EQ(result.Lines(), expected);
     }
     const ShowResult help = ShowInProcess({"--help"}, {});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.Lines().front(), "Usage: tarno-show [--all] [DIRECTORY]");
+    EXPECT_EQ(help.Lines().front(), "Usage: tarno-show [--json] [--all] [DIRECTORY|FILE]");
+}
+
+// The lookups of an area's group and mode at their edges: the last group
+// and the one past it, a group number of 255 (the most a byte names), the
+// mode letters' last and the first byte past them.
+TEST(Show, LookupsAtTheirEdges) {
+    struct Case {
+        std::string name;
+        std::size_t groups;
+        std::uint8_t group;
+        std::uint8_t mode;
+        std::string words;  // what the tag line says of group and mode
+    };
+    const std::vector<Case> cases{
+        {"the last group", 3, 3, 0, "group 3 (Group 3), mode O"},
+        {"one past the last group", 3, 4, 0, "group 4 (not in MGROUPS.PB), mode O"},
+        {"no group", 3, 0, 1, "group 0 (no group), mode R"},
+        {"255 groups, an area in group 255", 255, 255, 2, "group 255 (Group 255), mode U"},
+        {"254 groups, an area in group 255", 254, 255, 0, "group 255 (not in MGROUPS.PB), mode O"},
+        {"the last mode letter", 1, 1, 3, "group 1 (Group 1), mode L"},
+        {"the first mode byte past the letters", 1, 1, 4, "group 1 (Group 1), mode 4 (no mode letter)"},
+        {"the highest mode byte", 1, 1, 255, "group 1 (Group 1), mode 255 (no mode letter)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        Bytes groups;
+        for (std::size_t i = 1; i <= c.groups; ++i) {
+            const Bytes group = GroupRecord("Group " + std::to_string(i), 1, 0);
+            groups.insert(groups.end(), group.begin(), group.end());
+        }
+        scratch.Write(scratch.Pb() / "MGROUPS.PB", groups);
+        scratch.Write(scratch.Pb() / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "A", .tag = "T", .mode = c.mode,
+                                                                .group = c.group}));
+        const ShowResult result = ShowInProcess({scratch.Pb().string()});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.Has("  tag T, " + c.words + ", type 0, base kind 0")) << result.output;
+    }
+}
+
+TEST(Show, FilesNamedByTheirPaths) {
+    Scratch scratch;
+    const fs::path pb = scratch.Pb();
+    scratch.Write(pb / "MGROUPS.PB", GroupRecord("Current", 1, 0));
+    scratch.Write(pb / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Current area", .group = 1}));
+    scratch.Write(pb / "MGROUPS.BAK", Concat({GroupRecord("Backed up", 7, FlagB), EmptyRecords(1, 100)}));
+    scratch.Write(pb / "MSGAREAS.BAK", Concat({EmptyRecords(1, 300), AreaRecord({.number = 2, .name = "Old area", .group = 1})}));
+    scratch.Write(pb / "notes.txt", "not a ProBoard file");
+    fs::create_directory(pb / "MSGAREAS.OLD");
+    scratch.Write(pb / "MSGAREAS.OLD" / "MGROUPS.PB", GroupRecord("In a folder", 1, 0));
+    scratch.Write(pb / "MSGAREAS.OLD" / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Folder area"}));
+    const std::string dir = pb.string();
+
+    struct Case {
+        std::string argument;
+        int exitCode;
+        std::vector<std::string> lines;  // the whole output
+    };
+    const std::vector<Case> cases{
+        {dir + "/MGROUPS.BAK", 0,
+         {"MGROUPS.BAK: " + (pb / "MGROUPS.BAK").string() + ", 2 records", "Group  Level  Flags     Name",
+          "    1      7  B         Backed up", "1 group shown, 1 empty record left out"}},
+        // Backslashes and another letter case, as a sysop on DOS types it;
+        // an area file alone does not know the groups' names.
+        {dir + "\\msgareas.bak", 0,
+         {"msgareas.bak: " + (pb / "MSGAREAS.BAK").string() + ", 2 records", "Area 2: Old area",
+          "  tag (none), group 1, mode O, type 0, base kind 0", "  path (none)",
+          "  levels and flags: read 0 -, write 0 -, sysop 0 -", "  origin (none)",
+          "  address number 0, group text (none)", "1 area shown, 1 empty record left out"}},
+        {dir + "/MSGAREAS", 1, {"MSGAREAS not found in " + dir + "/"}},
+        {dir + "/notes.txt", 255,
+         {"tarno-show: \"" + dir + "/notes.txt\" is no directory, and its name begins with neither MGROUPS nor "
+                                   "MSGAREAS",
+          "Usage: tarno-show [--json] [--all] [DIRECTORY|FILE]",
+          "       tarno-show [--json] --diff OLD NEW   (tarno-show --help tells more)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const ShowResult result = ShowInProcess({c.argument});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.Lines(), c.lines);
+    }
+    // A directory is a directory, whatever its name.
+    const ShowResult folder = ShowInProcess({dir + "/MSGAREAS.OLD"});
+    EXPECT_EQ(folder.exitCode, 0);
+    EXPECT_TRUE(folder.Has("    1      1  -         In a folder")) << folder.output;
+    EXPECT_TRUE(folder.Has("Area 1: Folder area"));
+}
+
+// A read error: the records before it are shown and counted, the message
+// says how many were read, and none that was not read counts as an empty
+// record left out.
+namespace {
+std::string shrinkPath;
+int readsSeen = 0;
+// Makes MSGAREAS.PB 300 records and 50 bytes long while it is read: after
+// its size was taken, at its second read (of the second block of records).
+void ShrinkAtSecondRead(host::FileOperation operation, std::string_view path) {
+    if (operation == host::FileOperation::Open) readsSeen = path == "MSGAREAS.PB" ? 0 : -1000;
+    if (operation == host::FileOperation::Read && ++readsSeen == 2) fs::resize_file(shrinkPath, 300 * 300 + 50);
+}
+std::vector<long> readOperations;
+void NoteReads(host::FileOperation operation, std::string_view) {
+    if (operation == host::FileOperation::Read) readOperations.push_back(host::FileOperationsSoFar());
+}
+}  // namespace
+
+TEST(Show, ReadErrorsCountOnlyTheRecordsRead) {
+    const HostSeamsReset reset;
+    Scratch scratch;
+    Bytes groups = EmptyRecords(40, 100);
+    PutRecord(groups, 0, GroupRecord("First", 1, 0));
+    scratch.Write(scratch.Pb() / "MGROUPS.PB", groups);
+    Bytes areas = EmptyRecords(600, 300);
+    for (const std::size_t at : {0, 299, 450}) {
+        PutRecord(areas, at, AreaRecord({.number = static_cast<std::uint16_t>(at + 1), .name = "Area"}));
+    }
+    scratch.Write(scratch.Pb() / "MSGAREAS.PB", areas);
+    const std::string areasPath = (scratch.Pb() / "MSGAREAS.PB").string();
+    const std::string groupsPath = (scratch.Pb() / "MGROUPS.PB").string();
+
+    // A file that yields fewer bytes than its size says.
+    shrinkPath = areasPath;
+    for (const bool json : {false, true}) {
+        scratch.Write(scratch.Pb() / "MSGAREAS.PB", areas);
+        host::ObserveFileOperations(ShrinkAtSecondRead);
+        const ShowResult result = ShowInProcess(json ? std::vector<std::string>{"--json", scratch.Pb().string()}
+                                                     : std::vector<std::string>{scratch.Pb().string()});
+        host::ObserveFileOperations(nullptr);
+        EXPECT_EQ(result.exitCode, 3) << result.output;
+        const std::string message = "Error reading " + areasPath + " after 300 records (DOS error 100)";
+        if (json) {
+            const auto document = nlohmann::json::parse(result.output);
+            EXPECT_EQ(document["areas"].size(), 2u);
+            EXPECT_EQ(document["errors"], nlohmann::json::array({message}));
+        } else {
+            const auto lines = result.Lines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], message);
+            EXPECT_EQ(lines.back(), "2 areas shown, 298 empty records left out");
+        }
+    }
+
+    // A read that fails outright, the first of MGROUPS.PB.
+    scratch.Write(scratch.Pb() / "MSGAREAS.PB", areas);
+    readOperations.clear();
+    host::InjectFault({});
+    host::ObserveFileOperations(NoteReads);
+    EXPECT_EQ(ShowInProcess({scratch.Pb().string()}).exitCode, 0);
+    host::ObserveFileOperations(nullptr);
+    ASSERT_FALSE(readOperations.empty());
+    host::InjectFault({.failAt = readOperations.front(), .hostError = EIO});
+    const ShowResult failed = ShowInProcess({scratch.Pb().string()});
+    EXPECT_EQ(failed.exitCode, 3);
+    const std::vector<std::string> expected{"MGROUPS.PB: " + groupsPath + ", 40 records", "Group  Level  Flags     Name",
+                                            "Error reading " + groupsPath + " after 0 records (DOS error 162)",
+                                            "0 groups shown"};
+    const auto lines = failed.Lines();
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), expected);
+    EXPECT_TRUE(failed.Has("3 areas shown, 597 empty records left out")) << failed.output;
 }
 
 #ifndef _WIN32
@@ -376,7 +463,17 @@ TEST(Show, RealBinary) {
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_TRUE(shown.Has("Area 1: Only area")) << shown.output;
     EXPECT_EQ(RunShowBinary("'" + (scratch.Root() / "nothing").string() + "'", "").exitCode, 1);
+    const ShowResult json = RunShowBinary("--json", scratch.Pb().string());
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(json.output)["areas"][0]["name"], "Only area");
+    const std::string areas = "'" + (scratch.Pb() / "MSGAREAS.PB").string() + "'";
+    EXPECT_EQ(RunShowBinary("--diff " + areas + " " + areas, "").exitCode, 0);
+    scratch.Write(scratch.Pb() / "MSGAREAS.BAK", AreaRecord({.number = 1, .name = "Other area"}));
+    const ShowResult diff = RunShowBinary("--diff " + areas + " '" + (scratch.Pb() / "MSGAREAS.BAK").string() + "'", "");
+    EXPECT_EQ(diff.exitCode, 1);
+    EXPECT_EQ(diff.output, "Area 1: name Only area \xE2\x86\x92 Other area\n");
     scratch.Write(scratch.Pb() / "MSGAREAS.PB", Bytes(301, 1));
+    EXPECT_EQ(RunShowBinary("--diff " + areas + " " + areas, "").exitCode, 2);
     EXPECT_EQ(RunShowBinary("", scratch.Pb().string()).exitCode, 2);
     EXPECT_EQ(RunShowBinary("--nope", scratch.Pb().string()).exitCode, 255);
 #endif

@@ -41,8 +41,6 @@ StandardSetup WithOldFiles() {
     return s;
 }
 
-std::string LastLine(const RunResult& result) { return result.Lines().empty() ? "" : result.Lines().back(); }
-
 struct FaultGuard {
     explicit FaultGuard(host::FaultPlan plan) { host::InjectFault(plan); }
     ~FaultGuard() {
@@ -130,7 +128,7 @@ TEST(Staging, FailureInAnyPhaseLeavesTheProBoardFilesAsTheyWere) {
                                       scratch.Environment());
             }
             EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-            EXPECT_EQ(LastLine(result).rfind(c.lastLine, 0), 0u) << LastLine(result);
+            EXPECT_EQ(result.LastLine().rfind(c.lastLine, 0), 0u) << result.LastLine();
             const auto steps = result.Steps();
             if (clear) {
                 EXPECT_EQ(steps.empty() ? "" : steps.front(), "Erasing MSGAREAS.PB");
@@ -198,14 +196,14 @@ SweepResult Sweep(const std::vector<std::string>& arguments, bool interrupt, boo
         const bool inPlace = at <= operations && trace[static_cast<std::size_t>(at - 1)].kind == host::FileOperation::DirectorySync;
         if (result.exitCode == 0) {
             ++sweep.successes;
-            EXPECT_EQ(LastLine(result), "Done");
+            EXPECT_EQ(result.LastLine(), "Done");
             EXPECT_TRUE(after == converted);
         } else {
             ++sweep.failures;
             EXPECT_TRUE(after == (inPlace && !interrupt ? converted : before)) << result.output;
             if (interrupt) {
                 EXPECT_EQ(result.exitCode, 255);
-                EXPECT_EQ(LastLine(result), "^C");
+                EXPECT_EQ(result.LastLine(), "^C");
             }
         }
     }

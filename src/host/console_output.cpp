@@ -339,16 +339,22 @@ void ConsoleFlush() {
     Emit();
 }
 
-void WriteStandardOutputLine(std::string_view ascii) {
+void WriteStandardOutputLine(std::string_view utf8) {
     ConsoleFlush();
 #ifdef _WIN32
     if (console.screen != nullptr) {
-        AddToScreen(std::wstring(ascii.begin(), ascii.end()) + L"\r\n", ConsoleAttribute{});
+        std::wstring wide;
+        if (!utf8.empty()) {
+            const int size = static_cast<int>(utf8.size());
+            wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)));
+            ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
+        }
+        AddToScreen(wide + L"\r\n", ConsoleAttribute{});
         EmitToScreen();
         return;
     }
 #endif
-    console.pending.append(ascii);
+    console.pending.append(utf8);
     console.pending += '\n';
     Emit();
 }

@@ -45,8 +45,10 @@ void ConsoleClearScreen();
 // written out at every line end, so this matters only at the end of a run.
 void ConsoleFlush();
 
-// A plain ASCII line written after all console output, bypassing colours.
-void WriteStandardOutputLine(std::string_view ascii);
+// A line of UTF-8 text written after all console output as it is, bypassing
+// colours and the code page 437 rendering: the ASCII line of a checked stop,
+// tarno-show's JSON.
+void WriteStandardOutputLine(std::string_view utf8);
 
 // The UTF-8 form of one code page 437 byte.
 std::string_view Cp437Glyph(unsigned char byte);

@@ -39,6 +39,23 @@ int CountFileOperation(FileOperation operation, std::string_view path) {
     return plannedFault.hostError;
 }
 
+// What ends the directory part of a host path.
+#ifdef _WIN32
+constexpr std::string_view PathSeparators = "\\/:";
+#else
+constexpr std::string_view PathSeparators = "/";
+#endif
+
+std::string DirectoryOf(const std::string& hostPath) {
+    const std::size_t cut = hostPath.find_last_of(PathSeparators);
+    return cut == std::string::npos ? std::string() : hostPath.substr(0, cut + 1);
+}
+
+std::string NameOf(const std::string& hostPath) {
+    const std::size_t cut = hostPath.find_last_of(PathSeparators);
+    return cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
+}
+
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         File closing(std::move(*this));

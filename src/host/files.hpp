@@ -9,6 +9,9 @@
 //   - otherwise the case variant that sorts first byte by byte is used;
 //   - creating a file replaces an existing case variant instead of making a
 //     second file beside it.
+// The name found is the one the directory lists, so a file system that
+// itself ignores letter case (FAT) still gives the spelling on disk, and a
+// replaced file keeps it.
 //
 // Opening is tested by the phases (an unopenable file is a message of their
 // own), so the open functions return an empty optional. Every other operation
@@ -64,6 +67,12 @@ std::string HostPath(std::string_view dosDirectory, std::string_view fileName);
 // The host path of the existing file that `fileName` names in `dosDirectory`
 // under the case rules above, or an empty optional when there is none.
 std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName);
+
+// What a DOS path (backslash or slash separating its parts, used as given,
+// with no case matching) names on the host: nothing reachable, a directory,
+// or something else (a file, a device).
+enum class PathKind { Missing, Directory, Other };
+PathKind KindOfPath(std::string_view dosPath);
 
 // An existing binary file, opened for reading and writing (so a file that
 // can't be written counts as unopenable, as on DOS).

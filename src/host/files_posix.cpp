@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -77,16 +79,16 @@ FileFacts FactsFrom(const struct stat& info) {
     return facts;
 }
 
-// ENOTSUP and EOPNOTSUPP are one number on Linux, two on other systems.
-bool NotSupported(int error) {
-    if (error == ENOTSUP) return true;
-    return error == EOPNOTSUPP;
-}
-
 // Errors of a change that the file system cannot hold or this process may
 // not make: FAT has no owners and no modes (EPERM from vfat and exfat, ENOSYS
 // or ENOTSUP through FUSE), and an ordinary user may not give a file away.
-bool CannotHold(int error) { return error == EPERM || error == ENOSYS || NotSupported(error); }
+// (ENOTSUP and EOPNOTSUPP are one number on some hosts, two on others.)
+constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
+bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
+
+// Errors of syncing a directory on a file system that can't (some FUSE and
+// network ones).
+constexpr std::array CannotSyncErrors{EINVAL, EROFS, ENOTSUP, EOPNOTSUPP, ENOSYS};
 
 // A symbolic link's text.
 std::string ReadLink(const std::string& path) {
@@ -170,6 +172,12 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
     ::closedir(listing);
     if (!best) return std::nullopt;
     return dir + *best;
+}
+
+PathKind KindOfPath(std::string_view dosPath) {
+    struct stat info {};
+    if (::stat(HostDirectory(dosPath).c_str(), &info) != 0) return PathKind::Missing;
+    return S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::Other;
 }
 
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName) {
@@ -408,10 +416,7 @@ void SyncDirectory(const std::string& hostDirectory) {
         } while (error == EINTR);
         ::close(fd);
     }
-    // Some file systems (FUSE, network ones) can't sync a directory at all.
-    if (error == 0 || error == EINVAL || error == EROFS || NotSupported(error) || error == ENOSYS) {
-        return;
-    }
+    if (error == 0 || std::ranges::find(CannotSyncErrors, error) != CannotSyncErrors.end()) return;
     ThrowHostError(error);
 }
 
@@ -425,16 +430,6 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     }
     ::closedir(listing);
     return names;
-}
-
-std::string DirectoryOf(const std::string& hostPath) {
-    const std::size_t slash = hostPath.rfind('/');
-    return slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& hostPath) {
-    const std::size_t slash = hostPath.rfind('/');
-    return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
 }
 
 std::string ProcessTag() { return std::to_string(static_cast<long>(::getpid())); }

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -152,7 +153,8 @@ HANDLE QueryHandle(const std::string& path) {
 
 // Errors of a change that the file system cannot hold (FAT keeps no links),
 // as the fault seam and the simulated file systems name them.
-bool CannotHold(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
+bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
 
 LARGE_INTEGER Offset(std::uint64_t value) {
     LARGE_INTEGER offset{};
@@ -263,6 +265,12 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
     if (auto variant = FirstCaseVariant(dir, name)) found = std::move(variant);
     if (!found || !EqualIgnoringAsciiCase(*found, name)) return std::nullopt;
     return dir + Narrow(*found);
+}
+
+PathKind KindOfPath(std::string_view dosPath) {
+    const DWORD attributes = ::GetFileAttributesW(WidePath(HostDirectory(dosPath)).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::Other;
 }
 
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
@@ -535,16 +543,6 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     } while (::FindNextFileW(listing, &entry));
     ::FindClose(listing);
     return names;
-}
-
-std::string DirectoryOf(const std::string& hostPath) {
-    const std::size_t cut = hostPath.find_last_of("\\/:");
-    return cut == std::string::npos ? std::string() : hostPath.substr(0, cut + 1);
-}
-
-std::string NameOf(const std::string& hostPath) {
-    const std::size_t cut = hostPath.find_last_of("\\/:");
-    return cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
 }
 
 std::string ProcessTag() { return std::to_string(static_cast<unsigned long>(::GetCurrentProcessId())); }

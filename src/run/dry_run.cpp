@@ -7,11 +7,13 @@
 //   unchanged  an area written over a record with the very same bytes
 //   kept       a record with an area in it that no area is written over
 //   erased     such a record that "clear" empties
-// After the counts it names what a sysop would miss: each record replaced by
-// a different one, each area that a later area of the same board number
+// After the counts it names what a sysop would miss: each record that a
+// different area replaces (another tag: a local area, say, that a GEcho area
+// takes the place of), each area that a later area of the same board number
 // writes over (so it is not in the file at all), and each record "clear"
-// erases. New and unchanged areas stay counts: a first conversion has
-// thousands.
+// erases. New and unchanged areas stay counts (a first conversion has
+// thousands), and so do areas that stay where they are with new levels,
+// flags or texts (a changed group line touches every area of the group).
 #include <algorithm>
 #include <span>
 #include <string>
@@ -60,12 +62,15 @@ void ReportGroups(const host::StagedFile& groups) {
         FileComparison(groups, GroupRecordLayout::RecordSize, "records"));
 }
 
+std::string_view TagField(std::span<const Byte> record) {
+    return FieldText(record.subspan(AreaRecordLayout::Tag, AreaRecordLayout::TagSize));
+}
+
 // A record's tag and name as the sysop reads them.
 std::string Described(std::span<const Byte> record) {
-    using namespace AreaRecordLayout;
-    const std::string_view tag = FieldText(record.subspan(Tag, TagSize));
+    const std::string_view tag = TagField(record);
     return (tag.empty() ? std::string("(no tag)") : std::string(tag)) + " \"" +
-           std::string(FieldText(record.subspan(Name, NameSize))) + "\"";
+           std::string(FieldText(record.subspan(AreaRecordLayout::Name, AreaRecordLayout::NameSize))) + "\"";
 }
 
 // An area's GEcho tag.
@@ -114,7 +119,9 @@ AreaChanges CompareAreas(const std::vector<Byte>& before, const std::vector<Byte
                 ++changes.unchanged;
             } else {
                 ++changes.replacing;
-                changes.replaced.push_back(number + Described(old) + " replaced by " + Described(now));
+                if (TagField(old) != TagField(now)) {
+                    changes.replaced.push_back(number + Described(old) + " replaced by " + Described(now));
+                }
             }
         } else if (!old.empty() && !IsEmptyRecord(old)) {
             if (SameBytes(old, now)) {

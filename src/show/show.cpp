@@ -1,15 +1,9 @@
 #include "show/show.hpp"
 
-#include <algorithm>
 #include <array>
-#include <span>
 
-#include "control/control_file.hpp"
-#include "host/bytes.hpp"
-#include "host/console_output.hpp"
-#include "host/dos_errors.hpp"
 #include "host/files.hpp"
-#include "proboard/layout.hpp"
+#include "show/views.hpp"
 
 #ifndef TARNO_VERSION
 #define TARNO_VERSION "unknown"
@@ -19,17 +13,26 @@ namespace tarno::show {
 
 namespace {
 
-constexpr std::string_view Usage = "Usage: tarno-show [--all] [DIRECTORY]   (tarno-show --help tells more)";
+constexpr auto UsageLines = std::to_array<std::string_view>({
+    "Usage: tarno-show [--json] [--all] [DIRECTORY|FILE]",
+    "       tarno-show [--json] --diff OLD NEW   (tarno-show --help tells more)",
+});
 
 constexpr auto HelpText = std::to_array<std::string_view>({
-    "Usage: tarno-show [--all] [DIRECTORY]",
+    "Usage: tarno-show [--json] [--all] [DIRECTORY|FILE]",
+    "       tarno-show [--json] --diff OLD NEW",
     "       tarno-show --help | --version",
     "",
     "Prints ProBoard's message groups (MGROUPS.PB) and message areas",
     "(MSGAREAS.PB) as tarno wrote them. DIRECTORY is the ProBoard directory;",
-    "without it the PB variable names it. Empty records are left out.",
+    "without it the PB variable names it. A FILE is named by its path: a name",
+    "that begins with MGROUPS is a group file, one that begins with MSGAREAS an",
+    "area file (MSGAREAS.BAK, for instance). Empty records are left out.",
     "",
     "  --all      show every record, the empty ones too",
+    "  --json     write one JSON document (UTF-8) instead of the text",
+    "  --diff     compare two set-ups (two directories, or two files of one",
+    "             kind): one line per record that differs",
     "  --help     show this text",
     "  --version  show the version",
     "",
@@ -38,210 +41,78 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "  1    a file not found, or not openable (a directory, no permission)",
     "  2    a file damaged: not a whole number of records",
     "  3    the system reported a read error",
-    "  255  unknown option, more than one directory, or no directory given",
+    "  255  unknown option, more than one directory or file, a file of another",
+    "       name, or no directory given",
     "When several files have problems, the first one found gives the code;",
     "what can be shown is shown all the same.",
+    "With --diff, as diff(1): 0 equal, 1 different, 2 a file not found, not",
+    "openable or damaged, 3 a read error, 255 a usage error.",
 });
 
-// Records read at a time: the files are read in blocks, never whole.
-constexpr std::size_t RecordsPerBlock = 256;
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-constexpr std::array<char, 4> ModeLetters{'O', 'R', 'U', 'L'};
-constexpr std::uint8_t NoAddress = 255;
+bool EndsInSeparator(std::string_view path) { return !path.empty() && IsSeparator(path.back()); }
 
-void Line(std::string_view cp437) {
-    host::ConsoleWrite(cp437, host::ConsoleAttribute{});
-    host::ConsoleLineEnd();
-}
-
-std::string Number(std::uint64_t value) { return std::to_string(value); }
-
-std::string Counted(std::uint64_t count, std::string_view one, std::string_view many) {
-    return Number(count) + " " + std::string(count == 1 ? one : many);
-}
-
-// A fixed-width text field: its bytes up to the first NUL, never past the
-// field's end.
-std::string Text(std::span<const Byte> record, std::size_t offset, std::size_t size) {
-    const std::string_view text = FieldText(record.subspan(offset, size));
-    return text.empty() ? std::string("(none)") : std::string(text);
-}
-
-std::string FlagText(std::uint32_t flags) {
-    const std::string letters = LettersFromFlags(flags);
-    return letters.empty() ? std::string("-") : letters;
-}
-
-bool IsEmpty(std::span<const Byte> record) {
-    return std::all_of(record.begin(), record.end(), [](Byte b) { return b == 0; });
-}
-
-std::string Padded(std::string text, std::size_t columns, bool right) {
-    if (text.size() >= columns) return text;
-    const std::string fill(columns - text.size(), ' ');
-    return right ? fill + text : text + fill;
-}
-
-struct Outcome {
-    int code = Shown;
-    void Note(int problem) {
-        if (code == Shown) code = problem;
+// Where the last part of a DOS path begins: after its last separator, or
+// after a drive letter's colon.
+std::size_t NameStart(std::string_view path) {
+    for (std::size_t at = path.size(); at > 0; --at) {
+        if (IsSeparator(path[at - 1])) return at;
     }
-};
+    return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
 
-// One file of fixed-size records, opened for reading.
-struct RecordFile {
-    std::string name;
-    std::string hostPath;
-    host::File file;
-    std::uint64_t size = 0;
-    std::uint64_t records = 0;
-};
+bool BeginsWithIgnoringCase(std::string_view name, std::string_view upperPrefix) {
+    if (name.size() < upperPrefix.size()) return false;
+    for (std::size_t i = 0; i < upperPrefix.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upperPrefix[i]) return false;
+    }
+    return true;
+}
 
-std::optional<RecordFile> OpenRecordFile(const std::string& dir, std::string_view name, std::size_t recordSize,
-                                         Outcome& outcome) {
-    RecordFile opened;
-    opened.name = std::string(name);
-    const auto path = host::FindExisting(dir, name);
-    if (!path) {
-        Line(opened.name + " not found in " + dir);
-        outcome.Note(FileMissing);
+Target DirectoryTarget(std::string dir) {
+    if (!EndsInSeparator(dir)) dir += '\\';
+    return Target{std::move(dir), "MGROUPS.PB", "MSGAREAS.PB"};
+}
+
+// What an argument names: a directory, or a file by its name. A path that
+// does not exist and is not named as a file is taken as a directory (whose
+// files are then not found). Empty, with `problem` set, for an existing
+// file of another name.
+std::optional<Target> TargetNamed(const std::string& path, std::string& problem) {
+    if (path.empty()) {
+        problem = "the directory named is empty";
         return std::nullopt;
     }
-    opened.hostPath = *path;
-    auto file = host::OpenForReading(dir, name);
-    if (!file) {
-        Line("Unable to open " + opened.hostPath + ": it is a directory, or it may not be read");
-        outcome.Note(FileMissing);
-        return std::nullopt;
-    }
-    opened.file = std::move(*file);
-    try {
-        opened.size = host::FileSize(opened.file);
-    } catch (const host::IoError& failure) {
-        Line("Error reading " + opened.hostPath + " (DOS error " + Number(failure.dosCode) + ")");
-        outcome.Note(ReadFailed);
-        return std::nullopt;
-    }
-    opened.records = opened.size / recordSize;
-    Line(opened.name + ": " + opened.hostPath + ", " + Counted(opened.records, "record", "records"));
-    if (const std::uint64_t over = opened.size % recordSize; over != 0) {
-        Line(opened.name + " is damaged: its " + Number(opened.size) + " bytes are " +
-             Counted(opened.records, "whole record", "whole records") + " of " + Number(recordSize) +
-             " bytes and " + Counted(over, "byte", "bytes") + " more; the whole records follow");
-        outcome.Note(FileDamaged);
-    }
-    return opened;
-}
-
-// Calls visit(index, record) for every whole record, reading in blocks. A
-// file that ends before its size said is a read error.
-template <typename Visit>
-void ForEachRecord(RecordFile& file, std::size_t recordSize, Outcome& outcome, Visit visit) {
-    std::vector<Byte> block(RecordsPerBlock * recordSize);
-    std::uint64_t index = 0;
-    try {
-        while (index < file.records) {
-            const std::size_t wanted =
-                static_cast<std::size_t>(std::min<std::uint64_t>(RecordsPerBlock, file.records - index));
-            const std::size_t got = host::ReadUpTo(file.file, std::span<Byte>(block).first(wanted * recordSize));
-            for (std::size_t i = 0; i < got / recordSize; ++i) {
-                visit(index + i, std::span<const Byte>(block).subspan(i * recordSize, recordSize));
-            }
-            index += got / recordSize;
-            if (got < wanted * recordSize) throw host::IoError{host::DiskReadError};
+    const host::PathKind kind = EndsInSeparator(path) ? host::PathKind::Directory : host::KindOfPath(path);
+    if (kind != host::PathKind::Directory) {
+        const std::size_t start = NameStart(path);
+        const std::string name = path.substr(start);
+        Target file{path.substr(0, start), std::nullopt, std::nullopt};
+        if (BeginsWithIgnoringCase(name, "MGROUPS")) {
+            file.groupFile = name;
+            return file;
         }
-    } catch (const host::IoError& failure) {
-        Line("Error reading " + file.hostPath + " after " + Counted(index, "record", "records") + " (DOS error " +
-             Number(failure.dosCode) + ")");
-        outcome.Note(ReadFailed);
+        if (BeginsWithIgnoringCase(name, "MSGAREAS")) {
+            file.areaFile = name;
+            return file;
+        }
+        if (kind == host::PathKind::Other) {
+            problem = "\"" + path + "\" is no directory, and its name begins with neither MGROUPS nor MSGAREAS";
+            return std::nullopt;
+        }
     }
+    return DirectoryTarget(path);
 }
-
-// The message groups; returns their names by group number (index 0 unused).
-std::vector<std::string> ShowGroups(const std::string& dir, bool all, Outcome& outcome) {
-    using namespace GroupRecordLayout;
-    std::vector<std::string> names(1);
-    auto file = OpenRecordFile(dir, "MGROUPS.PB", RecordSize, outcome);
-    if (!file) return names;
-    Line("Group  Level  Flags     Name");
-    std::uint64_t shown = 0;
-    ForEachRecord(*file, RecordSize, outcome, [&](std::uint64_t index, std::span<const Byte> record) {
-        const std::string name(FieldText(record.subspan(Name, NameSize)));
-        // Areas name their group in one byte: groups 1..255.
-        if (index < 255) names.push_back(name);
-        if (!all && IsEmpty(record)) return;
-        ++shown;
-        Line(Padded(Number(index + 1), 5, true) + "  " + Padded(Number(GetLe16(record, Level)), 5, true) + "  " +
-             Padded(FlagText(GetLe32(record, Flags)), 8, false) + "  " + (name.empty() ? "(none)" : name));
-    });
-    Line(Counted(shown, "group", "groups") + " shown" +
-         (shown == file->records ? std::string()
-                                 : ", " + Counted(file->records - shown, "empty record", "empty records") + " left out"));
-    return names;
-}
-
-std::string GroupName(const std::vector<std::string>& names, unsigned number) {
-    if (number == 0) return "0 (no group)";
-    if (number >= names.size()) return Number(number) + " (not in MGROUPS.PB)";
-    return Number(number) + " (" + (names[number].empty() ? std::string("no name") : names[number]) + ")";
-}
-
-std::string Mode(unsigned mode) {
-    if (mode < ModeLetters.size()) return std::string(1, ModeLetters[mode]);
-    return Number(mode) + " (no mode letter)";
-}
-
-void ShowArea(std::uint64_t index, std::span<const Byte> record, const std::vector<std::string>& groups) {
-    using namespace AreaRecordLayout;
-    std::string head = "Area " + Number(index + 1) + ": ";
-    if (IsEmpty(record)) {
-        Line(head + "(empty)");
-        return;
-    }
-    head += Text(record, Name, NameSize);
-    const auto areaNumber = static_cast<std::int16_t>(GetLe16(record, AreaNumber));
-    if (areaNumber < 0 || static_cast<std::uint64_t>(areaNumber) != index + 1) {
-        head += "   [its area number field says " + std::to_string(areaNumber) + "]";
-    }
-    Line(head);
-    Line("  tag " + Text(record, Tag, TagSize) + ", group " + GroupName(groups, record[Groups]) + ", mode " +
-         Mode(record[GroupMode]) + ", type " + Number(record[AreaType]) + ", base kind " + Number(record[BaseKind]));
-    Line("  path " + Text(record, Path, PathSize));
-    Line("  levels and flags: read " + Number(GetLe16(record, Level1)) + " " + FlagText(GetLe32(record, Flags1)) +
-         ", write " + Number(GetLe16(record, Level2)) + " " + FlagText(GetLe32(record, Flags2)) + ", sysop " +
-         Number(GetLe16(record, Level3)) + " " + FlagText(GetLe32(record, Flags3)));
-    Line("  origin " + Text(record, Origin, OriginSize));
-    const unsigned address = GetLe16(record, AddressNumber);
-    Line("  address number " + Number(address) + (address == NoAddress ? " (none)" : "") + ", group text " +
-         Text(record, GroupText, GroupTextSize));
-}
-
-void ShowAreas(const std::string& dir, bool all, const std::vector<std::string>& groups, Outcome& outcome) {
-    using namespace AreaRecordLayout;
-    auto file = OpenRecordFile(dir, "MSGAREAS.PB", RecordSize, outcome);
-    if (!file) return;
-    std::uint64_t shown = 0;
-    ForEachRecord(*file, RecordSize, outcome, [&](std::uint64_t index, std::span<const Byte> record) {
-        if (!all && IsEmpty(record)) return;
-        ++shown;
-        ShowArea(index, record, groups);
-    });
-    if (all) {
-        Line(Counted(shown, "record", "records") + " shown");
-    } else {
-        Line(Counted(shown, "area", "areas") + " shown, " +
-             Counted(file->records - shown, "empty record", "empty records") + " left out");
-    }
-}
-
-bool EndsInSeparator(std::string_view dir) { return !dir.empty() && (dir.back() == '\\' || dir.back() == '/'); }
 
 struct ShowOptions {
     bool all = false;
+    bool json = false;
+    bool diff = false;
     bool help = false;
     bool version = false;
-    std::vector<std::string> directories;
+    std::vector<std::string> paths;
     std::optional<std::string> unknownOption;
 };
 
@@ -254,6 +125,10 @@ ShowOptions ParseOptions(const std::vector<std::string>& arguments) {
         } else if (!optionsEnded && !argument.empty() && argument.front() == '-') {
             if (argument == "--all" || argument == "-a") {
                 options.all = true;
+            } else if (argument == "--json") {
+                options.json = true;
+            } else if (argument == "--diff") {
+                options.diff = true;
             } else if (argument == "--help" || argument == "-h") {
                 options.help = true;
             } else if (argument == "--version") {
@@ -262,7 +137,7 @@ ShowOptions ParseOptions(const std::vector<std::string>& arguments) {
                 options.unknownOption = argument;
             }
         } else {
-            options.directories.push_back(argument);
+            options.paths.push_back(argument);
         }
     }
     return options;
@@ -270,8 +145,23 @@ ShowOptions ParseOptions(const std::vector<std::string>& arguments) {
 
 int UsageFailure(std::string_view message) {
     Line(std::string("tarno-show: ") + std::string(message));
-    Line(Usage);
+    for (const std::string_view line : UsageLines) Line(line);
     return UsageError;
+}
+
+int Diff(const ShowOptions& options) {
+    if (options.paths.size() != 2) return UsageFailure("--diff compares two set-ups: give OLD and NEW");
+    if (options.all) return UsageFailure("--all does not go with --diff: empty records are compared too");
+    std::string problem;
+    const auto oldTarget = TargetNamed(options.paths[0], problem);
+    if (!oldTarget) return UsageFailure(problem);
+    const auto newTarget = TargetNamed(options.paths[1], problem);
+    if (!newTarget) return UsageFailure(problem);
+    if (oldTarget->groupFile.has_value() != newTarget->groupFile.has_value() ||
+        oldTarget->areaFile.has_value() != newTarget->areaFile.has_value()) {
+        return UsageFailure("--diff compares two directories, or two files of the same kind");
+    }
+    return ShowDiff(*oldTarget, *newTarget, options.json);
 }
 
 }  // namespace
@@ -287,24 +177,20 @@ int Show(const std::vector<std::string>& arguments, const EnvironmentLookup& env
         Line("tarno-show " TARNO_VERSION);
         return Shown;
     }
-    if (options.directories.size() > 1) return UsageFailure("give one ProBoard directory at most");
+    if (options.diff) return Diff(options);
+    if (options.paths.size() > 1) return UsageFailure("give one ProBoard directory or file at most");
 
-    std::string dir;
-    if (!options.directories.empty()) {
-        dir = options.directories.front();
-        if (dir.empty()) return UsageFailure("the directory named is empty");
+    std::optional<Target> target;
+    if (!options.paths.empty()) {
+        std::string problem;
+        target = TargetNamed(options.paths.front(), problem);
+        if (!target) return UsageFailure(problem);
     } else {
         const auto pb = environment("PB");
         if (!pb || pb->empty()) return UsageFailure("no ProBoard directory: set PB or name the directory");
-        dir = *pb;
+        target = DirectoryTarget(*pb);
     }
-    if (!EndsInSeparator(dir)) dir += '\\';
-
-    Outcome outcome;
-    const std::vector<std::string> groups = ShowGroups(dir, options.all, outcome);
-    Line("");
-    ShowAreas(dir, options.all, groups, outcome);
-    return outcome.code;
+    return options.json ? ShowJson(*target, options.all) : ShowText(*target, options.all);
 }
 
 }  // namespace tarno::show

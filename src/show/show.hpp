@@ -1,12 +1,16 @@
 // tarno-show: prints ProBoard's MGROUPS.PB and MSGAREAS.PB the way a sysop
 // wants to check them, through the same record layouts tarno writes them
 // with (proboard/layout.hpp) and the same console rendering (code page 437;
-// control bytes from a file are shown as their glyphs, never sent raw).
+// control bytes from a file are shown as their glyphs, never sent raw); or,
+// for scripts, as one JSON document; or compares two set-ups.
 //
-//   tarno-show [--all] [DIRECTORY]
+//   tarno-show [--json] [--all] [DIRECTORY|FILE]
+//   tarno-show [--json] --diff OLD NEW
 //
 // DIRECTORY is the ProBoard directory; without it the "PB" variable names
-// it. File names are found without regard to letter case, as tarno does.
+// it. File names are found without regard to letter case, as tarno does. A
+// FILE is named by its path: a name that begins with MGROUPS (any case, any
+// extension) is a group file, one that begins with MSGAREAS an area file.
 // Empty (all zero) records are left out unless --all is given.
 #pragma once
 
@@ -25,7 +29,15 @@ enum ShowExit : int {
     FileMissing = 1,    // a file not found, or not openable (a directory, no permission)
     FileDamaged = 2,    // a file that is not a whole number of records
     ReadFailed = 3,     // the system reported a read error
-    UsageError = 255,   // an unknown option, more than one directory, no directory at all
+    UsageError = 255,   // an unknown option, more than one directory or file, a file of another name, no directory
+};
+
+// The exit codes of --diff, as diff(1) has them (and UsageError).
+enum DiffExit : int {
+    Equal = 0,
+    Different = 1,
+    DiffFileTrouble = 2,  // a file not found, not openable, or damaged
+    DiffReadFailed = 3,   // the system reported a read error
 };
 
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view)>;

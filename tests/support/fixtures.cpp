@@ -37,6 +37,18 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
            (static_cast<std::uint32_t>(b.at(at + 2)) << 16) | (static_cast<std::uint32_t>(b.at(at + 3)) << 24);
 }
 
+Bytes Pattern(std::size_t size, unsigned seed) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 13 + seed) % 251);
+    return b;
+}
+
+std::set<std::string> NamesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 FileStamp Stamp(const fs::path& file) {
     FileStamp stamp;
 #ifdef _WIN32
@@ -141,6 +153,14 @@ Bytes AreaFiles::BuildIndex() const {
         Put32(b, i * 10 + 6, offsets[i]);
     }
     return b;
+}
+
+Bytes GroupRecord(std::string_view nameField, std::uint16_t level, std::uint32_t flags) {
+    Bytes record(100, 0);
+    PutText(record, 0, nameField);
+    Put16(record, 80, level);
+    Put32(record, 82, flags);
+    return record;
 }
 
 Bytes AkaFile(const std::vector<Address>& addresses) {
@@ -284,6 +304,51 @@ StandardSetup StandardSetup::Make() {
          .board = 250, .group = 'C', .originIndex = 3, .akaIndex = 3, .areaType = 1, .baseKind = 3},
     };
     s.aka = {{2, 280, 1, 0}, {2, 280, 1, 1}, {21, 1, 100, 0}};
+    return s;
+}
+
+StandardSetup StandardSetup::Example() {
+    StandardSetup s;
+    s.setup.sysop = "Anna Example";
+    s.setup.addresses[0] = {2, 280, 50, 0};
+    s.setup.addresses[1] = {2, 280, 50, 1};
+    s.setup.addresses[2] = {21, 100, 7, 0};
+    s.setup.origins[1] = "The Example BBS, Amsterdam * +31-20-0000000";
+    s.setup.origins[2] = "The Example BBS, the othernet line";
+    s.setup.groupNames[0] = "FidoNet national";
+    s.setup.groupNames[1] = "FidoNet international";
+    s.setup.groupNames[2] = "Othernet";
+    s.setup.groupNames[11] = "Local areas";
+
+    s.areas.areas = {
+        {.tag = "NET_SYSOP", .comment = "Net sysops only", .origin = "", .board = 1, .group = 'A',
+         .originIndex = 1, .akaIndex = 0, .areaType = 0, .baseKind = 1},
+        {.tag = "DUTCH.GENERAL", .comment = "Dutch general chat", .board = 2, .group = 'A', .originIndex = 1,
+         .akaIndex = 0, .areaType = 0, .baseKind = 1},
+        {.tag = "DUTCH.TECH", .comment = "", .board = 3, .group = 'A', .originIndex = 1, .akaIndex = 0,
+         .areaType = 0, .baseKind = 1},
+        {.tag = "BBS_CARRIER", .comment = "BBS software, international", .path = "D:\\MSGS\\BBSCARR",
+         .board = 210, .group = 'B', .originIndex = 1, .akaIndex = 0, .areaType = 0, .baseKind = 2},
+        {.tag = "DOS.HELP", .comment = "DOS help", .path = "D:\\MSGS\\DOSHELP", .board = 211, .group = 'B',
+         .originIndex = 1, .akaIndex = 1, .areaType = 0, .baseKind = 3},
+        {.tag = "OLD.AREA", .comment = "Passthrough, not on the board", .board = 12, .group = 'B',
+         .options = 4},
+        {.tag = "OTHER.CHAT", .comment = "Othernet chat", .path = "D:\\MSGS\\OTHER", .board = 220,
+         .group = 'C', .originIndex = 2, .akaIndex = 2, .areaType = 0, .baseKind = 2},
+        {.tag = "LOCAL.NEWS", .comment = "News from the sysop", .origin = "", .board = 20, .group = 'L',
+         .originIndex = 1, .akaIndex = 0, .areaType = 4, .baseKind = 1},
+        {.tag = "LOCAL.CHAT", .comment = "Local chat", .board = 21, .group = 'L', .originIndex = 1,
+         .akaIndex = 0, .areaType = 3, .baseKind = 1},
+    };
+
+    s.aka = {{2, 280, 50, 0}, {2, 280, 50, 1}, {21, 100, 7, 0}};
+    return s;
+}
+
+StandardSetup StandardSetup::WithEarlierFiles() {
+    StandardSetup s = Make();
+    s.msgAreas = Pattern(220 * 300, 1);
+    s.msgGroups = Pattern(3 * 100, 2);
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ void PutText(Bytes& b, std::size_t at, std::string_view text);
 // The lines of a text without their line ends (a last line without one
 // counts too).
 std::vector<std::string> SplitLines(std::string_view text);
+
+// Bytes that differ from offset to offset and from seed to seed: a file of an
+// earlier run, or of another program, that a lost or half-written file shows
+// against.
+Bytes Pattern(std::size_t size, unsigned seed);
+
+// The names of the files and folders in a folder.
+std::set<std::string> NamesIn(const std::filesystem::path& dir);
 
 // SETUP.GE.
 struct SetupFile {
@@ -72,6 +81,10 @@ struct AreaFiles {
     Bytes BuildAreaFile() const;
     Bytes BuildIndex() const;
 };
+
+// An MGROUPS.PB record: name at 0 (80 bytes; the raw start of the field),
+// level at 80, flags at 82.
+Bytes GroupRecord(std::string_view nameField, std::uint16_t level, std::uint32_t flags);
 
 Bytes AkaFile(const std::vector<Address>& addresses);
 Bytes ConfigFile(std::size_t size = 2000);
@@ -126,6 +139,12 @@ struct StandardSetup {
     Bytes config = ConfigFile();
 
     static StandardSetup Make();
+    // The bundled example BBS (examples/), without its control file: that is
+    // examples/TARNO.CTL.
+    static StandardSetup Example();
+    // The same with a MSGAREAS.PB of 220 records (more than the minimum, fewer
+    // than the areas need) and a MGROUPS.PB of three records from earlier runs.
+    static StandardSetup WithEarlierFiles();
     void WriteTo(const Scratch& scratch) const;
 };
 

@@ -36,6 +36,19 @@ std::vector<std::string> RunResult::Lines() const {
     return SplitLines(output);
 }
 
+std::string RunResult::LastLine() const {
+    const auto lines = Lines();
+    return lines.empty() ? std::string() : lines.back();
+}
+
+host::DirectoryLock HoldRunLock(const std::filesystem::path& pbDirectory) {
+    host::DirectoryLock lock;
+    if (host::LockDirectory(host::HostPath(pbDirectory.string() + "/", ""), "CONFIG.PRO", lock) != host::LockOutcome::Held) {
+        throw std::runtime_error("could not lock " + pbDirectory.string());
+    }
+    return lock;
+}
+
 std::vector<std::string> RunResult::Steps() const {
     auto lines = Lines();
     if (lines.size() < 3) return {};

@@ -21,6 +21,8 @@ struct RunResult {
     std::vector<std::string> Lines() const;
     // The lines after the three banner lines.
     std::vector<std::string> Steps() const;
+    // The last line ("" when there is none).
+    std::string LastLine() const;
 };
 
 // Drives the whole run in this process with `workDir` as the current directory.
@@ -81,6 +83,10 @@ struct HostSeamsReset {
 
 // The path of the tarno binary under test.
 std::string TarnoBinary();
+
+// The lock a run takes on the ProBoard directory of `pbDirectory`, held as
+// another run would hold it (on a handle of its own) while it lives.
+host::DirectoryLock HoldRunLock(const std::filesystem::path& pbDirectory);
 
 // The file operations that `work` makes, in the order the fault seam counts
 // them (operation 1 first), each with the procedure that made it.

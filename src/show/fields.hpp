@@ -1,0 +1,59 @@
+// How tarno-show presents the decoded fields of a record (records.hpp): in
+// the text view's words, and as JSON values. Each field is listed once, in
+// one table per record kind; the text view, the JSON document and the
+// comparison all take their fields from these tables.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "show/records.hpp"
+
+namespace tarno::show {
+
+// Keys in the order they are set, as the manual lists them.
+using Json = nlohmann::ordered_json;
+
+// The UTF-8 form of a code page 437 text: every byte as its character, the
+// control bytes as the glyphs the console shows for them. Always valid UTF-8.
+std::string Utf8FromCp437(std::string_view cp437);
+
+// The text view's words for a text ("(none)" when empty) and for flags ("-"
+// for none).
+std::string TextWords(std::string_view cp437);
+std::string FlagWords(std::uint32_t flags);
+
+// The flags as a control file writes them: letters A to Z, then 1 to 6.
+std::string FlagLetters(std::uint32_t flags);
+
+struct AreaField {
+    std::string_view words;  // as the text view names it: "group text"
+    std::string_view key;    // its JSON key: "group_text"
+    Json (*json)(const AreaFields& area);
+    std::string (*text)(const AreaFields& area, const GroupNames& groups);  // code page 437
+};
+
+struct GroupField {
+    std::string_view words;
+    std::string_view key;
+    Json (*json)(const GroupFields& group);
+    std::string (*text)(const GroupFields& group);
+};
+
+// Every field of a record but its position, in JSON order.
+std::span<const AreaField> AreaFieldTable();
+std::span<const GroupField> GroupFieldTable();
+// The field of an area record's own number: shown only where it differs
+// from the record's position.
+const AreaField& StoredNumberField();
+const AreaField& AreaFieldNamed(std::string_view key);
+
+// The JSON object of a record.
+Json GroupJson(const GroupFields& group);
+Json AreaJson(const AreaFields& area);
+
+}  // namespace tarno::show
