@@ -114,18 +114,19 @@ windows-tools: json-library
 	fi
 
 # The four release files in DIST, named from the version of CMake's
-# project(): the .deb (built with Debian's build flags), the tarball of
-# static programs, and the zips of both Windows builds (reused from
-# test-windows). Each is laid out from the install rules. The static link
-# fails on any linker warning: glibc's name service functions would warn
-# there, and tarno must not need them.
+# project(): the .deb (built as Debian builds packages: build type None and
+# dpkg-buildflags' flags, -O2 and hardening), the tarball of static programs,
+# and the zips of both Windows builds (reused from test-windows); all at -O2
+# like the tested builds, stripped when installed. Each is laid out from the
+# install rules. The static link fails on any linker warning: glibc's name
+# service functions would warn there, and tarno must not need them.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package: package-tools json-library windows-builds
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF \
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=None -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_ARGS)
 	cmake --build $(DEB_BUILD) -j $(JOBS)
-	cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF \
+	cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF \
 	  -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--fatal-warnings" $(CMAKE_ARGS)
 	cmake --build $(STATIC_BUILD) -j $(JOBS)
 	sh packaging/make-packages.sh $(DEB_BUILD) $(STATIC_BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DIST)
