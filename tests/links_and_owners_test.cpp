@@ -344,9 +344,13 @@ TEST(Owner, OrdinaryUserRunGoesOnWithTheFilesAsTheirs) {
             ASSERT_EQ(::chown((scratch.Pb() / name).c_str(), 0, c.fileGroup), 0);
             fs::permissions(scratch.Pb() / name, fs::perms(0666));
         }
-        ChildSpec launch{.workDir = scratch.Work(), .environment = scratch.Environment(), .user = *user};
+        // The user runs a copy of the binary in the scratch folder: the
+        // build folder may be closed to them.
+        const fs::path binary = scratch.Root() / "tarno";
+        fs::copy_file(TarnoBinary(), binary, fs::copy_options::overwrite_existing);
+        ChildSpec launch{
+            .workDir = scratch.Work(), .environment = scratch.Environment(), .user = *user, .binary = binary.string()};
         launch.groups = c.userGroups;
-        if (::access(scratch.Work().c_str(), X_OK) != 0) GTEST_SKIP();
         const RunResult result = RunChild(launch);
         if (result.exitCode == 126) GTEST_SKIP() << "could not become the unprivileged user";
         ASSERT_EQ(result.exitCode, 0) << result.output;
