@@ -56,6 +56,17 @@ std::string NameOf(const std::string& hostPath) {
     return cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
 }
 
+ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName) {
+    ReplaceTarget target;
+    const auto existing = FindExisting(dosDirectory, fileName);
+    target.namedPath = existing ? *existing : HostPath(dosDirectory, fileName);
+    target.path = target.namedPath;
+    if (!existing) return target;
+    target.exists = true;
+    FollowLinks(target);
+    return target;
+}
+
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         File closing(std::move(*this));

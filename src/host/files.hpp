@@ -173,6 +173,8 @@ struct ReplaceTarget {
     bool throughLink = false;  // `namedPath` is a symbolic link
 };
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName);
+// Internal to the host layer: follows an existing target's symbolic links.
+void FollowLinks(ReplaceTarget& target);
 
 // Opens the file at a host path for reading and writing; empty when it can't
 // be (missing, a directory, no permission).

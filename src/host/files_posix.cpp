@@ -180,22 +180,16 @@ PathKind KindOfPath(std::string_view dosPath) {
     return S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::Other;
 }
 
-ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName) {
-    ReplaceTarget target;
-    const auto existing = FindExisting(dosDirectory, fileName);
-    target.namedPath = existing ? *existing : HostPath(dosDirectory, fileName);
-    target.path = target.namedPath;
-    if (!existing) return target;
-    target.exists = true;
+void FollowLinks(ReplaceTarget& target) {
     for (int hop = 0; hop < MaxLinkHops; ++hop) {
         struct stat info {};
         if (::lstat(target.path.c_str(), &info) != 0) {
             // A link that leads nowhere names the file it would create; any
             // other failure is met by the open that follows.
             if (errno == ENOENT && target.throughLink) target.exists = false;
-            return target;
+            return;
         }
-        if (!S_ISLNK(info.st_mode)) return target;
+        if (!S_ISLNK(info.st_mode)) return;
         target.throughLink = true;
         const std::string leadsTo = ReadLink(target.path);
         target.path = leadsTo.starts_with('/') ? leadsTo : DirectoryOf(target.path) + leadsTo;

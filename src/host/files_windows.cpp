@@ -314,24 +314,18 @@ std::optional<FileFacts> InspectPath(const std::string& hostPath) {
     }
 }
 
-ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName) {
-    ReplaceTarget target;
-    const auto existing = FindExisting(dosDirectory, fileName);
-    target.namedPath = existing ? *existing : HostPath(dosDirectory, fileName);
-    target.path = target.namedPath;
-    if (!existing) return target;
-    target.exists = true;
+void FollowLinks(ReplaceTarget& target) {
     const DWORD attributes = ::GetFileAttributesW(WidePath(target.namedPath).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return target;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return;
     // A symbolic link: the file it finally leads to is the one replaced.
     // (One that leads nowhere is replaced as a file of its own.)
     const HANDLE handle = QueryHandle(target.namedPath);
-    if (handle == INVALID_HANDLE_VALUE) return target;
+    if (handle == INVALID_HANDLE_VALUE) return;
     std::wstring final(32768, L'\0');
     const DWORD length = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     ::CloseHandle(handle);
-    if (length == 0 || length >= final.size()) return target;
+    if (length == 0 || length >= final.size()) return;
     final.resize(length);
     if (final.starts_with(L"\\\\?\\UNC\\")) {
         final = L"\\\\" + final.substr(8);
@@ -346,7 +340,7 @@ ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view file
         target.path = leadsTo;
         target.throughLink = true;
     }
-    return target;
+    return;
 }
 
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
