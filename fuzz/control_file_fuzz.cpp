@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
+#include "host/code_page_437.hpp"
 #include "host/console_output.hpp"
 #include "run/phases.hpp"
 #include "state/state.hpp"

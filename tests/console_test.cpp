@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 
+#include "host/code_page_437.hpp"
 #include "host/console_output.hpp"
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"

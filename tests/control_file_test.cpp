@@ -11,6 +11,7 @@
 
 #include "control/control_file.hpp"
 #include "control/utf8_line.hpp"
+#include "host/code_page_437.hpp"
 #include "host/console_output.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"

@@ -17,6 +17,7 @@
 #include "control/utf8_line.hpp"
 #include "gecho/setup_layout.hpp"
 #include "host/files.hpp"
+#include "host/text.hpp"
 #include "run/console.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
@@ -111,8 +112,6 @@ struct LineReader {
     }
 };
 
-char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Removes the first `count` characters (all of them when fewer are left).
 void RemoveFront(std::string& line, std::size_t count) { line.erase(0, std::min(count, line.size())); }
 
@@ -159,7 +158,7 @@ std::int32_t NumberField(std::string_view field) {
 }
 
 void ProcessGroupLine(std::string line) {
-    const char letter = line.empty() ? '\0' : UpperCase(line[0]);
+    const char letter = line.empty() ? '\0' : host::AsciiUpper(line[0]);
     RemoveFront(line, 2);
     if (line.empty()) ErrorLine(line);  // no mode letter on the line
     std::uint8_t mode;

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "control/control_file.hpp"
-#include "host/console_output.hpp"
+#include "host/code_page_437.hpp"
 
 namespace tarno {
 

@@ -50,12 +50,15 @@ void ConsoleFlush();
 // tarno-show's JSON.
 void WriteStandardOutputLine(std::string_view utf8);
 
-// The UTF-8 form of one code page 437 byte.
-std::string_view Cp437Glyph(unsigned char byte);
-
-// The code page 437 byte whose glyph is a Unicode character, if one is: the
-// way back from Cp437Glyph (U+263A gives byte 01, U+00A0 byte FF, the space
-// byte 20). Characters code page 437 has no glyph for give none.
-std::optional<unsigned char> Cp437ByteOf(char32_t codePoint);
+// A line of UTF-8 text on standard error, written at once: what a sysop
+// needs to act on a failure or a warning ("tarno: ..."), beside standard
+// output's lines, which stay as they are. On a Windows console it goes
+// through the console API (every character shown whatever the console's
+// code page); redirected, it is UTF-8 as everywhere. Where the console is
+// kept in memory, the lines are kept apart from standard output's.
+void WriteStandardErrorLine(std::string_view utf8);
+// The standard error lines kept in memory since the console was pointed
+// there, or since the last call.
+std::string TakeErrorMemory();
 
 }  // namespace tarno::host

@@ -39,6 +39,12 @@ int CountFileOperation(FileOperation operation, std::string_view path) {
     return plannedFault.hostError;
 }
 
+std::string DosDirectory(std::string_view value) {
+    std::string dir(value);
+    if (!EndsInSeparator(dir)) dir += '\\';
+    return dir;
+}
+
 // What ends the directory part of a host path.
 #ifdef _WIN32
 constexpr std::string_view PathSeparators = "\\/:";

@@ -60,6 +60,14 @@ enum class FileOperation {
     Other,          // a host operation not told apart
 };
 
+// Backslash and slash both separate the parts of a DOS path, on every host.
+constexpr bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr bool EndsInSeparator(std::string_view dosPath) { return !dosPath.empty() && IsDosSeparator(dosPath.back()); }
+// A directory text made ready to have a file name appended: a separator is
+// added when it does not end in one. Never cut: a cut or a missing
+// separator would name another file.
+std::string DosDirectory(std::string_view value);
+
 // The host path of `dosDirectory` + `fileName`, with backslashes turned into the
 // host's separator. No case matching.
 std::string HostPath(std::string_view dosDirectory, std::string_view fileName);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/files.hpp"
+#include "host/text.hpp"
 
 namespace tarno::host {
 
@@ -24,15 +25,6 @@ int Fd(const File& file) { return static_cast<int>(file.Handle()); }
 // Fails the operation when the fault seam says so.
 void CheckInjectedFault(FileOperation operation, std::string_view path = {}) {
     if (const int injected = CountFileOperation(operation, path); injected != 0) ThrowHostError(injected);
-}
-
-bool AsciiEqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::string HostDirectory(std::string_view dosDirectory) {
@@ -121,7 +113,7 @@ bool ProbeExactName(const std::string& dir, std::string_view fileName) {
     DIR* listing = ::opendir(DirectoryArgument(dir));
     if (listing == nullptr) return false;
     bool found = false;
-    while (const dirent* entry = ::readdir(listing)) found = found || AsciiEqualIgnoringCase(entry->d_name, fileName);
+    while (const dirent* entry = ::readdir(listing)) found = found || EqualIgnoringAsciiCase(entry->d_name, fileName);
     ::closedir(listing);
     return found;
 }
@@ -162,7 +154,7 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
     std::optional<std::string> best;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name(entry->d_name);
-        if (!AsciiEqualIgnoringCase(name, fileName)) continue;
+        if (!EqualIgnoringAsciiCase(name, fileName)) continue;
         if (name == fileName) {
             best = std::string(name);
             break;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/files.hpp"
+#include "host/text.hpp"
 
 namespace tarno::host {
 
@@ -71,12 +72,7 @@ std::wstring WidePath(const std::string& hostPath) {
     return L"\\\\?\\" + full;
 }
 
-wchar_t LowerAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-
-bool EqualIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return LowerAscii(x) == LowerAscii(y); });
-}
+bool EqualIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) { return host::EqualIgnoringAsciiCase<wchar_t>(a, b); }
 
 std::string HostDirectory(std::string_view dosDirectory) {
     std::string dir(dosDirectory);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/memory.hpp"
+#include "host/text.hpp"
 
 namespace tarno::host {
 
@@ -57,11 +58,6 @@ File CreateTemporaryBeside(const std::string& beside, std::string& temporaryPath
     throw IoError{AccessDenied};
 }
 
-bool AsciiEqualIgnoringCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool AllDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -94,7 +90,7 @@ std::uint64_t OwnLinks(const StagedFile& staged) {
     std::uint64_t own = 0;
     for (const std::string& directory : directories) {
         for (const std::string& name : ListDirectory(directory)) {
-            const bool backup = !staged.backupPlace.name.empty() && AsciiEqualIgnoringCase(name, staged.backupPlace.name);
+            const bool backup = !staged.backupPlace.name.empty() && EqualIgnoringAsciiCase(name, staged.backupPlace.name);
             if (!backup && !IsTemporaryNameOf(name, ours)) continue;
             const auto facts = InspectPath(directory + name);
             if (facts && facts->SameFile(staged.original)) ++own;
@@ -312,7 +308,7 @@ bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> repla
     }
     const std::string_view base = name.substr(0, mark);
     return std::any_of(replacedNames.begin(), replacedNames.end(),
-                       [&](const std::string& replaced) { return AsciiEqualIgnoringCase(base, replaced); });
+                       [&](const std::string& replaced) { return EqualIgnoringAsciiCase(base, replaced); });
 }
 
 DirectoryClaim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,

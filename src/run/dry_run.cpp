@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/text.hpp"
 #include "proboard/layout.hpp"
 #include "run/console.hpp"
 #include "run/outputs.hpp"
@@ -30,9 +31,7 @@ namespace {
 
 constexpr std::string_view Indent = "               ";
 
-std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
+using host::Counted;
 
 // Record `index` of a file's bytes, or empty when the file has no whole
 // record there.

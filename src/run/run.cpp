@@ -5,6 +5,7 @@
 
 #include "host/console_output.hpp"
 #include "host/dos_errors.hpp"
+#include "host/files.hpp"
 #include "host/staged_file.hpp"
 #include "run/console.hpp"
 #include "run/options.hpp"
@@ -60,18 +61,6 @@ void ShowBanner() {
     SetForeground(LightGray);
 }
 
-bool EndsInSeparator(std::string_view dir) {
-    return !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
-}
-
-// A directory text from the environment, made ready to have a file name
-// appended. Never cut: a cut or a missing separator would name another file.
-std::string DirectoryFrom(std::string_view value) {
-    std::string dir(value);
-    if (!EndsInSeparator(dir)) dir += '\\';
-    return dir;
-}
-
 std::string_view CutAtFirstSpace(std::string_view value) { return value.substr(0, value.find(' ')); }
 
 std::string RuntimeErrorLine(int code) {
@@ -118,8 +107,8 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
     if (!pb || pb->empty()) Fail("The ProBoard environment variable is not set, please correct this.", FatalError);
     const auto ge = environment("GE");
     if (!ge || ge->empty()) Fail("The GEcho environment variable is not set, please correct this.", FatalError);
-    PbDir = DirectoryFrom(*pb);
-    GeDir = DirectoryFrom(CutAtFirstSpace(*ge));
+    PbDir = host::DosDirectory(*pb);
+    GeDir = host::DosDirectory(CutAtFirstSpace(*ge));
 
     bool changes = false;
     try {

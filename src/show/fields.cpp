@@ -4,7 +4,7 @@
 #include <array>
 
 #include "control/control_file.hpp"
-#include "host/console_output.hpp"
+#include "host/code_page_437.hpp"
 
 namespace tarno::show {
 
@@ -106,13 +106,6 @@ const std::array<GroupField, 3> GroupTable{{
 }};
 
 }  // namespace
-
-std::string Utf8FromCp437(std::string_view cp437) {
-    std::string utf8;
-    utf8.reserve(cp437.size());
-    for (const char c : cp437) utf8 += host::Cp437Glyph(static_cast<unsigned char>(c));
-    return utf8;
-}
 
 std::string TextWords(std::string_view cp437) { return cp437.empty() ? std::string("(none)") : std::string(cp437); }
 

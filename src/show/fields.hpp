@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/code_page_437.hpp"
 #include "show/records.hpp"
 
 namespace tarno::show {
@@ -18,9 +19,7 @@ namespace tarno::show {
 // Keys in the order they are set, as the manual lists them.
 using Json = nlohmann::ordered_json;
 
-// The UTF-8 form of a code page 437 text: every byte as its character, the
-// control bytes as the glyphs the console shows for them. Always valid UTF-8.
-std::string Utf8FromCp437(std::string_view cp437);
+using host::Utf8FromCp437;
 
 // The text view's words for a text ("(none)" when empty) and for flags ("-"
 // for none).

@@ -148,10 +148,6 @@ std::optional<Record> NextRecord(RecordFile& file, std::optional<Trouble>& troub
     return record;
 }
 
-std::string Counted(std::uint64_t count, std::string_view one, std::string_view many) {
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
 std::string FileLine(const RecordFile& file) {
     return file.name + ": " + file.hostPath + ", " + Counted(file.records, "record", "records");
 }

@@ -16,6 +16,7 @@
 
 #include "host/bytes.hpp"
 #include "host/files.hpp"
+#include "host/text.hpp"
 #include "proboard/layout.hpp"
 
 namespace tarno::show {
@@ -66,8 +67,7 @@ struct Record {
 // yields fewer bytes than its size said is a read error.
 std::optional<Record> NextRecord(RecordFile& file, std::optional<Trouble>& trouble);
 
-// "1 record", "2 records".
-std::string Counted(std::uint64_t count, std::string_view one, std::string_view many);
+using host::Counted;
 
 // The line that introduces a file: "MSGAREAS.PB: <path>, 200 records".
 std::string FileLine(const RecordFile& file);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "host/files.hpp"
+#include "host/text.hpp"
 #include "show/views.hpp"
 
 #ifndef TARNO_VERSION
@@ -49,31 +50,17 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "openable or damaged, 3 a read error, 255 a usage error.",
 });
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool EndsInSeparator(std::string_view path) { return !path.empty() && IsSeparator(path.back()); }
-
 // Where the last part of a DOS path begins: after its last separator, or
 // after a drive letter's colon.
 std::size_t NameStart(std::string_view path) {
     for (std::size_t at = path.size(); at > 0; --at) {
-        if (IsSeparator(path[at - 1])) return at;
+        if (host::IsDosSeparator(path[at - 1])) return at;
     }
     return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
-bool BeginsWithIgnoringCase(std::string_view name, std::string_view upperPrefix) {
-    if (name.size() < upperPrefix.size()) return false;
-    for (std::size_t i = 0; i < upperPrefix.size(); ++i) {
-        const char c = name[i];
-        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upperPrefix[i]) return false;
-    }
-    return true;
-}
-
-Target DirectoryTarget(std::string dir) {
-    if (!EndsInSeparator(dir)) dir += '\\';
-    return Target{std::move(dir), "MGROUPS.PB", "MSGAREAS.PB"};
+Target DirectoryTarget(std::string_view dir) {
+    return Target{host::DosDirectory(dir), "MGROUPS.PB", "MSGAREAS.PB"};
 }
 
 // What an argument names: a directory, or a file by its name. A path that
@@ -85,16 +72,16 @@ std::optional<Target> TargetNamed(const std::string& path, std::string& problem)
         problem = "the directory named is empty";
         return std::nullopt;
     }
-    const host::PathKind kind = EndsInSeparator(path) ? host::PathKind::Directory : host::KindOfPath(path);
+    const host::PathKind kind = host::EndsInSeparator(path) ? host::PathKind::Directory : host::KindOfPath(path);
     if (kind != host::PathKind::Directory) {
         const std::size_t start = NameStart(path);
         const std::string name = path.substr(start);
         Target file{path.substr(0, start), std::nullopt, std::nullopt};
-        if (BeginsWithIgnoringCase(name, "MGROUPS")) {
+        if (host::StartsWithIgnoringAsciiCase(name, "MGROUPS")) {
             file.groupFile = name;
             return file;
         }
-        if (BeginsWithIgnoringCase(name, "MSGAREAS")) {
+        if (host::StartsWithIgnoringAsciiCase(name, "MSGAREAS")) {
             file.areaFile = name;
             return file;
         }

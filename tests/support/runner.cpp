@@ -19,6 +19,7 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -67,6 +68,7 @@ RunResult RunInProcess(const std::filesystem::path& workDir, const std::vector<s
         return it->second;
     });
     result.output = host::TakeConsoleMemory();
+    result.errors = host::TakeErrorMemory();
     std::filesystem::current_path(previous);
     return result;
 }
@@ -104,6 +106,37 @@ std::vector<long> OperationNumbers(const std::vector<TracedOperation>& trace, ho
     }
     return numbers;
 }
+
+namespace {
+// The path of a new file for a binary's standard error.
+std::filesystem::path NewErrorFile() {
+    static int serial = 0;
+#ifdef _WIN32
+    const unsigned long process = ::GetCurrentProcessId();
+#else
+    const long process = static_cast<long>(::getpid());
+#endif
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tarno-test-stderr-" + std::to_string(process) + "-" + std::to_string(++serial));
+    std::filesystem::remove(path);
+    return path;
+}
+
+// What the binary wrote to standard error, and the file gone.
+std::string TakeErrorFile(const std::filesystem::path& path) {
+    if (path.empty()) return {};
+    std::string text;
+    if (std::FILE* file = std::fopen(path.string().c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+        std::fclose(file);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return text;
+}
+}  // namespace
 
 HostSeamsReset::~HostSeamsReset() {
     host::InjectFault({});
@@ -210,13 +243,17 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = options.closeStdout ? INVALID_HANDLE_VALUE : writeEnd;
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    const std::filesystem::path errorFile = NewErrorFile();
+    const HANDLE errorHandle = ::CreateFileW(errorFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                             &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    startup.hStdError = errorHandle != INVALID_HANDLE_VALUE ? errorHandle : ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     const std::wstring directory = workDir.wstring();
     const BOOL started = ::CreateProcessW(binary.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                           CREATE_UNICODE_ENVIRONMENT, block.data(), directory.c_str(), &startup, &process);
     const DWORD error = ::GetLastError();
     ::CloseHandle(writeEnd);
+    if (errorHandle != INVALID_HANDLE_VALUE) ::CloseHandle(errorHandle);
     if (!started) {
         if (readEnd != nullptr) ::CloseHandle(readEnd);
         throw std::runtime_error("CreateProcess failed: " + std::to_string(error));
@@ -225,6 +262,7 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     RunningBinary running;
     running.pid = static_cast<int>(process.dwProcessId);
     running.processHandle = reinterpret_cast<std::intptr_t>(process.hProcess);
+    if (errorHandle != INVALID_HANDLE_VALUE) running.errorFile = errorFile;
     if (readEnd != nullptr) {
         running.outputFd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(readEnd), _O_RDONLY | _O_BINARY);
     }
@@ -258,6 +296,8 @@ RunResult FinishBinary(RunningBinary& running) {
     ::CloseHandle(process);
     RunResult result;
     result.output = std::move(running.output);
+    result.errors = TakeErrorFile(running.errorFile);
+    ToLineFeeds(result.errors);
     result.exitCode = static_cast<int>(exitCode);
     running = RunningBinary{};
     return result;
@@ -331,6 +371,9 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     for (auto& a : argText) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    const std::filesystem::path errorFile = NewErrorFile();
+    const int errorFd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -354,11 +397,16 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
             ::dup2(pipeFds[1], 1);
         }
         ::close(pipeFds[1]);
+        if (errorFd >= 0) ::dup2(errorFd, 2);
         ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     RunningBinary running;
     running.pid = child;
+    if (errorFd >= 0) {
+        ::close(errorFd);
+        running.errorFile = errorFile;
+    }
     ::close(syncFds[0]);
     ::close(pipeFds[1]);
     if (options.terminalStdout) {
@@ -402,6 +450,7 @@ RunResult FinishBinary(RunningBinary& running) {
     }
     RunResult result;
     result.output = std::move(running.output);
+    result.errors = TakeErrorFile(running.errorFile);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     running = RunningBinary{};
     return result;

@@ -17,6 +17,7 @@ namespace tarno::fixture {
 struct RunResult {
     int exitCode = -1;
     std::string output;  // standard output as written (UTF-8)
+    std::string errors;  // standard error as written (UTF-8)
     // The output's lines without their line ends.
     std::vector<std::string> Lines() const;
     // The lines after the three banner lines.
@@ -57,6 +58,9 @@ struct RunningBinary {
     std::intptr_t processHandle = 0;  // the process's HANDLE, to wait for it
 #endif
     std::string output;  // what ReadUntil has read so far
+    // Standard error goes to a file that FinishBinary reads (a second pipe
+    // could fill up while the test reads the first).
+    std::filesystem::path errorFile;
 };
 
 RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/console_output.hpp"
+#include "host/code_page_437.hpp"
 
 namespace tarno::fixture {
 

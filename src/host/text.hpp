@@ -1,0 +1,40 @@
+// Small text rules the whole program shares. None of them asks the
+// operating system anything; they live beside the file names they were
+// first written for.
+//
+// Letter case is ASCII only, as DOS matched names: "MSGAREAS.PB" and
+// "msgareas.pb" are one name, while bytes above 7F (a code page 437 letter,
+// a UTF-8 sequence) match only themselves.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarno::host {
+
+template <typename Char>
+constexpr Char AsciiUpper(Char c) {
+    return (c >= Char('a') && c <= Char('z')) ? static_cast<Char>(c - Char('a') + Char('A')) : c;
+}
+
+template <typename Char>
+constexpr bool EqualIgnoringAsciiCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](Char x, Char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return EqualIgnoringAsciiCase<char>(a, b);
+}
+
+constexpr bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// "1 group", "3 groups".
+inline std::string Counted(std::uint64_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+}  // namespace tarno::host
