@@ -21,6 +21,7 @@
 
 #include "host/text.hpp"
 #include "proboard/layout.hpp"
+#include "run/dry_run.hpp"
 #include "run/console.hpp"
 #include "run/outputs.hpp"
 #include "state/state.hpp"

@@ -55,13 +55,3 @@ void DiscardOutputs() noexcept;
 std::string RefusalMessage(const host::ReplaceRefused& refused);
 
 }  // namespace tarno
-
-namespace tarno {
-
-// A dry run's end: instead of putting the staged files in place, tells what
-// doing so would change, from the staged contents and the files as they are
-// now. Nothing is written to any file. Returns whether a real run would
-// change either file.
-bool ReportDryRun();
-
-}  // namespace tarno

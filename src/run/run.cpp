@@ -8,6 +8,7 @@
 #include "host/files.hpp"
 #include "host/staged_file.hpp"
 #include "run/console.hpp"
+#include "run/dry_run.hpp"
 #include "run/options.hpp"
 #include "run/outputs.hpp"
 #include "run/phases.hpp"
