@@ -14,6 +14,7 @@
 
 #include "host/console_output.hpp"
 #include "host/dos_errors.hpp"
+#include "host/windows_errors.hpp"
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"
 #include "support/windows_console.hpp"

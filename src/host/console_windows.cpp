@@ -149,7 +149,8 @@ void ScreenClear() {
 }
 
 void ScreenWriteErrorLine(std::string_view utf8) {
-    if (const HANDLE handle = ConsoleHandleBehind(2); handle != nullptr) WriteWide(handle, WideFromUtf8(utf8) + L"\r\n");
+    if (const HANDLE handle = ConsoleHandleBehind(2); handle != nullptr)
+        WriteWide(handle, WideFromUtf8(utf8) + L"\r\n");
 }
 
 }  // namespace tarno::host

@@ -37,11 +37,4 @@ struct IoError {
 
 [[noreturn]] void ThrowHostError(int hostError);
 
-#ifdef _WIN32
-// Maps a Windows system error code (GetLastError()) onto its DOS error
-// number. Codes 2..6 are the DOS numbers themselves (Windows kept them).
-int DosErrorFromWindows(unsigned long systemError);
-[[noreturn]] void ThrowWindowsError(unsigned long systemError);
-#endif
-
 }  // namespace tarno::host

@@ -1,9 +1,15 @@
-// The parts of file handling that are the same on every host: DOS path
-// texts, case matching of file names and the fault-injection seam.
+// The file layer's rules that are the same on every host: the fault seam
+// and the simulated file systems, DOS path texts, opening by the case rules,
+// the loops that retry short reads and writes, reading in pieces, and what
+// the program makes of a host's error. The system calls beneath are in
+// files_posix.cpp and files_windows.cpp (files_backend.hpp).
 #include "host/files.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 
+#include "host/files_backend.hpp"
 #include "host/interrupt.hpp"
 
 namespace tarno::host {
@@ -13,7 +19,58 @@ FaultPlan plannedFault;
 long operationsSoFar = 0;
 FileOperationObserver observer = nullptr;
 FileSystemTraits simulated;
+
+// Errors of syncing a directory on a file system that can't (some FUSE and
+// network ones).
+constexpr std::array CannotSyncErrors{EINVAL, EROFS, ENOTSUP, EOPNOTSUPP, ENOSYS};
+
+// (ENOTSUP and EOPNOTSUPP are one number on some hosts, two on others.)
+constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
+
+// Reads are made in pieces of this size where a whole file would be too big
+// to hold twice.
+constexpr std::size_t ReadPiece = std::size_t{64} * 1024;
+
+std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, bool forWriting) {
+    if (CountFileOperation(FileOperation::Open, fileName) != 0) return std::nullopt;
+    const auto path = FindExisting(dosDirectory, fileName);
+    if (!path) return std::nullopt;
+    return os::OpenPath(*path, forWriting);
+}
+
+std::optional<File> OpenPathCounted(const std::string& hostPath, bool forWriting) {
+    if (CountFileOperation(FileOperation::Open, hostPath) != 0) return std::nullopt;
+    return os::OpenPath(hostPath, forWriting);
+}
+
+// Reads until `buffer` is full or the file ends, at the file position or at
+// `at`.
+std::size_t ReadFully(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::uint64_t offset = at != nullptr ? *at + done : 0;
+        const std::size_t got = os::ReadOnce(file, buffer.subspan(done), at != nullptr ? &offset : nullptr);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+// Creating a file, only a directory of its path can be missing: "file not
+// found" there is "path not found", as DOS reports it.
+template <typename Call>
+auto Creating(Call call) {
+    try {
+        return call();
+    } catch (IoError& failure) {
+        if (failure.dosCode == FileNotFound) failure.dosCode = PathNotFound;
+        throw;
+    }
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- seams
 
 void SimulateFileSystemForTesting(const FileSystemTraits& traits) { simulated = traits; }
 
@@ -39,28 +96,54 @@ int CountFileOperation(FileOperation operation, std::string_view path) {
     return plannedFault.hostError;
 }
 
+void CheckInjectedFault(FileOperation operation, std::string_view path) {
+    if (const int injected = CountFileOperation(operation, path); injected != 0) ThrowHostError(injected);
+}
+
+bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
+
+LinkOutcome LinkOutcomeOf(int error) {
+    if (error == 0) return LinkOutcome::Linked;
+    if (error == EEXIST) return LinkOutcome::NameTaken;
+    // No links on this file system (FAT), none between these two, none
+    // allowed to this user, or no more room for links: a copy will do.
+    if (CannotHold(error) || error == EXDEV || error == EMLINK) return LinkOutcome::NotPossible;
+    ThrowHostError(error);
+}
+
+// ---------------------------------------------------------------- paths
+
 std::string DosDirectory(std::string_view value) {
     std::string dir(value);
     if (!EndsInSeparator(dir)) dir += '\\';
     return dir;
 }
 
-// What ends the directory part of a host path.
-#ifdef _WIN32
-constexpr std::string_view PathSeparators = "\\/:";
-#else
-constexpr std::string_view PathSeparators = "/";
-#endif
+std::string HostDirectory(std::string_view dosDirectory) {
+    std::string dir(dosDirectory);
+    std::replace_if(dir.begin(), dir.end(), IsDosSeparator, os::Separator());
+    return dir;
+}
+
+std::string HostPath(std::string_view dosDirectory, std::string_view fileName) {
+    return HostDirectory(dosDirectory) + std::string(fileName);
+}
 
 std::string DirectoryOf(const std::string& hostPath) {
-    const std::size_t cut = hostPath.find_last_of(PathSeparators);
+    const std::size_t cut = hostPath.find_last_of(os::PathSeparators());
     return cut == std::string::npos ? std::string() : hostPath.substr(0, cut + 1);
 }
 
 std::string NameOf(const std::string& hostPath) {
-    const std::size_t cut = hostPath.find_last_of(PathSeparators);
+    const std::size_t cut = hostPath.find_last_of(os::PathSeparators());
     return cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
 }
+
+std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName) {
+    return os::FindExisting(HostDirectory(dosDirectory), fileName);
+}
+
+PathKind KindOfPath(std::string_view dosPath) { return os::KindOfPath(HostDirectory(dosPath)); }
 
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName) {
     ReplaceTarget target;
@@ -69,9 +152,11 @@ ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view file
     target.path = target.namedPath;
     if (!existing) return target;
     target.exists = true;
-    FollowLinks(target);
+    os::FollowLinks(target);
     return target;
 }
+
+// ---------------------------------------------------------------- open files
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -80,6 +165,172 @@ File& File::operator=(File&& other) noexcept {
         other.handle_ = -1;
     }
     return *this;
+}
+
+File::~File() {
+    if (handle_ != -1) os::CloseQuietly(handle_);
+}
+
+void File::Close() {
+    if (handle_ == -1) return;
+    const std::intptr_t handle = handle_;
+    handle_ = -1;
+    const int injected = CountFileOperation(FileOperation::Close);
+    os::Close(handle);
+    if (injected != 0) ThrowHostError(injected);
+}
+
+std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
+    return OpenExisting(dosDirectory, fileName, true);
+}
+
+std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_view fileName) {
+    return OpenExisting(dosDirectory, fileName, false);
+}
+
+std::optional<File> OpenPathForUpdate(const std::string& hostPath) { return OpenPathCounted(hostPath, true); }
+
+std::optional<File> OpenPathForReading(const std::string& hostPath) { return OpenPathCounted(hostPath, false); }
+
+std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
+    CheckInjectedFault(FileOperation::Read);
+    return ReadFully(file, buffer, nullptr);
+}
+
+void ReadExact(File& file, std::span<Byte> buffer) {
+    if (ReadUpTo(file, buffer) != buffer.size()) throw IoError{DiskReadError};
+}
+
+std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
+    return ReadAt(file, offset, buffer, FileOperation::Read);
+}
+
+std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind) {
+    CheckInjectedFault(kind);
+    return ReadFully(file, buffer, &offset);
+}
+
+std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::uint64_t> limit,
+                           const std::function<bool(std::span<const Byte>)>& take) {
+    std::vector<Byte> piece(limit ? static_cast<std::size_t>(std::min<std::uint64_t>(ReadPiece, *limit)) : ReadPiece);
+    std::uint64_t at = 0;
+    while (!limit || at < *limit) {
+        const std::size_t want =
+            limit ? static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), *limit - at)) : piece.size();
+        const std::size_t got = ReadAt(file, at, std::span<Byte>(piece).first(want), kind);
+        at += got;
+        if (!take(std::span<const Byte>(piece).first(got)) || got < want) break;
+    }
+    return at;
+}
+
+bool FileHolds(File& file, std::span<const Byte> expected, FileOperation kind, std::optional<std::uint64_t> limit) {
+    std::uint64_t at = 0;
+    bool same = true;
+    const std::uint64_t read = ReadInPieces(file, kind, limit, [&](std::span<const Byte> piece) {
+        same = piece.size() <= expected.size() - at && std::ranges::equal(piece, expected.subspan(at, piece.size()));
+        at += piece.size();
+        return same;
+    });
+    return same && read == expected.size();
+}
+
+void CopyContents(File& from, File& to) {
+    ReadInPieces(from, FileOperation::Read, std::nullopt, [&](std::span<const Byte> piece) {
+        WriteAll(to, piece);
+        return true;
+    });
+}
+
+void WriteAll(File& file, std::span<const Byte> data) {
+    CheckInjectedFault(FileOperation::Write);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t put = os::WriteOnce(file, data.subspan(done));
+        if (put == 0) throw IoError{DiskWriteError};
+        done += put;
+    }
+}
+
+void Seek(File& file, std::uint64_t offset) {
+    CheckInjectedFault(FileOperation::Seek);
+    os::Seek(file, offset);
+}
+
+std::uint64_t FileSize(File& file) {
+    CheckInjectedFault(FileOperation::Size);
+    return os::Size(file);
+}
+
+void Truncate(File& file, std::uint64_t size) {
+    CheckInjectedFault(FileOperation::Truncate);
+    os::Truncate(file, size);
+}
+
+void Flush(File& file) {
+    CheckInjectedFault(FileOperation::Flush);
+    os::Flush(file);
+}
+
+// ---------------------------------------------------------------- staging primitives
+
+FileFacts Inspect(File& file) {
+    CheckInjectedFault(FileOperation::Status);
+    return os::Inspect(file);
+}
+
+std::optional<FileFacts> InspectPath(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Status, hostPath);
+    return os::InspectPath(hostPath);
+}
+
+std::optional<File> CreateExclusive(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Create, hostPath);
+    return Creating([&] { return os::CreateExclusive(hostPath); });
+}
+
+void CheckCreatable(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Create, hostPath);
+    Creating([&] { os::CheckCreatable(hostPath); });
+}
+
+void CopyOwnerAndMode(File& file, const FileFacts& model) {
+    const int injected = CountFileOperation(FileOperation::Permissions);
+    os::CopyOwnerAndMode(file, model, injected);
+}
+
+void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
+    CheckInjectedFault(FileOperation::Rename, toHostPath);
+    os::RenameReplacing(fromHostPath, toHostPath);
+}
+
+void RemoveFile(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Remove, hostPath);
+    if (const int error = os::Remove(hostPath); error != 0 && error != ENOENT) ThrowHostError(error);
+}
+
+void RemoveQuietly(const std::string& hostPath) noexcept { os::RemoveQuietly(hostPath); }
+
+LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
+    int error = CountFileOperation(FileOperation::Link, newHostPath);
+    if (error == 0) error = SimulatedFileSystem().linkError;
+    if (error != 0) return LinkOutcomeOf(error);
+    return os::HardLink(existingHostPath, newHostPath);
+}
+
+void SyncDirectory(const std::string& hostDirectory) {
+    int error = CountFileOperation(FileOperation::DirectorySync, hostDirectory);
+    if (error == 0) error = os::SyncDirectory(hostDirectory);
+    if (error == 0 || std::ranges::find(CannotSyncErrors, error) != CannotSyncErrors.end()) return;
+    ThrowHostError(error);
+}
+
+std::vector<std::string> ListDirectory(const std::string& hostDirectory) { return os::ListDirectory(hostDirectory); }
+
+std::string ProcessTag() { return os::ProcessTag(); }
+
+LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
+    return os::LockDirectory(hostDirectory, anchorFileName, lock);
 }
 
 }  // namespace tarno::host

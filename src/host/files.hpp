@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,8 +69,11 @@ constexpr bool EndsInSeparator(std::string_view dosPath) { return !dosPath.empty
 // separator would name another file.
 std::string DosDirectory(std::string_view value);
 
-// The host path of `dosDirectory` + `fileName`, with backslashes turned into the
-// host's separator. No case matching.
+// The host form of a DOS directory text: both separators turned into the
+// host's. No case matching.
+std::string HostDirectory(std::string_view dosDirectory);
+// The host path of `dosDirectory` + `fileName`, the directory in its host
+// form. No case matching.
 std::string HostPath(std::string_view dosDirectory, std::string_view fileName);
 
 // The host path of the existing file that `fileName` names in `dosDirectory`
@@ -104,6 +108,20 @@ std::uint64_t FileSize(File& file);
 void Truncate(File& file, std::uint64_t size);
 // Puts written data on the disk.
 void Flush(File& file);
+
+// Reads a file from its start in pieces (at most 64 KiB each, and no more
+// than `limit` bytes in all when one is given), handing each piece to
+// `take`, until the file ends, the limit is reached, or `take` returns
+// false. Each piece is one read of the kind given; the last one may be short
+// or empty. Returns the bytes read.
+std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::uint64_t> limit,
+                           const std::function<bool(std::span<const Byte>)>& take);
+// Whether the file holds exactly `expected` (within `limit` bytes, when one
+// is given: the file is then known to be no longer).
+bool FileHolds(File& file, std::span<const Byte> expected, FileOperation kind,
+               std::optional<std::uint64_t> limit = std::nullopt);
+// Appends the whole of `from` to `to`.
+void CopyContents(File& from, File& to);
 
 // Test seam: make the Nth file operation from now on (1-based: opens,
 // creations, reads, writes, seeks, size queries, truncations, flushes,
@@ -181,8 +199,6 @@ struct ReplaceTarget {
     bool throughLink = false;  // `namedPath` is a symbolic link
 };
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName);
-// Internal to the host layer: follows an existing target's symbolic links.
-void FollowLinks(ReplaceTarget& target);
 
 // Opens the file at a host path for reading and writing; empty when it can't
 // be (missing, a directory, no permission).
@@ -240,8 +256,8 @@ enum class LockOutcome {
     Unsupported,  // the file system has no locks (or the directory can't be opened)
 };
 struct DirectoryLock {
-    File handle;
-    FileFacts directory;  // the directory locked, to know it under another name
+    File handle;          // the directory (POSIX) or the anchor file in it (Windows), held open
+    FileFacts directory;  // the directory's own facts, to know it again under another name
 };
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 

@@ -1,4 +1,4 @@
-// File operations on Windows hosts.
+// The file layer's system calls on Windows hosts (see files_backend.hpp).
 //
 // Paths are texts in the process's ANSI code page (as the environment and the
 // command line deliver them), with drive letters, backslashes or slashes, and
@@ -15,26 +15,19 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <climits>
 #include <string>
 #include <vector>
 
-#include "host/files.hpp"
+#include "host/files_backend.hpp"
 #include "host/text.hpp"
+#include "host/windows_errors.hpp"
 
-namespace tarno::host {
+namespace tarno::host::os {
 
 namespace {
 
 HANDLE Win(const File& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
-
-// Fails the operation when the fault seam says so (the seam speaks errno on
-// every host).
-void CheckInjectedFault(FileOperation operation, std::string_view path = {}) {
-    if (const int injected = CountFileOperation(operation, path); injected != 0) ThrowHostError(injected);
-}
 
 [[noreturn]] void ThrowLastError() { ThrowWindowsError(::GetLastError()); }
 
@@ -72,12 +65,8 @@ std::wstring WidePath(const std::string& hostPath) {
     return L"\\\\?\\" + full;
 }
 
-bool EqualIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) { return host::EqualIgnoringAsciiCase<wchar_t>(a, b); }
-
-std::string HostDirectory(std::string_view dosDirectory) {
-    std::string dir(dosDirectory);
-    std::replace(dir.begin(), dir.end(), '/', '\\');
-    return dir;
+bool EqualIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
+    return host::EqualIgnoringAsciiCase<wchar_t>(a, b);
 }
 
 // Directory listings ask for the standard information: Windows before 7
@@ -99,28 +88,6 @@ std::optional<std::wstring> FirstCaseVariant(const std::string& directory, std::
     } while (::FindNextFileW(listing, &entry));
     ::FindClose(listing);
     return best;
-}
-
-// Opens a path (no case matching): only a file on a disk is a data file.
-std::optional<File> OpenPath(const std::string& path, DWORD access) {
-    // Others may read and write the file meanwhile, as DOS's "deny none".
-    const HANDLE handle = ::CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    // A directory can't be opened this way at all; a device (CON, NUL, a
-    // pipe) is no data file either.
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
-        ::CloseHandle(handle);
-        return std::nullopt;
-    }
-    return File(reinterpret_cast<std::intptr_t>(handle));
-}
-
-std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, DWORD access) {
-    if (CountFileOperation(FileOperation::Open, fileName) != 0) return std::nullopt;
-    const auto path = FindExisting(dosDirectory, fileName);
-    if (!path) return std::nullopt;
-    return OpenPath(*path, access);
 }
 
 // The facts of an open handle. A FILETIME counts 100-nanosecond steps.
@@ -147,11 +114,6 @@ HANDLE QueryHandle(const std::string& path) {
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// Errors of a change that the file system cannot hold (FAT keeps no links),
-// as the fault seam and the simulated file systems name them.
-constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
-bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
-
 LARGE_INTEGER Offset(std::uint64_t value) {
     LARGE_INTEGER offset{};
     offset.QuadPart = static_cast<LONGLONG>(value);
@@ -166,24 +128,6 @@ std::uint64_t CurrentPosition(HANDLE handle) {
 
 void MoveTo(HANDLE handle, std::uint64_t offset) {
     if (!::SetFilePointerEx(handle, Offset(offset), nullptr, FILE_BEGIN)) ThrowLastError();
-}
-
-// One ReadFile call of at most `size` bytes (at `at` when given); 0 at the end
-// of the file.
-std::size_t ReadOnce(HANDLE handle, Byte* into, std::size_t size, const std::uint64_t* at) {
-    OVERLAPPED where{};
-    if (at != nullptr) {
-        where.Offset = static_cast<DWORD>(*at & 0xFFFFFFFFu);
-        where.OffsetHigh = static_cast<DWORD>(*at >> 32);
-    }
-    DWORD got = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!::ReadFile(handle, into, chunk, &got, at != nullptr ? &where : nullptr)) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
-        ThrowWindowsError(error);
-    }
-    return got;
 }
 
 // Whether the access rights of `dir` let this process add a file to it. When
@@ -223,27 +167,32 @@ bool Transient(DWORD error) {
 
 }  // namespace
 
-File::~File() {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+std::string_view PathSeparators() { return "\\/:"; }
+char Separator() { return '\\'; }
+
+void Close(std::intptr_t handle) {
+    if (!::CloseHandle(reinterpret_cast<HANDLE>(handle))) ThrowLastError();
 }
 
-void File::Close() {
-    if (handle_ == -1) return;
-    const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
-    handle_ = -1;
-    const int injected = CountFileOperation(FileOperation::Close);
-    if (!::CloseHandle(handle)) ThrowLastError();
-    if (injected != 0) ThrowHostError(injected);
+void CloseQuietly(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+// Only a file on a disk is a data file.
+std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
+    // Others may read and write the file meanwhile, as DOS's "deny none".
+    const DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A directory can't be opened this way at all; a device (CON, NUL, a
+    // pipe) is no data file either.
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        return std::nullopt;
+    }
+    return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
-std::string HostPath(std::string_view dosDirectory, std::string_view fileName) {
-    std::string path = HostDirectory(dosDirectory);
-    path.append(fileName);
-    return path;
-}
-
-std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName) {
-    const std::string dir = HostDirectory(dosDirectory);
+std::optional<std::string> FindExisting(const std::string& dir, std::string_view fileName) {
     const std::wstring name = Widen(fileName);
     if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos) return std::nullopt;
     // Asked for the name itself, the file system answers with the spelling
@@ -263,58 +212,19 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
     return dir + Narrow(*found);
 }
 
-PathKind KindOfPath(std::string_view dosPath) {
-    const DWORD attributes = ::GetFileAttributesW(WidePath(HostDirectory(dosPath)).c_str());
+PathKind KindOfPath(const std::string& hostPath) {
+    const DWORD attributes = ::GetFileAttributesW(WidePath(hostPath).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::Other;
-}
-
-std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
-    return OpenExisting(dosDirectory, fileName, GENERIC_READ | GENERIC_WRITE);
-}
-
-std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_view fileName) {
-    return OpenExisting(dosDirectory, fileName, GENERIC_READ);
-}
-
-std::optional<File> OpenPathForUpdate(const std::string& hostPath) {
-    if (CountFileOperation(FileOperation::Open, hostPath) != 0) return std::nullopt;
-    return OpenPath(hostPath, GENERIC_READ | GENERIC_WRITE);
-}
-
-std::optional<File> OpenPathForReading(const std::string& hostPath) {
-    if (CountFileOperation(FileOperation::Open, hostPath) != 0) return std::nullopt;
-    return OpenPath(hostPath, GENERIC_READ);
-}
-
-FileFacts Inspect(File& file) {
-    CheckInjectedFault(FileOperation::Status);
-    return FactsOf(Win(file));
-}
-
-std::optional<FileFacts> InspectPath(const std::string& hostPath) {
-    CheckInjectedFault(FileOperation::Status, hostPath);
-    const HANDLE handle = QueryHandle(hostPath);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        ThrowWindowsError(error);
-    }
-    try {
-        const FileFacts facts = FactsOf(handle);
-        ::CloseHandle(handle);
-        return facts;
-    } catch (...) {
-        ::CloseHandle(handle);
-        throw;
-    }
 }
 
 void FollowLinks(ReplaceTarget& target) {
     const DWORD attributes = ::GetFileAttributesW(WidePath(target.namedPath).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return;
-    // A symbolic link: the file it finally leads to is the one replaced.
-    // (One that leads nowhere is replaced as a file of its own.)
+    // A symbolic link: the file it finally leads to is the one replaced. The
+    // system tells where a link leads only by opening what it leads to, so a
+    // link that leads nowhere stays the target itself here, and the open
+    // that follows fails ("Unable to open").
     const HANDLE handle = QueryHandle(target.namedPath);
     if (handle == INVALID_HANDLE_VALUE) return;
     std::wstring final(32768, L'\0');
@@ -336,69 +246,44 @@ void FollowLinks(ReplaceTarget& target) {
         target.path = leadsTo;
         target.throughLink = true;
     }
-    return;
 }
 
-std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
-    CheckInjectedFault(FileOperation::Read);
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const std::size_t got = ReadOnce(Win(file), buffer.data() + done, buffer.size() - done, nullptr);
-        if (got == 0) break;
-        done += got;
+// A positioned ReadFile moves the file position; it is put back after.
+std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
+    OVERLAPPED where{};
+    std::uint64_t position = 0;
+    if (at != nullptr) {
+        position = CurrentPosition(Win(file));
+        where.Offset = static_cast<DWORD>(*at & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>(*at >> 32);
     }
-    return done;
-}
-
-void ReadExact(File& file, std::span<Byte> buffer) {
-    if (ReadUpTo(file, buffer) != buffer.size()) throw IoError{DiskReadError};
-}
-
-std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
-    return ReadAt(file, offset, buffer, FileOperation::Read);
-}
-
-std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind) {
-    CheckInjectedFault(kind);
-    // A positioned ReadFile moves the file position; it is put back after.
-    const std::uint64_t position = CurrentPosition(Win(file));
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const std::uint64_t at = offset + done;
-        const std::size_t got = ReadOnce(Win(file), buffer.data() + done, buffer.size() - done, &at);
-        if (got == 0) break;
-        done += got;
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    if (!::ReadFile(Win(file), buffer.data(), chunk, &got, at != nullptr ? &where : nullptr)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) ThrowWindowsError(error);
+        got = 0;
     }
-    MoveTo(Win(file), position);
-    return done;
+    if (at != nullptr) MoveTo(Win(file), position);
+    return got;
 }
 
-void WriteAll(File& file, std::span<const Byte> data) {
-    CheckInjectedFault(FileOperation::Write);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        DWORD put = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
-        if (!::WriteFile(Win(file), data.data() + done, chunk, &put, nullptr)) ThrowLastError();
-        if (put == 0) throw IoError{DiskWriteError};
-        done += put;
-    }
+std::size_t WriteOnce(File& file, std::span<const Byte> data) {
+    DWORD put = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    if (!::WriteFile(Win(file), data.data(), chunk, &put, nullptr)) ThrowLastError();
+    return put;
 }
 
-void Seek(File& file, std::uint64_t offset) {
-    CheckInjectedFault(FileOperation::Seek);
-    MoveTo(Win(file), offset);
-}
+void Seek(File& file, std::uint64_t offset) { MoveTo(Win(file), offset); }
 
-std::uint64_t FileSize(File& file) {
-    CheckInjectedFault(FileOperation::Size);
+std::uint64_t Size(File& file) {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(Win(file), &size)) ThrowLastError();
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 void Truncate(File& file, std::uint64_t size) {
-    CheckInjectedFault(FileOperation::Truncate);
     // The end of the file is set at the file position; the position itself
     // stays where it was, as with ftruncate.
     const std::uint64_t position = CurrentPosition(Win(file));
@@ -408,37 +293,46 @@ void Truncate(File& file, std::uint64_t size) {
 }
 
 void Flush(File& file) {
-    CheckInjectedFault(FileOperation::Flush);
     if (!::FlushFileBuffers(Win(file))) ThrowLastError();
 }
 
-// Creating a file, only a directory of its path can be missing: path not
-// found, as DOS reports it.
-[[noreturn]] void ThrowCreateError(DWORD error) {
-    if (error == ERROR_FILE_NOT_FOUND) throw IoError{PathNotFound};
-    ThrowWindowsError(error);
+FileFacts Inspect(File& file) { return FactsOf(Win(file)); }
+
+std::optional<FileFacts> InspectPath(const std::string& hostPath) {
+    const HANDLE handle = QueryHandle(hostPath);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        ThrowWindowsError(error);
+    }
+    try {
+        const FileFacts facts = FactsOf(handle);
+        ::CloseHandle(handle);
+        return facts;
+    } catch (...) {
+        ::CloseHandle(handle);
+        throw;
+    }
 }
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
-    CheckInjectedFault(FileOperation::Create, hostPath);
     const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
-        ThrowCreateError(error);
+        ThrowWindowsError(error);
     }
     return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
 void CheckCreatable(const std::string& hostPath) {
-    CheckInjectedFault(FileOperation::Create, hostPath);
-    const std::size_t cut = hostPath.find_last_of("\\/:");
+    const std::size_t cut = hostPath.find_last_of(PathSeparators());
     const std::string dir = cut == std::string::npos ? "." : hostPath.substr(0, cut + 1);
     const std::string name = cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
     // The directory must exist and be one.
     const DWORD attributes = ::GetFileAttributesW(WidePath(dir).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) ThrowCreateError(::GetLastError());
+    if (attributes == INVALID_FILE_ATTRIBUTES) ThrowLastError();
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ThrowWindowsError(ERROR_PATH_NOT_FOUND);
     // The name must fit the volume, and the volume must take writing.
     DWORD longestName = 255;
@@ -453,8 +347,7 @@ void CheckCreatable(const std::string& hostPath) {
     if (!MayAddFileTo(WidePath(dir))) ThrowWindowsError(ERROR_ACCESS_DENIED);
 }
 
-void CopyOwnerAndMode(File& file, const FileFacts& model) {
-    const int injected = CountFileOperation(FileOperation::Permissions);
+void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
     // What Windows keeps in a file's attributes: hidden, system and "not
     // indexed" carry over. Read-only can't be set on the old file (it was
     // opened for writing), and the archive bit is set because the new file
@@ -472,7 +365,6 @@ void CopyOwnerAndMode(File& file, const FileFacts& model) {
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
-    CheckInjectedFault(FileOperation::Rename, toHostPath);
     const std::wstring from = WidePath(fromHostPath);
     const std::wstring to = WidePath(toHostPath);
     for (int attempt = 1;; ++attempt) {
@@ -485,40 +377,32 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
     }
 }
 
-void RemoveFile(const std::string& hostPath) {
-    CheckInjectedFault(FileOperation::Remove, hostPath);
-    if (!::DeleteFileW(WidePath(hostPath).c_str())) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ThrowWindowsError(error);
-    }
+int Remove(const std::string& hostPath) {
+    if (::DeleteFileW(WidePath(hostPath).c_str())) return 0;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ENOENT;
+    ThrowWindowsError(error);
 }
 
 void RemoveQuietly(const std::string& hostPath) noexcept { ::DeleteFileW(WidePath(hostPath).c_str()); }
 
 LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
-    int error = CountFileOperation(FileOperation::Link, newHostPath);
-    if (error == 0) error = SimulatedFileSystem().linkError;
-    if (error == 0) {
-        if (::CreateHardLinkW(WidePath(newHostPath).c_str(), WidePath(existingHostPath).c_str(), nullptr)) {
-            return LinkOutcome::Linked;
-        }
-        const DWORD system = ::GetLastError();
-        if (system == ERROR_ALREADY_EXISTS || system == ERROR_FILE_EXISTS) return LinkOutcome::NameTaken;
-        // FAT and exFAT have no links; none cross volumes.
-        if (system == ERROR_INVALID_FUNCTION || system == ERROR_NOT_SUPPORTED || system == ERROR_NOT_SAME_DEVICE ||
-            system == ERROR_TOO_MANY_LINKS || system == ERROR_ACCESS_DENIED) {
-            return LinkOutcome::NotPossible;
-        }
-        ThrowWindowsError(system);
+    if (::CreateHardLinkW(WidePath(newHostPath).c_str(), WidePath(existingHostPath).c_str(), nullptr)) {
+        return LinkOutcome::Linked;
     }
-    if (error == EEXIST) return LinkOutcome::NameTaken;
-    if (CannotHold(error) || error == EXDEV || error == EMLINK) return LinkOutcome::NotPossible;
-    ThrowHostError(error);
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return LinkOutcome::NameTaken;
+    // FAT and exFAT have no links; none cross volumes.
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_NOT_SAME_DEVICE ||
+        error == ERROR_TOO_MANY_LINKS || error == ERROR_ACCESS_DENIED) {
+        return LinkOutcome::NotPossible;
+    }
+    ThrowWindowsError(error);
 }
 
 // MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on the
 // disk: there is no directory to sync.
-void SyncDirectory(const std::string&) {}
+int SyncDirectory(const std::string&) { return 0; }
 
 std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     std::vector<std::string> names;
@@ -550,11 +434,16 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LockOutcome::Unsupported;
     File file(reinterpret_cast<std::intptr_t>(handle));
+    // The directory itself tells this lock from others, as on every host.
+    const HANDLE directory = QueryHandle(hostDirectory.empty() ? std::string(".\\") : hostDirectory);
+    if (directory == INVALID_HANDLE_VALUE) return LockOutcome::Unsupported;
     try {
-        lock.directory = FactsOf(handle);
+        lock.directory = FactsOf(directory);
     } catch (const IoError&) {
+        ::CloseHandle(directory);
         return LockOutcome::Unsupported;
     }
+    ::CloseHandle(directory);
     if (const int simulated = SimulatedFileSystem().lockError; simulated != 0) {
         return simulated == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unsupported;
     }
@@ -568,4 +457,4 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
     return LockOutcome::Held;
 }
 
-}  // namespace tarno::host
+}  // namespace tarno::host::os

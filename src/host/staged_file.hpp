@@ -1,4 +1,4 @@
-// Staged replacement of a file.
+// Staged replacement of a file: how MGROUPS.PB and MSGAREAS.PB are replaced.
 //
 // The BBS reads MGROUPS.PB and MSGAREAS.PB blind, so a run must either put
 // both new files in place or leave both old ones untouched, and it must never
@@ -6,36 +6,52 @@
 // three steps:
 //
 //   1. BeginStaged, at the step of the run that meets the file: finds it (its
-//      spelling on disk, and the file its symbolic links lead to), opens it
+//      spelling on disk, and the file its symbolic links lead to; a linked
+//      file's own folder is claimed as the ProBoard directory is), opens it
 //      for reading and writing as if it were rewritten in place, notes its
 //      facts (to know it again later), refuses a file that other hard links
-//      share, and checks that a temporary file could be made beside it.
-//      Nothing is created yet.
+//      share (names of this program's own making aside: its backup and
+//      temporary files of killed runs), and checks that a temporary file
+//      could be made beside it. Nothing is created yet.
 //   2. FinishStaged, once the step has the new contents: when they are the
 //      bytes the file already holds, nothing more happens (the file is not
 //      touched at all); otherwise they go to a temporary file beside it that
-//      carries its owner and mode.
-//   3. PutInPlace, once the whole run has succeeded: syncs the temporary
-//      files, makes sure each file in place is still the one that was read,
-//      keeps the old file as a backup where asked, renames each temporary
-//      file over its file, and syncs the directories. When a step fails, what
-//      was already done is put back.
+//      carries its owner and mode (temporary_file.hpp).
+//   3. PutInPlace, once the whole run has succeeded, for the files in order
+//      (MGROUPS.PB first):
+//        - syncs and closes the temporary files;
+//        - makes sure each file in place is still the one that was read (the
+//          same file, size and time, and where times are too coarse to tell,
+//          the same bytes), and looks at each once more right before its own
+//          rename;
+//        - where a backup is asked for, puts it in place (backup.hpp), then
+//          renames the temporary file over its file;
+//        - syncs each directory that changed, once.
+//      When a step fails, or a file turns out to be changed by another
+//      program, what was already done is put back: each replaced file gets
+//      its old bytes again through a temporary file of its own (or is removed
+//      where there was none), the old backups go back, the directories are
+//      synced, and the failure is thrown.
 //
 // A run that ends early removes its temporary files; a run killed outright
-// leaves the old files as they were, and a temporary file that the next run
-// removes once it holds the directory's lock (ClaimDirectory).
+// leaves the old files as they were, and temporary files that the next run
+// removes once it holds the directory's claim (directory_claim.hpp).
 //
 // A dry run stages in memory instead: the same steps and checks, but nothing
-// is created, so no file on disk changes, not even for a moment.
+// is created, so no file on disk changes, not even for a moment; what it
+// would change is read through View().
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/backup.hpp"
 #include "host/files.hpp"
+#include "host/temporary_file.hpp"
 
 namespace tarno::host {
 
@@ -47,8 +63,6 @@ enum class StagingMode {
 // How BeginStaged stages from now on. A run sets it at its start.
 void SetStagingMode(StagingMode mode);
 StagingMode CurrentStagingMode();
-// Temporary names count from 1 again (each run starts afresh).
-void RestartTemporaryNames();
 
 // A file the run must not replace; the run says why in its own words.
 struct ReplaceRefused {
@@ -61,37 +75,58 @@ struct ReplaceRefused {
     std::string name;  // the file as the program names it, or the directory
 };
 
-// Where a replaced file is kept when a backup is asked for.
-struct BackupPlace {
-    std::string dosDirectory;
-    std::string name;  // e.g. "MSGAREAS.BAK"; an existing one in any letter case is replaced
+// What a dry run tells of a staged file, read-only.
+struct StagedFileView {
+    std::string_view name;  // as the program names it: "MSGAREAS.PB"
+    const ReplaceTarget& target;
+    // The old file's bytes, where they were read (a file met: always, but
+    // for one that couldn't be read).
+    const std::optional<std::vector<Byte>>& previousContents;
+    std::span<const Byte> newContents;
+    bool unchanged;               // the new contents are the bytes the file already holds
+    bool makesBackup;             // a real run would keep the old file as a backup
+    std::string_view backupName;  // "MSGAREAS.BAK"
 };
 
-struct StagedFile {
-    std::string name;  // as the program names the file, e.g. "MSGAREAS.PB"
-    ReplaceTarget target;
-    FileFacts original;   // the file as it was met (when target.exists)
-    File originalFile;    // open from BeginStaged until FinishStaged
-    // The old file's bytes, kept to put it back when a later replacement of
-    // the same run fails, for a dry run's report, and to compare with where
-    // the file's times are too coarse to tell a new save.
-    std::optional<std::vector<Byte>> previousContents;
-    bool keepsOriginal = false;  // previousContents are kept as the bytes are read
-    BackupPlace backupPlace;     // where its backup goes (and where its links may be ours)
-    bool makeBackup = false;
-    bool inMemory = false;  // a dry run: nothing on disk, the contents in heldContents
-    bool finished = false;   // FinishStaged has been called
-    bool unchanged = false;  // the new contents are the bytes the file already holds
-    std::vector<Byte> heldContents;
-    std::string temporaryPath;
-    File temporary;
-
+class StagedFile {
+public:
     StagedFile() = default;
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
-    StagedFile(StagedFile&& other) noexcept;
-    StagedFile& operator=(StagedFile&&) noexcept;
-    ~StagedFile();  // an unfinished staged file removes its temporary file
+    // An unfinished staged file removes its temporary file as it goes.
+    StagedFile(StagedFile&&) noexcept = default;
+    StagedFile& operator=(StagedFile&&) noexcept = default;
+    ~StagedFile() = default;
+
+    StagedFileView View() const;
+    // The size of the file as it was met (0 where there was none).
+    std::uint64_t OriginalSize() const { return parts_.original.size; }
+
+    // Everything a staged file holds. Only the steps below reach it (through
+    // StagedFileSteps, in staged_file.cpp); the rest of the program reads a
+    // staged file through View().
+    struct Parts {
+        std::string name;  // as the program names the file, e.g. "MSGAREAS.PB"
+        ReplaceTarget target;
+        FileFacts original;  // the file as it was met (when target.exists)
+        File originalFile;   // open from BeginStaged until FinishStaged
+        // The old file's bytes, kept to put it back when a later replacement
+        // of the same run fails, for a dry run's report, and to compare with
+        // where the file's times are too coarse to tell a new save.
+        std::optional<std::vector<Byte>> previousContents;
+        bool keepsOriginal = false;  // previousContents are kept as the bytes are read
+        BackupPlace backupPlace;     // where its backup goes (and where its links may be ours)
+        bool makeBackup = false;
+        bool inMemory = false;   // a dry run: nothing on disk, the contents in heldContents
+        bool finished = false;   // FinishStaged has been called
+        bool unchanged = false;  // the new contents are the bytes the file already holds
+        std::vector<Byte> heldContents;
+        TemporaryFile temporary;
+    };
+
+private:
+    friend struct StagedFileSteps;
+    Parts parts_;
 };
 
 struct StageOptions {
@@ -107,11 +142,13 @@ struct StageOptions {
 // one must exist, or no temporary file could be made; ReplaceRefused for a
 // file with other hard links or one in a directory another run holds; any
 // other failure (reading the old file, its facts) as a plain IoError. In the
-// InMemory mode the old bytes are always kept (for telling what would
-// change; when they can't be read they are left out instead of failing).
+// InMemory mode the old bytes are always read, for telling what would
+// change: where a real run reads them too (kept to be put back), a failure
+// to read them fails as it does there; otherwise a file that can't be read
+// is left out of the report.
 StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, StageOptions options = {});
 
-// The first into.size() bytes of the file met (it has file.original.size),
+// The first into.size() bytes of the file met (it has OriginalSize() bytes),
 // for a caller that builds the new contents on the old ones.
 void ReadOriginal(StagedFile& file, std::span<Byte> into);
 
@@ -119,34 +156,16 @@ void ReadOriginal(StagedFile& file, std::span<Byte> into);
 // created.
 void FinishStaged(StagedFile& file, std::span<const Byte> contents);
 
-// Step 3 for the given files, in order. On a failure, or a file that another
-// program changed (ReplaceRefused), the files already put in place get their
-// old contents back (or are removed when there was no file before), backups
-// are put back as they were, and the failure is thrown. A failure to sync a
-// directory comes last, after every file is in place.
+// Step 3 for the given files, in order; each must be finished, and staged by
+// a real run (a dry run puts nothing in place: std::logic_error). On a
+// failure, or a file that another program changed (ReplaceRefused), the
+// files already put in place get their old contents back (or are removed
+// when there was no file before), backups are put back as they were, and the
+// failure is thrown. A failure to sync a directory comes last, after every
+// file is in place.
 void PutInPlace(std::span<StagedFile*> files);
 
 // Removes the temporary file without touching the target.
 void Discard(StagedFile& file) noexcept;
-
-// Takes the lock of a directory that the run replaces files in, for the
-// whole run. Once held (in a real run) the temporary files that killed runs
-// left there are removed: files named as this program names its temporary
-// files after one of `replacedNames`, in any letter case. A directory locked
-// already by this run, under any name, counts as claimed. A dry run only
-// looks whether another run holds it.
-enum class DirectoryClaim {
-    Claimed,
-    InUse,      // another run holds it
-    Unclaimed,  // the file system has no locks: the run goes on without
-};
-DirectoryClaim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
-                              std::span<const std::string> replacedNames);
-// Gives up every lock (the end of a run).
-void ReleaseDirectories() noexcept;
-
-// Whether `name` is a temporary file of this program made for one of
-// `replacedNames`.
-bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> replacedNames);
 
 }  // namespace tarno::host

@@ -7,7 +7,7 @@
 // a UTF-8 sequence) match only themselves.
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,8 +21,11 @@ constexpr Char AsciiUpper(Char c) {
 
 template <typename Char>
 constexpr bool EqualIgnoringAsciiCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](Char x, Char y) { return AsciiUpper(x) == AsciiUpper(y); });
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    }
+    return true;
 }
 constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return EqualIgnoringAsciiCase<char>(a, b);

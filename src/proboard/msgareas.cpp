@@ -86,7 +86,7 @@ AreaFileImage OpenAreaFile() {
     StageOrUnableToOpen("MSGAREAS.PB", [] {
         Outputs.Areas = StageProBoardFile("MSGAREAS.PB", {.mustExist = true, .readByCaller = true});
     });
-    const std::size_t size = host::SizeInMemory(Outputs.Areas->original.size);
+    const std::size_t size = host::SizeInMemory(Outputs.Areas->OriginalSize());
     image.bytes.reserve(std::max(size, FinalRecordCount(size / AreaRecordLayout::RecordSize) * AreaRecordLayout::RecordSize));
     image.bytes.resize(size);
     host::ReadOriginal(*Outputs.Areas, image.bytes);

@@ -21,8 +21,8 @@
 
 #include "host/text.hpp"
 #include "proboard/layout.hpp"
-#include "run/dry_run.hpp"
 #include "run/console.hpp"
+#include "run/dry_run.hpp"
 #include "run/outputs.hpp"
 #include "state/state.hpp"
 
@@ -36,10 +36,10 @@ using host::Counted;
 
 // Record `index` of a file's bytes, or empty when the file has no whole
 // record there.
-std::span<const Byte> RecordAt(const std::vector<Byte>& bytes, std::size_t index) {
+std::span<const Byte> RecordAt(std::span<const Byte> bytes, std::size_t index) {
     constexpr std::size_t size = AreaRecordLayout::RecordSize;
     if (bytes.size() / size <= index) return {};
-    return std::span<const Byte>(bytes).subspan(index * size, size);
+    return bytes.subspan(index * size, size);
 }
 
 bool IsEmptyRecord(std::span<const Byte> record) {
@@ -49,15 +49,15 @@ bool IsEmptyRecord(std::span<const Byte> record) {
 bool SameBytes(std::span<const Byte> a, std::span<const Byte> b) { return std::ranges::equal(a, b); }
 
 // How the new file stands to the one there now.
-std::string FileComparison(const host::StagedFile& file, std::size_t recordSize, std::string_view records) {
+std::string FileComparison(const host::StagedFileView& file, std::size_t recordSize, std::string_view records) {
     if (!file.target.exists) return "a new file";
     if (!file.previousContents) return "the present file could not be read to compare";
-    if (*file.previousContents == file.heldContents) return "the same as now";
+    if (std::ranges::equal(*file.previousContents, file.newContents)) return "the same as now";
     return "now " + Counted(file.previousContents->size() / recordSize, "record", records);
 }
 
-void ReportGroups(const host::StagedFile& groups) {
-    const std::size_t count = groups.heldContents.size() / GroupRecordLayout::RecordSize;
+void ReportGroups(const host::StagedFileView& groups) {
+    const std::size_t count = groups.newContents.size() / GroupRecordLayout::RecordSize;
     Say("  MGROUPS.PB : " + Counted(count, "group", "groups") + ", " +
         FileComparison(groups, GroupRecordLayout::RecordSize, "records"));
 }
@@ -84,7 +84,7 @@ struct AreaChanges {
     std::vector<std::string> replaced, leftOut, erasedLines;
 };
 
-AreaChanges CompareAreas(const std::vector<Byte>& before, const std::vector<Byte>& after) {
+AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> after) {
     AreaChanges changes;
     const std::size_t afterCount = after.size() / AreaRecordLayout::RecordSize;
     // The area each record ends up holding: areas are written letter by
@@ -135,19 +135,19 @@ AreaChanges CompareAreas(const std::vector<Byte>& before, const std::vector<Byte
     return changes;
 }
 
-void ReportAreas(const host::StagedFile& areas) {
-    const std::size_t count = areas.heldContents.size() / AreaRecordLayout::RecordSize;
+void ReportAreas(const host::StagedFileView& areas) {
+    const std::size_t count = areas.newContents.size() / AreaRecordLayout::RecordSize;
     Say("  MSGAREAS.PB: " + Counted(count, "record", "records") + ", " +
         FileComparison(areas, AreaRecordLayout::RecordSize, "records"));
-    const std::vector<Byte> none;
+    const std::span<const Byte> none;
     if (areas.target.exists && !areas.previousContents) {
-        const AreaChanges changes = CompareAreas(none, areas.heldContents);
+        const AreaChanges changes = CompareAreas(none, areas.newContents);
         Say(std::string(Indent) + Counted(changes.written, "area", "areas") + " written");
         for (const std::string& line : changes.leftOut) Say(line);
         return;
     }
-    const AreaChanges changes = CompareAreas(areas.previousContents ? *areas.previousContents : none,
-                                             areas.heldContents);
+    const AreaChanges changes =
+        CompareAreas(areas.previousContents ? std::span<const Byte>(*areas.previousContents) : none, areas.newContents);
     Say(std::string(Indent) + Counted(changes.written, "area", "areas") + " written: " +
         std::to_string(changes.added) + " new, " + std::to_string(changes.replacing) +
         " replacing a different record, " + std::to_string(changes.unchanged) + " unchanged");
@@ -163,19 +163,27 @@ void ReportAreas(const host::StagedFile& areas) {
     for (const std::string& line : changes.erasedLines) Say(line);
 }
 
+// The staged files, MGROUPS.PB first.
+std::vector<host::StagedFileView> StagedFiles() {
+    std::vector<host::StagedFileView> files;
+    if (Outputs.Groups) files.push_back(Outputs.Groups->View());
+    if (Outputs.Areas) files.push_back(Outputs.Areas->View());
+    return files;
+}
+
 // Where a real run with --backup would keep the files it replaces.
 void ReportBackups() {
-    for (const auto* file : {Outputs.Groups ? &*Outputs.Groups : nullptr, Outputs.Areas ? &*Outputs.Areas : nullptr}) {
-        if (file == nullptr || !file->makeBackup || !file->target.exists || file->unchanged) continue;
-        Say("  " + file->backupPlace.name + " would hold the " + file->name + " there now");
+    for (const host::StagedFileView& file : StagedFiles()) {
+        if (!file.makesBackup || !file.target.exists || file.unchanged) continue;
+        Say("  " + std::string(file.backupName) + " would hold the " + std::string(file.name) + " there now");
     }
 }
 
 // Where a name leads through symbolic links, the file a real run replaces.
 void ReportLinks() {
-    for (const auto* file : {Outputs.Groups ? &*Outputs.Groups : nullptr, Outputs.Areas ? &*Outputs.Areas : nullptr}) {
-        if (file == nullptr || !file->target.throughLink) continue;
-        Say("  " + file->name + " is a link: the file replaced is " + file->target.path);
+    for (const host::StagedFileView& file : StagedFiles()) {
+        if (!file.target.throughLink) continue;
+        Say("  " + std::string(file.name) + " is a link: the file replaced is " + file.target.path);
     }
 }
 
@@ -183,11 +191,11 @@ void ReportLinks() {
 
 bool ReportDryRun() {
     Say("Dry run: no file was changed. A real run would write:");
-    if (Outputs.Groups) ReportGroups(*Outputs.Groups);
-    if (Outputs.Areas) ReportAreas(*Outputs.Areas);
+    if (Outputs.Groups) ReportGroups(Outputs.Groups->View());
+    if (Outputs.Areas) ReportAreas(Outputs.Areas->View());
     ReportLinks();
     ReportBackups();
-    return (Outputs.Groups && !Outputs.Groups->unchanged) || (Outputs.Areas && !Outputs.Areas->unchanged);
+    return (Outputs.Groups && !Outputs.Groups->View().unchanged) || (Outputs.Areas && !Outputs.Areas->View().unchanged);
 }
 
 }  // namespace tarno

@@ -4,9 +4,11 @@
 #include <new>
 
 #include "host/console_output.hpp"
+#include "host/directory_claim.hpp"
 #include "host/dos_errors.hpp"
 #include "host/files.hpp"
 #include "host/staged_file.hpp"
+#include "host/temporary_file.hpp"
 #include "run/console.hpp"
 #include "run/dry_run.hpp"
 #include "run/options.hpp"
@@ -86,7 +88,9 @@ void ClearAreaFile() {
 // process, so a killed run never blocks the next one; and once it is held,
 // the temporary files of killed runs are removed.
 void ClaimProBoardDirectory() {
-    const auto claim = host::ClaimDirectory(host::HostPath(PbDir, ""), "CONFIG.PRO", ProBoardReplacedNames);
+    const auto kind =
+        host::CurrentStagingMode() == host::StagingMode::InMemory ? host::ClaimKind::Look : host::ClaimKind::Hold;
+    const auto claim = host::ClaimDirectory(host::HostPath(PbDir, ""), "CONFIG.PRO", ProBoardReplacedNames, kind);
     if (claim == host::DirectoryClaim::InUse) {
         Fail("Another run of tarno is working in this ProBoard directory; nothing was changed", FatalError);
     }

@@ -59,9 +59,7 @@ std::size_t NameStart(std::string_view path) {
     return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
-Target DirectoryTarget(std::string_view dir) {
-    return Target{host::DosDirectory(dir), "MGROUPS.PB", "MSGAREAS.PB"};
-}
+Target DirectoryTarget(std::string_view dir) { return Target{host::DosDirectory(dir), "MGROUPS.PB", "MSGAREAS.PB"}; }
 
 // What an argument names: a directory, or a file by its name. A path that
 // does not exist and is not named as a file is taken as a directory (whose

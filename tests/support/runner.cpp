@@ -244,8 +244,9 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = options.closeStdout ? INVALID_HANDLE_VALUE : writeEnd;
     const std::filesystem::path errorFile = NewErrorFile();
-    const HANDLE errorHandle = ::CreateFileW(errorFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                             &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE errorHandle =
+        ::CreateFileW(errorFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inheritable,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     startup.hStdError = errorHandle != INVALID_HANDLE_VALUE ? errorHandle : ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     const std::wstring directory = workDir.wstring();

@@ -1,0 +1,70 @@
+#include "host/backup.hpp"
+
+namespace tarno::host {
+
+namespace {
+
+// Keeps the existing backup at `path` aside under a temporary name: a second
+// name, or the backup itself renamed where no link can be made.
+void KeepOldBackupAside(BackupChange& change) {
+    bool byLink = false;
+    std::string name = TakeFreeTemporaryName(change.path, [&](const std::string& candidate) {
+        const LinkOutcome outcome = HardLink(change.path, candidate);
+        if (outcome == LinkOutcome::NameTaken) return false;
+        // No links here: the old backup moves aside instead.
+        if (outcome == LinkOutcome::NotPossible) RenameReplacing(change.path, candidate);
+        byLink = outcome == LinkOutcome::Linked;
+        return true;
+    });
+    change.keptOld = TemporaryFile(std::move(name));
+    change.keptOldByLink = byLink;
+}
+
+// Puts the old backup kept aside back, after placing the new one failed.
+void UndoKeepingAside(BackupChange& change) noexcept {
+    if (!change.keptOld.Exists()) return;
+    if (change.keptOldByLink) {
+        change.keptOld.Remove();  // the backup still has its own name
+        return;
+    }
+    try {
+        change.keptOld.PutInPlace(change.path);
+    } catch (const IoError&) {
+        change.keptOld.LetGo();  // its only name now: it stays
+    }
+}
+
+}  // namespace
+
+void PlaceBackup(const BackupPlace& place, const std::string& filePath, const FileFacts& facts, BackupChange& change) {
+    const auto existing = FindExisting(place.dosDirectory, place.name);
+    change.path = existing ? *existing : HostPath(place.dosDirectory, place.name);
+    if (existing) KeepOldBackupAside(change);
+    try {
+        TemporaryFile second = SecondNameBeside(filePath, facts, change.path);
+        second.PutInPlace(change.path);
+    } catch (...) {
+        UndoKeepingAside(change);
+        throw;
+    }
+    change.placed = true;
+}
+
+void TakeBackBackup(BackupChange& change) noexcept {
+    if (!change.placed) return;
+    try {
+        if (change.keptOld.Exists()) {
+            change.keptOld.PutInPlace(change.path);
+        } else {
+            RemoveFile(change.path);
+        }
+    } catch (const IoError&) {
+        // Nothing more can be done; the failure that led here is reported.
+        change.keptOld.LetGo();
+    }
+    change.placed = false;
+}
+
+void SettleBackup(BackupChange& change) noexcept { change.keptOld.Remove(); }
+
+}  // namespace tarno::host

@@ -1,0 +1,97 @@
+// The system calls behind files.cpp: one set per host, in files_posix.cpp
+// and files_windows.cpp, and internal to the host layer.
+//
+// Each function here is one call of the host's API, or the few a single
+// question needs. Everything that is the same on every host is in files.cpp
+// above them: the fault seam, the simulated file systems' error numbers and
+// what the program makes of an error (a file system that can't hold a mode
+// or a link, a directory that can't be synced), the loops that retry a short
+// read or write, and the DOS path texts. A port to another host writes this
+// set again, and nothing else of the file layer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/files.hpp"
+
+namespace tarno::host::os {
+
+// The characters that end the directory part of a host path, and the one
+// the host writes between directories.
+std::string_view PathSeparators();
+char Separator();
+
+// Closes a handle; a failure is thrown.
+void Close(std::intptr_t handle);
+// Closes a handle and ignores any failure.
+void CloseQuietly(std::intptr_t handle) noexcept;
+
+// Opens an existing data file at a host path (no case matching): empty when
+// it can't be opened (missing, a directory or device, no permission).
+std::optional<File> OpenPath(const std::string& hostPath, bool forWriting);
+
+// The case variant rules of files.hpp, with the host's own way of listing a
+// directory (FindExisting).
+std::optional<std::string> FindExisting(const std::string& hostDirectory, std::string_view fileName);
+PathKind KindOfPath(const std::string& hostPath);
+// Follows an existing target's symbolic links (ResolveTarget).
+void FollowLinks(ReplaceTarget& target);
+
+// One read of at most buffer.size() bytes, at the file position or, when
+// `at` is given, at that offset without moving the file position: the bytes
+// read, 0 at the end of the file. An interrupted call is tried again here.
+std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at);
+// One write of at most data.size() bytes at the file position: the bytes
+// written. An interrupted call is tried again here.
+std::size_t WriteOnce(File& file, std::span<const Byte> data);
+void Seek(File& file, std::uint64_t offset);
+std::uint64_t Size(File& file);
+// Sets the end of the file; the file position stays where it was.
+void Truncate(File& file, std::uint64_t size);
+void Flush(File& file);
+
+FileFacts Inspect(File& file);
+std::optional<FileFacts> InspectPath(const std::string& hostPath);
+
+std::optional<File> CreateExclusive(const std::string& hostPath);
+void CheckCreatable(const std::string& hostPath);
+// `injected` is the fault seam's error for the change of the mode (0: none).
+void CopyOwnerAndMode(File& file, const FileFacts& model, int injected);
+void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
+// 0, or the host's error (ENOENT included) as an errno value.
+int Remove(const std::string& hostPath);
+void RemoveQuietly(const std::string& hostPath) noexcept;
+LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath);
+// 0 once the names are on the disk (or when the directory can't be opened
+// to sync it for want of permission: no fault of the disk), or the errno
+// value of the sync.
+int SyncDirectory(const std::string& hostDirectory);
+std::vector<std::string> ListDirectory(const std::string& hostDirectory);
+std::string ProcessTag();
+LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
+
+}  // namespace tarno::host::os
+
+namespace tarno::host {
+
+// Shared by both hosts (files.cpp).
+
+// Fails the operation when the fault seam says so.
+void CheckInjectedFault(FileOperation operation, std::string_view path = {});
+
+// Errors of a change that the file system cannot hold or this process may
+// not make: FAT has no owners, no modes and no links (EPERM from vfat and
+// exfat, ENOSYS or ENOTSUP through FUSE), and an ordinary user may not give
+// a file away. The fault seam and the simulated file systems speak errno on
+// every host.
+bool CannotHold(int error);
+
+// What an errno value means for giving a file a second name.
+LinkOutcome LinkOutcomeOf(int error);
+
+}  // namespace tarno::host

@@ -1,0 +1,13 @@
+// Windows system error codes (internal to the Windows host files).
+#pragma once
+
+#include "host/dos_errors.hpp"
+
+namespace tarno::host {
+
+// Maps a Windows system error code (GetLastError()) onto its DOS error
+// number.
+int DosErrorFromWindows(unsigned long systemError);
+[[noreturn]] void ThrowWindowsError(unsigned long systemError);
+
+}  // namespace tarno::host
