@@ -412,10 +412,10 @@ TEST(DosErrors, RealFailuresEndWithTheirCodes) {
     ASSERT_TRUE(shortFile);
     EXPECT_EQ(codeOf([&] { host::ReadExact(*shortFile, buffer); }), 100) << "short read";
     // No handle has this value (handles are small multiples of four).
-    host::File stale(0x7FFFFFF0);
+    host::File stale(0x7FFFFFF0, "no file");
     EXPECT_EQ(codeOf([&] { host::FileSize(stale); }), 6) << "invalid handle";
 #else
-    host::File full(::open("/dev/full", O_WRONLY));
+    host::File full(::open("/dev/full", O_WRONLY), "/dev/full");
     if (full.IsOpen()) {
         EXPECT_EQ(codeOf([&] { host::WriteAll(full, buffer); }), 101) << "disk full";
     }
@@ -425,19 +425,19 @@ TEST(DosErrors, RealFailuresEndWithTheirCodes) {
     ASSERT_TRUE(shortFile);
     EXPECT_EQ(codeOf([&] { host::ReadExact(*shortFile, buffer); }), 100) << "short read";
 
-    host::File folder(::open(scratch.Ge().c_str(), O_RDONLY | O_DIRECTORY));
+    host::File folder(::open(scratch.Ge().c_str(), O_RDONLY | O_DIRECTORY), scratch.Ge().string());
     ASSERT_TRUE(folder.IsOpen());
     EXPECT_EQ(codeOf([&] { host::ReadUpTo(folder, buffer); }), 5) << "reading a folder";
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    host::File pipeEnd(fds[0]);
-    host::File other(fds[1]);
+    host::File pipeEnd(fds[0], "a pipe");
+    host::File other(fds[1], "a pipe");
     EXPECT_EQ(codeOf([&] { host::Seek(pipeEnd, 10); }), 156) << "seek on a pipe";
 
     const int closed = ::dup(fds[0]);
     ::close(closed);
-    host::File stale(closed);
+    host::File stale(closed, "a closed descriptor");
     EXPECT_EQ(codeOf([&] { host::FileSize(stale); }), 6) << "invalid handle";
 #endif
 }

@@ -193,7 +193,7 @@ void ProcessGroupLine(std::string line) {
 void ReadControlFile() {
     Say("Reading TARNO.CTL");
     auto file = host::OpenForReading("", "tarno.ctl");
-    if (!file) Fail("Unable to open TARNO.CTL!", FatalError);
+    if (!file) FailUnableToOpen("Unable to open TARNO.CTL!");
     State.GroupTable = {};
     LineReader reader{*file};
     reader.ReadByteOrderMark();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "gecho/area_layout.hpp"
+#include "host/code_page_437.hpp"
 #include "host/files.hpp"
 #include "host/memory.hpp"
 #include "run/console.hpp"
@@ -99,7 +100,7 @@ void ReadAreas() {
     using namespace AreaLayout;
     Say("Reading AREAFILE.GE");
     auto areaFile = host::OpenBinary(GeDir, "AREAFILE.GE");
-    if (!areaFile) Fail("Unable to open AREAFILE.GE", FatalError);
+    if (!areaFile) FailUnableToOpen("Unable to open AREAFILE.GE");
     std::array<Byte, HeaderBytes> header{};
     if (host::ReadUpTo(*areaFile, header) < HeaderBytes) Fail("Error reading AREAFILE header", FatalError);
     if (GetLe16(header, HeaderSize) < MinimumHeaderSize || GetLe16(header, RecordSize) < MinimumRecordSize) {
@@ -108,7 +109,7 @@ void ReadAreas() {
 
     Say("Reading AREAFILE.GEX");
     auto indexFile = host::OpenBinary(GeDir, "AREAFILE.GEX");
-    if (!indexFile) Fail("Unable to open AREAFILE.GEX", FatalError);
+    if (!indexFile) FailUnableToOpen("Unable to open AREAFILE.GEX");
     const std::uint64_t entries = host::FileSize(*indexFile) / IndexEntrySize;
     if (entries > MaxIndexEntries) {
         Say("Index file too large");
@@ -134,7 +135,13 @@ void ReadAreas() {
         host::AccountHeap(sizeof(AreaNode));
         AreaNode& node = State.AreaNodes.emplace_back();
         FillNode(node, record);
-        GroupEntry& group = GroupFor(static_cast<char>(record[GroupLetter]));
+        const char letter = static_cast<char>(record[GroupLetter]);
+        if (letter < 'A' || letter > 'Z') {
+            CheckedStop(RangeError,
+                        "AREAFILE.GE, area " + host::Utf8FromCp437(FieldText(record.subspan(Tag, TagFieldSize))) +
+                            ": its group is byte " + std::to_string(record[GroupLetter]) + ", not a letter A to Z");
+        }
+        GroupEntry& group = GroupFor(letter);
         node.Next = group.FirstArea;
         group.FirstArea = &node;
     }

@@ -16,7 +16,7 @@ constexpr std::string_view AddressIndent = "             ";  // under the first 
 void ReadSetup() {
     Say("Reading SETUP.GE");
     auto file = host::OpenBinary(GeDir, "SETUP.GE");
-    if (!file) Fail("Unable to open SETUP.GE", FatalError);
+    if (!file) FailUnableToOpen("Unable to open SETUP.GE");
     auto& image = State.SetupImage;
     const std::size_t got = host::ReadUpTo(*file, image);
     file->Close();

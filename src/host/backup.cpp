@@ -50,19 +50,20 @@ void PlaceBackup(const BackupPlace& place, const std::string& filePath, const Fi
     change.placed = true;
 }
 
-void TakeBackBackup(BackupChange& change) noexcept {
-    if (!change.placed) return;
+std::optional<HostCause> TakeBackBackup(BackupChange& change) noexcept {
+    if (!change.placed) return std::nullopt;
+    change.placed = false;
     try {
         if (change.keptOld.Exists()) {
             change.keptOld.PutInPlace(change.path);
         } else {
             RemoveFile(change.path);
         }
-    } catch (const IoError&) {
-        // Nothing more can be done; the failure that led here is reported.
+    } catch (const IoError& failure) {
         change.keptOld.LetGo();
+        return failure.cause;
     }
-    change.placed = false;
+    return std::nullopt;
 }
 
 void SettleBackup(BackupChange& change) noexcept { change.keptOld.Remove(); }

@@ -13,6 +13,7 @@
 // taking the change back puts it where it was.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/files.hpp"
@@ -40,8 +41,8 @@ void PlaceBackup(const BackupPlace& place, const std::string& filePath, const Fi
 
 // Puts the old backup back where it was (or removes the new one when there
 // was none). A failure here can't be helped: the old backup then stays
-// under its temporary name, never removed.
-void TakeBackBackup(BackupChange& change) noexcept;
+// under its temporary name, never removed, and the failure is returned.
+std::optional<HostCause> TakeBackBackup(BackupChange& change) noexcept;
 
 // The run has succeeded: the old backup, kept aside, is removed.
 void SettleBackup(BackupChange& change) noexcept;

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <initializer_list>
 #include <utility>
 
 namespace tarno::host {
@@ -49,7 +51,21 @@ int DosErrorFromHost(int hostError) {
     return GeneralFailure;
 }
 
-void ThrowHostError(int hostError) { throw IoError{DosErrorFromHost(hostError)}; }
+std::string HostReason(int hostError) { return std::strerror(hostError); }
 
+std::string HostCause::Described() const {
+    std::string text;
+    for (const std::string* part : {&path, &operation, &reason}) {
+        if (part->empty()) continue;
+        if (!text.empty()) text += ": ";
+        text += *part;
+    }
+    return text;
+}
+
+void ThrowHostError(int hostError, std::string_view operation, std::string_view path) {
+    throw IoError{DosErrorFromHost(hostError), false,
+                  HostCause{std::string(path), std::string(operation), HostReason(hostError)}};
+}
 
 }  // namespace tarno::host

@@ -1,7 +1,12 @@
 // The exit codes of file failures that the program does not test itself.
 // A batch file on DOS saw the DOS error number (or the runtime's disk error
 // code); the host's own error is mapped onto the number that means the same.
+// Beside the number, a failure keeps its cause for the sysop: the file, what
+// was done with it, and the host's own words for what went wrong.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 namespace tarno::host {
 
@@ -26,6 +31,17 @@ enum DosError : int {
 // number.
 int DosErrorFromHost(int hostError);
 
+// Why an operation failed, set once where the failure is thrown.
+struct HostCause {
+    std::string path;       // the file as the host spells it ("" where there is none)
+    std::string operation;  // what was done: "open", "fsync", "rename" ... ("" where not known)
+    std::string reason;     // the host's words (strerror; FormatMessage on Windows), or the program's
+
+    bool Known() const { return !reason.empty(); }
+    // "<path>: <operation>: <reason>", leaving out what is not known.
+    std::string Described() const;
+};
+
 // Thrown by a file operation that fails where the phase does not test the
 // result; the run ends with the code as a checked stop. `opening` marks the
 // failure to open or create a file, which a phase may report as a message of
@@ -33,8 +49,13 @@ int DosErrorFromHost(int hostError);
 struct IoError {
     int dosCode;
     bool opening = false;
+    HostCause cause{};
 };
 
-[[noreturn]] void ThrowHostError(int hostError);
+// The host's words for a C library error number.
+std::string HostReason(int hostError);
+
+// Throws the IoError of a host error number, with its cause.
+[[noreturn]] void ThrowHostError(int hostError, std::string_view operation = {}, std::string_view path = {});
 
 }  // namespace tarno::host

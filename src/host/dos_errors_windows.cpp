@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include "host/windows_errors.hpp"
@@ -57,6 +58,31 @@ int DosErrorFromWindows(unsigned long systemError) {
     return GeneralFailure;
 }
 
-void ThrowWindowsError(unsigned long systemError) { throw IoError{DosErrorFromWindows(systemError)}; }
+std::string WindowsReason(unsigned long systemError) {
+    // The system's message in its own language, as UTF-8 like every line on
+    // standard error, without the line end it comes with.
+    wchar_t* text = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(systemError), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+    if (text != nullptr) ::LocalFree(text);
+    while (!wide.empty() &&
+           (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.')) {
+        wide.pop_back();
+    }
+    if (wide.empty()) return "Windows error " + std::to_string(systemError);
+    const int size = static_cast<int>(wide.size());
+    std::string utf8(
+        static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr)),
+        '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr);
+    return utf8;
+}
+
+void ThrowWindowsError(unsigned long systemError, std::string_view operation, std::string_view path) {
+    throw IoError{DosErrorFromWindows(systemError), false,
+                  HostCause{std::string(path), std::string(operation), WindowsReason(systemError)}};
+}
 
 }  // namespace tarno::host

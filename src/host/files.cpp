@@ -19,6 +19,7 @@ FaultPlan plannedFault;
 long operationsSoFar = 0;
 FileOperationObserver observer = nullptr;
 FileSystemTraits simulated;
+HostCause lastOpenFailure;
 
 // Errors of syncing a directory on a file system that can't (some FUSE and
 // network ones).
@@ -31,15 +32,27 @@ constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
 // to hold twice.
 constexpr std::size_t ReadPiece = std::size_t{64} * 1024;
 
+// An open that the fault seam fails.
+bool OpenFailsByInjection(std::string_view observed, const std::string& hostPath) {
+    const int injected = CountFileOperation(FileOperation::Open, observed);
+    if (injected == 0) return false;
+    NoteOpenFailure(HostCause{hostPath, std::string(os::OperationWord(FileOperation::Open)), HostReason(injected)});
+    return true;
+}
+
 std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, bool forWriting) {
-    if (CountFileOperation(FileOperation::Open, fileName) != 0) return std::nullopt;
+    if (OpenFailsByInjection(fileName, HostPath(dosDirectory, fileName))) return std::nullopt;
     const auto path = FindExisting(dosDirectory, fileName);
-    if (!path) return std::nullopt;
+    if (!path) {
+        NoteOpenFailure(HostCause{HostPath(dosDirectory, fileName), std::string(os::OperationWord(FileOperation::Open)),
+                                  "no file of that name, in any letter case"});
+        return std::nullopt;
+    }
     return os::OpenPath(*path, forWriting);
 }
 
 std::optional<File> OpenPathCounted(const std::string& hostPath, bool forWriting) {
-    if (CountFileOperation(FileOperation::Open, hostPath) != 0) return std::nullopt;
+    if (OpenFailsByInjection(hostPath, hostPath)) return std::nullopt;
     return os::OpenPath(hostPath, forWriting);
 }
 
@@ -70,6 +83,12 @@ auto Creating(Call call) {
 
 }  // namespace
 
+IoError ShortRead(const File& file) {
+    return IoError{DiskReadError, false,
+                   HostCause{file.Path(), std::string(os::OperationWord(FileOperation::Read)),
+                             "the file ends before the bytes asked for"}};
+}
+
 // ---------------------------------------------------------------- seams
 
 void SimulateFileSystemForTesting(const FileSystemTraits& traits) { simulated = traits; }
@@ -96,19 +115,25 @@ int CountFileOperation(FileOperation operation, std::string_view path) {
     return plannedFault.hostError;
 }
 
-void CheckInjectedFault(FileOperation operation, std::string_view path) {
-    if (const int injected = CountFileOperation(operation, path); injected != 0) ThrowHostError(injected);
+void NoteOpenFailure(HostCause cause) { lastOpenFailure = std::move(cause); }
+
+const HostCause& LastOpenFailure() { return lastOpenFailure; }
+
+void CheckInjectedFault(FileOperation operation, std::string_view path, std::string_view file) {
+    if (const int injected = CountFileOperation(operation, path); injected != 0) {
+        ThrowHostError(injected, os::OperationWord(operation), file.empty() ? path : file);
+    }
 }
 
 bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
 
-LinkOutcome LinkOutcomeOf(int error) {
+LinkOutcome LinkOutcomeOf(int error, const std::string& newPath) {
     if (error == 0) return LinkOutcome::Linked;
     if (error == EEXIST) return LinkOutcome::NameTaken;
     // No links on this file system (FAT), none between these two, none
     // allowed to this user, or no more room for links: a copy will do.
     if (CannotHold(error) || error == EXDEV || error == EMLINK) return LinkOutcome::NotPossible;
-    ThrowHostError(error);
+    ThrowHostError(error, os::OperationWord(FileOperation::Link), newPath);
 }
 
 // ---------------------------------------------------------------- paths
@@ -162,6 +187,7 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         File closing(std::move(*this));
         handle_ = other.handle_;
+        path_ = std::move(other.path_);
         other.handle_ = -1;
     }
     return *this;
@@ -176,8 +202,8 @@ void File::Close() {
     const std::intptr_t handle = handle_;
     handle_ = -1;
     const int injected = CountFileOperation(FileOperation::Close);
-    os::Close(handle);
-    if (injected != 0) ThrowHostError(injected);
+    os::Close(handle, path_);
+    if (injected != 0) ThrowHostError(injected, os::OperationWord(FileOperation::Close), path_);
 }
 
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
@@ -198,7 +224,7 @@ std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
 }
 
 void ReadExact(File& file, std::span<Byte> buffer) {
-    if (ReadUpTo(file, buffer) != buffer.size()) throw IoError{DiskReadError};
+    if (ReadUpTo(file, buffer) != buffer.size()) throw ShortRead(file);
 }
 
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
@@ -247,7 +273,11 @@ void WriteAll(File& file, std::span<const Byte> data) {
     std::size_t done = 0;
     while (done < data.size()) {
         const std::size_t put = os::WriteOnce(file, data.subspan(done));
-        if (put == 0) throw IoError{DiskWriteError};
+        if (put == 0) {
+            throw IoError{DiskWriteError, false,
+                          HostCause{file.Path(), std::string(os::OperationWord(FileOperation::Write)),
+                                    "the file took none of the bytes written"}};
+        }
         done += put;
     }
 }
@@ -306,7 +336,9 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 
 void RemoveFile(const std::string& hostPath) {
     CheckInjectedFault(FileOperation::Remove, hostPath);
-    if (const int error = os::Remove(hostPath); error != 0 && error != ENOENT) ThrowHostError(error);
+    if (const int error = os::Remove(hostPath); error != 0 && error != ENOENT) {
+        ThrowHostError(error, os::OperationWord(FileOperation::Remove), hostPath);
+    }
 }
 
 void RemoveQuietly(const std::string& hostPath) noexcept { os::RemoveQuietly(hostPath); }
@@ -314,7 +346,7 @@ void RemoveQuietly(const std::string& hostPath) noexcept { os::RemoveQuietly(hos
 LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
     int error = CountFileOperation(FileOperation::Link, newHostPath);
     if (error == 0) error = SimulatedFileSystem().linkError;
-    if (error != 0) return LinkOutcomeOf(error);
+    if (error != 0) return LinkOutcomeOf(error, newHostPath);
     return os::HardLink(existingHostPath, newHostPath);
 }
 
@@ -322,7 +354,7 @@ void SyncDirectory(const std::string& hostDirectory) {
     int error = CountFileOperation(FileOperation::DirectorySync, hostDirectory);
     if (error == 0) error = os::SyncDirectory(hostDirectory);
     if (error == 0 || std::ranges::find(CannotSyncErrors, error) != CannotSyncErrors.end()) return;
-    ThrowHostError(error);
+    ThrowHostError(error, os::OperationWord(FileOperation::DirectorySync), hostDirectory);
 }
 
 std::vector<std::string> ListDirectory(const std::string& hostDirectory) { return os::ListDirectory(hostDirectory); }

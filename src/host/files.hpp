@@ -31,24 +31,27 @@
 
 namespace tarno::host {
 
-// An open file. Closing through Close() reports failures; the destructor
-// closes silently (the run is already ending then).
+// An open file, with the host path it was opened by (named in a failure's
+// cause). Closing through Close() reports failures; the destructor closes
+// silently (the run is already ending then).
 class File {
 public:
     File() = default;
-    explicit File(std::intptr_t handle) : handle_(handle) {}
+    File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
     File& operator=(File&& other) noexcept;
     ~File();
 
     bool IsOpen() const { return handle_ != -1; }
     std::intptr_t Handle() const { return handle_; }
+    const std::string& Path() const { return path_; }
     void Close();
 
 private:
     std::intptr_t handle_ = -1;
+    std::string path_;
 };
 
 // The kinds of file operation, as the fault seam (below) counts them.
@@ -86,6 +89,10 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
 enum class PathKind { Missing, Directory, Other };
 PathKind KindOfPath(std::string_view dosPath);
 
+// Why the last open that gave an empty optional failed (the file, "open",
+// and the host's words: no such file, permission denied, a folder ...).
+const HostCause& LastOpenFailure();
+
 // An existing binary file, opened for reading and writing (so a file that
 // can't be written counts as unopenable, as on DOS).
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName);
@@ -97,6 +104,8 @@ std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_vi
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer);
 // Reads exactly buffer.size() bytes; fewer is the disk read error (100).
 void ReadExact(File& file, std::span<Byte> buffer);
+// The disk read error of a file that ended before the bytes asked for.
+IoError ShortRead(const File& file);
 // Reads at a position without moving the file position; returns the bytes
 // read. `kind` tells the fault seam what the read is for.
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind);

@@ -26,13 +26,18 @@ namespace tarno::host::os {
 std::string_view PathSeparators();
 char Separator();
 
-// Closes a handle; a failure is thrown.
-void Close(std::intptr_t handle);
+// The host's name for an operation, as a failure's cause names it (the
+// system call, or the API function).
+std::string_view OperationWord(FileOperation operation);
+
+// Closes a handle (of the file at `path`); a failure is thrown.
+void Close(std::intptr_t handle, const std::string& path);
 // Closes a handle and ignores any failure.
 void CloseQuietly(std::intptr_t handle) noexcept;
 
 // Opens an existing data file at a host path (no case matching): empty when
-// it can't be opened (missing, a directory or device, no permission).
+// it can't be opened (missing, a directory or device, no permission), with
+// the reason told to NoteOpenFailure.
 std::optional<File> OpenPath(const std::string& hostPath, bool forWriting);
 
 // The case variant rules of files.hpp, with the host's own way of listing a
@@ -81,8 +86,13 @@ namespace tarno::host {
 
 // Shared by both hosts (files.cpp).
 
-// Fails the operation when the fault seam says so.
-void CheckInjectedFault(FileOperation operation, std::string_view path = {});
+// Notes why an open gave an empty optional (LastOpenFailure).
+void NoteOpenFailure(HostCause cause);
+
+// Fails the operation when the fault seam says so. `path` is what the seam's
+// observer is told (a name where the operation names one); `file`, where
+// given, is the path the failure's cause names instead.
+void CheckInjectedFault(FileOperation operation, std::string_view path = {}, std::string_view file = {});
 
 // Errors of a change that the file system cannot hold or this process may
 // not make: FAT has no owners, no modes and no links (EPERM from vfat and
@@ -91,7 +101,7 @@ void CheckInjectedFault(FileOperation operation, std::string_view path = {});
 // every host.
 bool CannotHold(int error);
 
-// What an errno value means for giving a file a second name.
-LinkOutcome LinkOutcomeOf(int error);
+// What an errno value means for giving a file the second name `newPath`.
+LinkOutcome LinkOutcomeOf(int error, const std::string& newPath);
 
 }  // namespace tarno::host

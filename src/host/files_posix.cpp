@@ -47,7 +47,7 @@ std::string ReadLink(const std::string& path) {
     std::vector<char> text(256);
     for (;;) {
         const ssize_t got = ::readlink(path.c_str(), text.data(), text.size());
-        if (got < 0) ThrowHostError(errno);
+        if (got < 0) ThrowHostError(errno, "readlink", path);
         if (static_cast<std::size_t>(got) < text.size()) return std::string(text.data(), static_cast<std::size_t>(got));
         text.resize(text.size() * 2);
     }
@@ -75,8 +75,31 @@ bool ProbeExactName(const std::string& dir, std::string_view fileName) {
 std::string_view PathSeparators() { return "/"; }
 char Separator() { return '/'; }
 
-void Close(std::intptr_t handle) {
-    if (::close(static_cast<int>(handle)) != 0 && errno != EINTR) ThrowHostError(errno);
+std::string_view OperationWord(FileOperation operation) {
+    switch (operation) {
+        case FileOperation::Open: return "open";
+        case FileOperation::Create: return "create";
+        case FileOperation::Read:
+        case FileOperation::Compare: return "read";
+        case FileOperation::Write: return "write";
+        case FileOperation::Seek: return "lseek";
+        case FileOperation::Size:
+        case FileOperation::Status: return "stat";
+        case FileOperation::Truncate: return "ftruncate";
+        case FileOperation::Flush:
+        case FileOperation::DirectorySync: return "fsync";
+        case FileOperation::Permissions: return "fchmod";
+        case FileOperation::Rename: return "rename";
+        case FileOperation::Remove: return "unlink";
+        case FileOperation::Close: return "close";
+        case FileOperation::Link: return "link";
+        case FileOperation::Other: break;
+    }
+    return {};
+}
+
+void Close(std::intptr_t handle, const std::string& path) {
+    if (::close(static_cast<int>(handle)) != 0 && errno != EINTR) ThrowHostError(errno, "close", path);
 }
 
 void CloseQuietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
@@ -86,14 +109,18 @@ std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
     do {
         fd = ::open(hostPath.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        NoteOpenFailure(HostCause{hostPath, "open", HostReason(errno)});
+        return std::nullopt;
+    }
     // A directory is no data file.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        NoteOpenFailure(HostCause{hostPath, "open", HostReason(S_ISDIR(info.st_mode) ? EISDIR : errno)});
         ::close(fd);
         return std::nullopt;
     }
-    return File(fd);
+    return File(fd, hostPath);
 }
 
 std::optional<std::string> FindExisting(const std::string& dir, std::string_view fileName) {
@@ -142,7 +169,7 @@ void FollowLinks(ReplaceTarget& target) {
         const std::string leadsTo = ReadLink(target.path);
         target.path = leadsTo.starts_with('/') ? leadsTo : DirectoryOf(target.path) + leadsTo;
     }
-    throw IoError{DosErrorFromHost(ELOOP), true};
+    throw IoError{DosErrorFromHost(ELOOP), true, HostCause{target.namedPath, "open", HostReason(ELOOP)}};
 }
 
 std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
@@ -150,7 +177,7 @@ std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at
         const ssize_t got = at != nullptr ? ::pread(Fd(file), buffer.data(), buffer.size(), static_cast<off_t>(*at))
                                           : ::read(Fd(file), buffer.data(), buffer.size());
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) ThrowHostError(errno);
+        if (errno != EINTR) ThrowHostError(errno, "read", file.Path());
     }
 }
 
@@ -158,27 +185,27 @@ std::size_t WriteOnce(File& file, std::span<const Byte> data) {
     for (;;) {
         const ssize_t put = ::write(Fd(file), data.data(), data.size());
         if (put >= 0) return static_cast<std::size_t>(put);
-        if (errno != EINTR) ThrowHostError(errno);
+        if (errno != EINTR) ThrowHostError(errno, "write", file.Path());
     }
 }
 
 void Seek(File& file, std::uint64_t offset) {
-    if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) ThrowHostError(errno);
+    if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) ThrowHostError(errno, "lseek", file.Path());
 }
 
 std::uint64_t Size(File& file) { return os::Inspect(file).size; }
 
 void Truncate(File& file, std::uint64_t size) {
-    if (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) ThrowHostError(errno);
+    if (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) ThrowHostError(errno, "ftruncate", file.Path());
 }
 
 void Flush(File& file) {
-    if (::fsync(Fd(file)) != 0 && errno != EINVAL && errno != EROFS) ThrowHostError(errno);
+    if (::fsync(Fd(file)) != 0 && errno != EINVAL && errno != EROFS) ThrowHostError(errno, "fsync", file.Path());
 }
 
 FileFacts Inspect(File& file) {
     struct stat info {};
-    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno);
+    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
     return FactsFrom(info);
 }
 
@@ -186,7 +213,7 @@ std::optional<FileFacts> InspectPath(const std::string& hostPath) {
     struct stat info {};
     if (::stat(hostPath.c_str(), &info) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        ThrowHostError(errno);
+        ThrowHostError(errno, "stat", hostPath);
     }
     return FactsFrom(info);
 }
@@ -195,9 +222,9 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
     const int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         if (errno == EEXIST) return std::nullopt;
-        ThrowHostError(errno);
+        ThrowHostError(errno, "create", hostPath);
     }
-    return File(fd);
+    return File(fd, hostPath);
 }
 
 void CheckCreatable(const std::string& hostPath) {
@@ -207,44 +234,45 @@ void CheckCreatable(const std::string& hostPath) {
     // open() reports a missing, unsearchable or non-directory part of the
     // path the same way stat() does.
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0) ThrowHostError(errno);
-    if (!S_ISDIR(info.st_mode)) ThrowHostError(ENOTDIR);
+    if (::stat(dir.c_str(), &info) != 0) ThrowHostError(errno, "create", hostPath);
+    if (!S_ISDIR(info.st_mode)) ThrowHostError(ENOTDIR, "create", hostPath);
     const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     if ((nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax)) || hostPath.size() >= PATH_MAX) {
-        ThrowHostError(ENAMETOOLONG);
+        ThrowHostError(ENAMETOOLONG, "create", hostPath);
     }
     // Creating a file needs write and search permission on the directory, for
     // the effective user as open() checks it (a read-only file system fails
     // here as EROFS, as it would there).
-    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) ThrowHostError(errno);
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) ThrowHostError(errno, "create", hostPath);
 }
 
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
     struct stat own {};
-    if (::fstat(Fd(file), &own) != 0) ThrowHostError(errno);
+    if (::fstat(Fd(file), &own) != 0) ThrowHostError(errno, "fstat", file.Path());
     // Owner and group first: changing them may clear the set-user and
     // set-group bits, which the mode then puts back.
     const FileSystemTraits& traits = SimulatedFileSystem();
     if (own.st_uid != model.owner || own.st_gid != model.group) {
         const int both = ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), model.owner, model.group); });
         if (both != 0) {
-            if (!CannotHold(both)) ThrowHostError(both);
+            if (!CannotHold(both)) ThrowHostError(both, "fchown", file.Path());
             // An ordinary user may still give it the group, where they belong to it.
             if (own.st_gid != model.group) {
                 const int group =
                     ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), static_cast<uid_t>(-1), model.group); });
-                if (group != 0 && !CannotHold(group)) ThrowHostError(group);
+                if (group != 0 && !CannotHold(group)) ThrowHostError(group, "fchown", file.Path());
             }
         }
     }
     const int error = injected != 0 ? injected : ErrorOf(traits.modeChangeError, [&] {
         return ::fchmod(Fd(file), static_cast<mode_t>(model.mode & 07777));
     });
-    if (error != 0 && !CannotHold(error)) ThrowHostError(error);
+    if (error != 0 && !CannotHold(error)) ThrowHostError(error, "fchmod", file.Path());
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
-    if (::rename(fromHostPath.c_str(), toHostPath.c_str()) != 0) ThrowHostError(errno);
+    if (::rename(fromHostPath.c_str(), toHostPath.c_str()) != 0)
+        ThrowHostError(errno, "rename", fromHostPath + " to " + toHostPath);
 }
 
 int Remove(const std::string& hostPath) { return ::unlink(hostPath.c_str()) == 0 ? 0 : errno; }
@@ -252,7 +280,7 @@ int Remove(const std::string& hostPath) { return ::unlink(hostPath.c_str()) == 0
 void RemoveQuietly(const std::string& hostPath) noexcept { ::unlink(hostPath.c_str()); }
 
 LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
-    return LinkOutcomeOf(::link(existingHostPath.c_str(), newHostPath.c_str()) == 0 ? 0 : errno);
+    return LinkOutcomeOf(::link(existingHostPath.c_str(), newHostPath.c_str()) == 0 ? 0 : errno, newHostPath);
 }
 
 int SyncDirectory(const std::string& hostDirectory) {
@@ -261,7 +289,7 @@ int SyncDirectory(const std::string& hostDirectory) {
     // it; that is no fault of the disk.
     if (fd < 0) {
         if (errno == EACCES) return 0;
-        ThrowHostError(errno);
+        ThrowHostError(errno, "open", hostDirectory);
     }
     int error;
     do {
@@ -288,7 +316,7 @@ std::string ProcessTag() { return std::to_string(static_cast<long>(::getpid()));
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, DirectoryLock& lock) {
     const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return LockOutcome::Unsupported;
-    File handle(fd);
+    File handle(fd, hostDirectory);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return LockOutcome::Unsupported;
     lock.directory = FactsFrom(info);

@@ -29,7 +29,9 @@ namespace {
 
 HANDLE Win(const File& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
 
-[[noreturn]] void ThrowLastError() { ThrowWindowsError(::GetLastError()); }
+[[noreturn]] void ThrowLastError(std::string_view operation, std::string_view path) {
+    ThrowWindowsError(::GetLastError(), operation, path);
+}
 
 std::wstring Widen(std::string_view text) {
     if (text.empty()) return {};
@@ -91,9 +93,9 @@ std::optional<std::wstring> FirstCaseVariant(const std::string& directory, std::
 }
 
 // The facts of an open handle. A FILETIME counts 100-nanosecond steps.
-FileFacts FactsOf(HANDLE handle) {
+FileFacts FactsOf(HANDLE handle, const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) ThrowLastError();
+    if (!::GetFileInformationByHandle(handle, &info)) ThrowLastError("GetFileInformationByHandle", path);
     FileFacts facts;
     facts.volume = info.dwVolumeSerialNumber;
     facts.fileId = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -120,14 +122,18 @@ LARGE_INTEGER Offset(std::uint64_t value) {
     return offset;
 }
 
-std::uint64_t CurrentPosition(HANDLE handle) {
+std::uint64_t CurrentPosition(const File& file) {
+    const HANDLE handle = Win(file);
+    const std::string& path = file.Path();
     LARGE_INTEGER position{};
-    if (!::SetFilePointerEx(handle, Offset(0), &position, FILE_CURRENT)) ThrowLastError();
+    if (!::SetFilePointerEx(handle, Offset(0), &position, FILE_CURRENT)) ThrowLastError("SetFilePointerEx", path);
     return static_cast<std::uint64_t>(position.QuadPart);
 }
 
-void MoveTo(HANDLE handle, std::uint64_t offset) {
-    if (!::SetFilePointerEx(handle, Offset(offset), nullptr, FILE_BEGIN)) ThrowLastError();
+void MoveTo(const File& file, std::uint64_t offset) {
+    const HANDLE handle = Win(file);
+    const std::string& path = file.Path();
+    if (!::SetFilePointerEx(handle, Offset(offset), nullptr, FILE_BEGIN)) ThrowLastError("SetFilePointerEx", path);
 }
 
 // Whether the access rights of `dir` let this process add a file to it. When
@@ -170,8 +176,31 @@ bool Transient(DWORD error) {
 std::string_view PathSeparators() { return "\\/:"; }
 char Separator() { return '\\'; }
 
-void Close(std::intptr_t handle) {
-    if (!::CloseHandle(reinterpret_cast<HANDLE>(handle))) ThrowLastError();
+std::string_view OperationWord(FileOperation operation) {
+    switch (operation) {
+        case FileOperation::Open:
+        case FileOperation::Create: return "CreateFile";
+        case FileOperation::Read:
+        case FileOperation::Compare: return "ReadFile";
+        case FileOperation::Write: return "WriteFile";
+        case FileOperation::Seek: return "SetFilePointerEx";
+        case FileOperation::Size: return "GetFileSizeEx";
+        case FileOperation::Status: return "GetFileInformationByHandle";
+        case FileOperation::Truncate: return "SetEndOfFile";
+        case FileOperation::Flush: return "FlushFileBuffers";
+        case FileOperation::DirectorySync: return "sync";
+        case FileOperation::Permissions: return "SetFileInformationByHandle";
+        case FileOperation::Rename: return "MoveFileEx";
+        case FileOperation::Remove: return "DeleteFile";
+        case FileOperation::Close: return "CloseHandle";
+        case FileOperation::Link: return "CreateHardLink";
+        case FileOperation::Other: break;
+    }
+    return {};
+}
+
+void Close(std::intptr_t handle, const std::string& path) {
+    if (!::CloseHandle(reinterpret_cast<HANDLE>(handle))) ThrowLastError("CloseHandle", path);
 }
 
 void CloseQuietly(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
@@ -184,12 +213,16 @@ std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A directory can't be opened this way at all; a device (CON, NUL, a
     // pipe) is no data file either.
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (handle == INVALID_HANDLE_VALUE) {
+        NoteOpenFailure(HostCause{hostPath, "CreateFile", WindowsReason(::GetLastError())});
+        return std::nullopt;
+    }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        NoteOpenFailure(HostCause{hostPath, "CreateFile", "not a file on a disk"});
         ::CloseHandle(handle);
         return std::nullopt;
     }
-    return File(reinterpret_cast<std::intptr_t>(handle));
+    return File(reinterpret_cast<std::intptr_t>(handle), hostPath);
 }
 
 std::optional<std::string> FindExisting(const std::string& dir, std::string_view fileName) {
@@ -253,7 +286,7 @@ std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at
     OVERLAPPED where{};
     std::uint64_t position = 0;
     if (at != nullptr) {
-        position = CurrentPosition(Win(file));
+        position = CurrentPosition(file);
         where.Offset = static_cast<DWORD>(*at & 0xFFFFFFFFu);
         where.OffsetHigh = static_cast<DWORD>(*at >> 32);
     }
@@ -261,52 +294,52 @@ std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
     if (!::ReadFile(Win(file), buffer.data(), chunk, &got, at != nullptr ? &where : nullptr)) {
         const DWORD error = ::GetLastError();
-        if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) ThrowWindowsError(error);
+        if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) ThrowWindowsError(error, "ReadFile", file.Path());
         got = 0;
     }
-    if (at != nullptr) MoveTo(Win(file), position);
+    if (at != nullptr) MoveTo(file, position);
     return got;
 }
 
 std::size_t WriteOnce(File& file, std::span<const Byte> data) {
     DWORD put = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    if (!::WriteFile(Win(file), data.data(), chunk, &put, nullptr)) ThrowLastError();
+    if (!::WriteFile(Win(file), data.data(), chunk, &put, nullptr)) ThrowLastError("WriteFile", file.Path());
     return put;
 }
 
-void Seek(File& file, std::uint64_t offset) { MoveTo(Win(file), offset); }
+void Seek(File& file, std::uint64_t offset) { MoveTo(file, offset); }
 
 std::uint64_t Size(File& file) {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(Win(file), &size)) ThrowLastError();
+    if (!::GetFileSizeEx(Win(file), &size)) ThrowLastError("GetFileSizeEx", file.Path());
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 void Truncate(File& file, std::uint64_t size) {
     // The end of the file is set at the file position; the position itself
     // stays where it was, as with ftruncate.
-    const std::uint64_t position = CurrentPosition(Win(file));
-    MoveTo(Win(file), size);
-    if (!::SetEndOfFile(Win(file))) ThrowLastError();
-    MoveTo(Win(file), position);
+    const std::uint64_t position = CurrentPosition(file);
+    MoveTo(file, size);
+    if (!::SetEndOfFile(Win(file))) ThrowLastError("SetEndOfFile", file.Path());
+    MoveTo(file, position);
 }
 
 void Flush(File& file) {
-    if (!::FlushFileBuffers(Win(file))) ThrowLastError();
+    if (!::FlushFileBuffers(Win(file))) ThrowLastError("FlushFileBuffers", file.Path());
 }
 
-FileFacts Inspect(File& file) { return FactsOf(Win(file)); }
+FileFacts Inspect(File& file) { return FactsOf(Win(file), file.Path()); }
 
 std::optional<FileFacts> InspectPath(const std::string& hostPath) {
     const HANDLE handle = QueryHandle(hostPath);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        ThrowWindowsError(error);
+        ThrowWindowsError(error, "CreateFile", hostPath);
     }
     try {
-        const FileFacts facts = FactsOf(handle);
+        const FileFacts facts = FactsOf(handle, hostPath);
         ::CloseHandle(handle);
         return facts;
     } catch (...) {
@@ -321,9 +354,9 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
-        ThrowWindowsError(error);
+        ThrowWindowsError(error, "CreateFile", hostPath);
     }
-    return File(reinterpret_cast<std::intptr_t>(handle));
+    return File(reinterpret_cast<std::intptr_t>(handle), hostPath);
 }
 
 void CheckCreatable(const std::string& hostPath) {
@@ -332,19 +365,19 @@ void CheckCreatable(const std::string& hostPath) {
     const std::string name = cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
     // The directory must exist and be one.
     const DWORD attributes = ::GetFileAttributesW(WidePath(dir).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) ThrowLastError();
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ThrowWindowsError(ERROR_PATH_NOT_FOUND);
+    if (attributes == INVALID_FILE_ATTRIBUTES) ThrowLastError("CreateFile", hostPath);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ThrowWindowsError(ERROR_PATH_NOT_FOUND, "CreateFile", hostPath);
     // The name must fit the volume, and the volume must take writing.
     DWORD longestName = 255;
     DWORD volumeFlags = 0;
     std::wstring root(MAX_PATH + 1, L'\0');
     if (::GetVolumePathNameW(WidePath(dir).c_str(), root.data(), static_cast<DWORD>(root.size())) &&
         ::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longestName, &volumeFlags, nullptr, 0)) {
-        if ((volumeFlags & FILE_READ_ONLY_VOLUME) != 0) ThrowWindowsError(ERROR_WRITE_PROTECT);
+        if ((volumeFlags & FILE_READ_ONLY_VOLUME) != 0) ThrowWindowsError(ERROR_WRITE_PROTECT, "CreateFile", hostPath);
     }
-    if (Widen(name).size() > longestName) ThrowWindowsError(ERROR_FILENAME_EXCED_RANGE);
+    if (Widen(name).size() > longestName) ThrowWindowsError(ERROR_FILENAME_EXCED_RANGE, "CreateFile", hostPath);
     // The directory's access rights must let this process add a file.
-    if (!MayAddFileTo(WidePath(dir))) ThrowWindowsError(ERROR_ACCESS_DENIED);
+    if (!MayAddFileTo(WidePath(dir))) ThrowWindowsError(ERROR_ACCESS_DENIED, "CreateFile", hostPath);
 }
 
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
@@ -356,12 +389,14 @@ void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
     const int error = injected != 0 ? injected : SimulatedFileSystem().modeChangeError;
     if (error != 0) {
         if (CannotHold(error)) return;
-        ThrowHostError(error);
+        ThrowHostError(error, "SetFileInformationByHandle", file.Path());
     }
     FILE_BASIC_INFO info{};  // zero times: left as they are
     info.FileAttributes = (model.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) |
                           FILE_ATTRIBUTE_ARCHIVE;
-    if (!::SetFileInformationByHandle(Win(file), FileBasicInfo, &info, sizeof info)) ThrowLastError();
+    if (!::SetFileInformationByHandle(Win(file), FileBasicInfo, &info, sizeof info)) {
+        ThrowLastError("SetFileInformationByHandle", file.Path());
+    }
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
@@ -372,7 +407,8 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
         // new one, never a half-written one.
         if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
         const DWORD error = ::GetLastError();
-        if (!Transient(error) || attempt == 5) ThrowWindowsError(error);
+        if (!Transient(error) || attempt == 5)
+            ThrowWindowsError(error, "MoveFileEx", fromHostPath + " to " + toHostPath);
         ::Sleep(static_cast<DWORD>(20 * attempt));
     }
 }
@@ -381,7 +417,7 @@ int Remove(const std::string& hostPath) {
     if (::DeleteFileW(WidePath(hostPath).c_str())) return 0;
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ENOENT;
-    ThrowWindowsError(error);
+    ThrowWindowsError(error, "DeleteFile", hostPath);
 }
 
 void RemoveQuietly(const std::string& hostPath) noexcept { ::DeleteFileW(WidePath(hostPath).c_str()); }
@@ -397,7 +433,7 @@ LinkOutcome HardLink(const std::string& existingHostPath, const std::string& new
         error == ERROR_TOO_MANY_LINKS || error == ERROR_ACCESS_DENIED) {
         return LinkOutcome::NotPossible;
     }
-    ThrowWindowsError(error);
+    ThrowWindowsError(error, "CreateHardLink", newHostPath);
 }
 
 // MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on the
@@ -433,12 +469,12 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LockOutcome::Unsupported;
-    File file(reinterpret_cast<std::intptr_t>(handle));
+    File file(reinterpret_cast<std::intptr_t>(handle), *anchor);
     // The directory itself tells this lock from others, as on every host.
     const HANDLE directory = QueryHandle(hostDirectory.empty() ? std::string(".\\") : hostDirectory);
     if (directory == INVALID_HANDLE_VALUE) return LockOutcome::Unsupported;
     try {
-        lock.directory = FactsOf(directory);
+        lock.directory = FactsOf(directory, hostDirectory);
     } catch (const IoError&) {
         ::CloseHandle(directory);
         return LockOutcome::Unsupported;

@@ -1,6 +1,7 @@
 #include "host/staged_file.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -27,7 +28,7 @@ Parts& PartsOf(StagedFile& file) { return StagedFileSteps::Of(file); }
 
 std::vector<Byte> ReadWhole(File& file, std::uint64_t size) {
     std::vector<Byte> bytes(SizeInMemory(size));
-    if (ReadAt(file, 0, bytes) != bytes.size()) throw IoError{DiskReadError};
+    if (ReadAt(file, 0, bytes) != bytes.size()) throw ShortRead(file);
     return bytes;
 }
 
@@ -86,21 +87,38 @@ bool HoldsAlready(Parts& staged, std::span<const Byte> contents) {
 
 // Whether the file in place is still the one that was read: the same file,
 // size and time, and where times are too coarse to tell, the same bytes.
-bool StillAsRead(Parts& staged) {
+// Empty when it is; else what another program did.
+std::optional<std::string> ChangeSinceRead(Parts& staged) {
     const auto now = InspectPath(staged.target.path);
-    if (!staged.target.exists) return !now;
-    if (!now || !now->Unchanged(staged.original)) return false;
-    if (!staged.original.CoarseTime() || !staged.previousContents) return true;
+    if (!staged.target.exists) {
+        if (!now) return std::nullopt;
+        return "another program created it during the run";
+    }
+    if (!now) return "another program removed it during the run";
+    if (!now->SameFile(staged.original)) return "another program put another file in its place during the run";
+    if (now->size != staged.original.size) {
+        return "another program saved it during the run: " + std::to_string(staged.original.size) +
+               " bytes when tarno read it, " + std::to_string(now->size) + " now";
+    }
+    if (!now->Unchanged(staged.original))
+        return "another program saved it during the run: its modification time changed";
+    if (!staged.original.CoarseTime() || !staged.previousContents) return std::nullopt;
+    const std::string otherBytes = "another program saved it during the run: the same size and time, other bytes";
     auto file = OpenPathForReading(staged.target.path);
-    if (!file) return false;
-    if (!FileHolds(*file, *staged.previousContents, FileOperation::Read)) return false;
+    if (!file) return otherBytes;
+    if (!FileHolds(*file, *staged.previousContents, FileOperation::Read)) return otherBytes;
     file->Close();
-    return true;
+    return std::nullopt;
 }
 
 void CheckStillAsRead(Parts& staged) {
-    if (!StillAsRead(staged)) throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, staged.name};
+    if (auto change = ChangeSinceRead(staged)) {
+        throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, staged.name,
+                             HostCause{staged.target.path, "", std::move(*change)}};
+    }
 }
+
+std::vector<UndoFailure> undoFailures;
 
 // Replaces the target of an already-committed staged file by its previous
 // contents, through a temporary file of its own with the old owner and mode.
@@ -116,8 +134,10 @@ void Restore(Parts& file) noexcept {
         WriteAll(back.Handle(), *file.previousContents);
         back.Commit();
         back.PutInPlace(file.target.path);
-    } catch (const IoError&) {
-        // Nothing more can be done; the failure that led here is reported.
+    } catch (const IoError& failure) {
+        // Nothing more can be done; the failure that led here is reported,
+        // and this one beside it.
+        undoFailures.push_back({file.name, failure.cause});
     }
 }
 
@@ -130,6 +150,8 @@ void AddDirectory(std::vector<std::string>& directories, const std::string& dire
 }  // namespace
 
 void SetStagingMode(StagingMode mode) { stagingMode = mode; }
+
+std::vector<UndoFailure> TakeUndoFailures() { return std::exchange(undoFailures, {}); }
 
 StagingMode CurrentStagingMode() { return stagingMode; }
 
@@ -153,17 +175,22 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
         const std::vector<std::string> names{NameOf(staged.target.path)};
         const ClaimKind kind = staged.inMemory ? ClaimKind::Look : ClaimKind::Hold;
         if (ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind) == DirectoryClaim::InUse) {
-            throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name};
+            throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name,
+                                 HostCause{DirectoryOf(staged.target.path), "", "another run of tarno holds its lock"}};
         }
     }
 
     if (staged.target.exists) {
         auto old = OpenPathForUpdate(staged.target.path);
-        if (!old) throw IoError{AccessDenied, true};
+        if (!old) throw IoError{AccessDenied, true, LastOpenFailure()};
         staged.originalFile = std::move(*old);
         staged.original = Inspect(staged.originalFile);
         if (staged.original.linkCount > 1 && staged.original.linkCount - OwnLinks(staged) > 1) {
-            throw ReplaceRefused{ReplaceRefused::OtherHardLinks, staged.name};
+            throw ReplaceRefused{ReplaceRefused::OtherHardLinks, staged.name,
+                                 HostCause{staged.target.path, "",
+                                           std::to_string(staged.original.linkCount) +
+                                               " names (hard links) share this file; a new file in its place would "
+                                               "leave the others with the old bytes"}};
         }
         staged.keepsOriginal = options.keepPreviousContents || staged.inMemory || staged.original.CoarseTime();
         if (staged.keepsOriginal && !options.readByCaller) {
@@ -174,7 +201,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
             }
         }
     } else if (options.mustExist) {
-        throw IoError{FileNotFound, true};
+        throw IoError{FileNotFound, true, HostCause{staged.target.path, "open", HostReason(ENOENT)}};
     }
 
     // The directory must let the temporary file be made; the name a real
@@ -182,14 +209,14 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
     try {
         CheckCreatable(NextTemporaryPath(staged.target.path));
     } catch (const IoError& failure) {
-        throw IoError{failure.dosCode, true};
+        throw IoError{failure.dosCode, true, failure.cause};
     }
     return file;
 }
 
 void ReadOriginal(StagedFile& file, std::span<Byte> into) {
     Parts& staged = PartsOf(file);
-    if (ReadAt(staged.originalFile, 0, into) != into.size()) throw IoError{DiskReadError};
+    if (ReadAt(staged.originalFile, 0, into) != into.size()) throw ShortRead(staged.originalFile);
     if (!staged.keepsOriginal) return;
     if (staged.inMemory) {
         try {
@@ -218,7 +245,7 @@ void FinishStaged(StagedFile& file, std::span<const Byte> contents) {
     try {
         staged.temporary = CreateTemporaryBeside(staged.target.path);
     } catch (const IoError& failure) {
-        throw IoError{failure.dosCode, true};
+        throw IoError{failure.dosCode, true, failure.cause};
     }
     if (staged.target.exists) CopyOwnerAndMode(staged.temporary.Handle(), staged.original);
     WriteAll(staged.temporary.Handle(), contents);
@@ -255,7 +282,10 @@ void PutInPlace(std::span<StagedFile*> files) {
         }
     } catch (...) {
         for (std::size_t done = replaced; done-- > 0;) Restore(*changed[done]);
-        for (BackupChange& backup : backups) TakeBackBackup(backup);
+        for (std::size_t i = 0; i < backups.size(); ++i) {
+            if (auto failure = TakeBackBackup(backups[i]))
+                undoFailures.push_back({changed[i]->backupPlace.name, *failure});
+        }
         // What was put back must last as well.
         for (const std::string& directory : directories) {
             try {

@@ -73,6 +73,7 @@ struct ReplaceRefused {
     };
     Reason reason;
     std::string name;  // the file as the program names it, or the directory
+    HostCause cause;   // the file as the host spells it, and what was found
 };
 
 // What a dry run tells of a staged file, read-only.
@@ -164,6 +165,15 @@ void FinishStaged(StagedFile& file, std::span<const Byte> contents);
 // failure is thrown. A failure to sync a directory comes last, after every
 // file is in place.
 void PutInPlace(std::span<StagedFile*> files);
+
+// A file that PutInPlace could not put back as it was after a failure, and
+// why (the failure that led there is thrown as usual).
+struct UndoFailure {
+    std::string name;  // as the program names it: "MGROUPS.PB", "MGROUPS.BAK"
+    HostCause cause;
+};
+// The files that could not be put back since the last call.
+std::vector<UndoFailure> TakeUndoFailures();
 
 // Removes the temporary file without touching the target.
 void Discard(StagedFile& file) noexcept;

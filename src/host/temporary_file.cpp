@@ -18,7 +18,8 @@ constexpr std::string_view TemporaryEnd = ".tmp";
 constexpr int NamesToTry = 100;
 
 std::string TemporaryName(const std::string& beside, long serial) {
-    return beside + std::string(TemporaryMark) + ProcessTag() + "-" + std::to_string(serial) + std::string(TemporaryEnd);
+    return beside + std::string(TemporaryMark) + ProcessTag() + "-" + std::to_string(serial) +
+           std::string(TemporaryEnd);
 }
 
 bool AllDigits(std::string_view text) {
@@ -36,7 +37,8 @@ std::string TakeFreeTemporaryName(const std::string& beside, const std::function
         std::string name = TemporaryName(beside, ++temporarySerial);
         if (attempt(name)) return name;
     }
-    throw IoError{AccessDenied};
+    throw IoError{AccessDenied, false,
+                  HostCause{beside, "create", "a hundred names for a temporary file beside it are taken already"}};
 }
 
 bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> replacedNames) {
@@ -110,7 +112,7 @@ TemporaryFile CopyBeside(const std::string& from, const FileFacts& facts, const 
     TemporaryFile copy = CreateTemporaryBeside(beside);
     CopyOwnerAndMode(copy.Handle(), facts);
     auto source = OpenPathForReading(from);
-    if (!source) throw IoError{AccessDenied};
+    if (!source) throw IoError{AccessDenied, false, LastOpenFailure()};
     CopyContents(*source, copy.Handle());
     source->Close();
     copy.Commit();

@@ -8,6 +8,9 @@ namespace tarno::host {
 // Maps a Windows system error code (GetLastError()) onto its DOS error
 // number.
 int DosErrorFromWindows(unsigned long systemError);
-[[noreturn]] void ThrowWindowsError(unsigned long systemError);
+// The system's words for a Windows system error code.
+std::string WindowsReason(unsigned long systemError);
+[[noreturn]] void ThrowWindowsError(unsigned long systemError, std::string_view operation = {},
+                                    std::string_view path = {});
 
 }  // namespace tarno::host

@@ -25,7 +25,7 @@ constexpr std::size_t RecordsPerRead = 8192;
 void MatchAddresses() {
     Say("Reading AKA.PRO");
     auto file = host::OpenBinary(PbDir, "AKA.PRO");
-    if (!file) Fail("Unable to open AKA.PRO", FatalError);
+    if (!file) FailUnableToOpen("Unable to open AKA.PRO");
 
     std::array<std::optional<std::size_t>, AddressSlots> exact{};
     std::array<std::optional<std::size_t>, AddressSlots> sameNode{};
@@ -42,13 +42,21 @@ void MatchAddresses() {
             for (std::size_t j = 0; j < AddressSlots; ++j) {
                 const NetAddress& own = State.OwnAddresses[j];
                 if (!SameNode(own, record)) continue;
-                if (recordNumber > HighestAddressNumber) CheckedStop(RangeError);
+                if (recordNumber > HighestAddressNumber) {
+                    CheckedStop(RangeError, "AKA.PRO: the address of SETUP.GE's slot " + std::to_string(j) +
+                                                " is record " + std::to_string(recordNumber) +
+                                                " there; ProBoard numbers its addresses 0 to 255");
+                }
                 sameNode[j] = recordNumber;
                 if (own.Point == record.Point) exact[j] = recordNumber;
             }
         }
     }
-    if (size % NetAddressSize != 0) throw host::IoError{host::DiskReadError};  // the partial last record
+    if (size % NetAddressSize != 0) {  // the partial last record
+        throw host::IoError{host::DiskReadError, false,
+                            host::HostCause{file->Path(), "read",
+                                            std::to_string(size) + " bytes, not a whole number of 8-byte addresses"}};
+    }
     file->Close();
 
     std::array<bool, AddressSlots> found{};

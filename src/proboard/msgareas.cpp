@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gecho/setup_layout.hpp"
+#include "host/code_page_437.hpp"
 #include "host/files.hpp"
 #include "host/memory.hpp"
 #include "host/staged_file.hpp"
@@ -52,7 +53,7 @@ struct AreaFileImage {
 
 void CheckConfiguration() {
     auto config = host::OpenBinary(PbDir, "config.pro");
-    if (!config) Fail("Unable to open CONFIG.PRO", FatalError);
+    if (!config) FailUnableToOpen("Unable to open CONFIG.PRO");
     std::array<Byte, ConfigBytesNeeded> bytes{};
     const std::size_t got = host::ReadUpTo(*config, bytes);
     if (got < ConfigBytesNeeded) Fail("Error reading CONFIG.PRO", FatalError);
@@ -104,15 +105,25 @@ std::uint8_t ProBoardAreaType(std::uint8_t geEchoType) {
     }
 }
 
-std::uint16_t SignedWord(std::uint16_t value) {
-    if (value > HighestSignedWord) CheckedStop(RangeError);
+// The area as a sysop finds it in GEcho: its tag and board number.
+std::string Named(const AreaNode& area) {
+    return "AREAFILE.GE, area " + host::Utf8FromCp437(FieldText(area.Tag)) + " (board " + std::to_string(area.Board) +
+           ")";
+}
+
+// A word of the record that ProBoard reads as signed.
+std::uint16_t SignedWord(const AreaNode& area, std::uint16_t value, std::string_view field) {
+    if (value > HighestSignedWord) {
+        CheckedStop(RangeError, Named(area) + ": its " + std::string(field) + " " + std::to_string(value) +
+                                    " is above 32767, the most a ProBoard area can hold");
+    }
     return value;
 }
 
 AreaRecord BuildRecord(const AreaNode& area, const GroupEntry& group) {
     using namespace AreaRecordLayout;
     AreaRecord record{};
-    PutLe16(record, AreaNumber, SignedWord(area.Board));
+    PutLe16(record, AreaNumber, SignedWord(area, area.Board, "board number"));
     const bool hasComment = area.Comment[0] != 0;
     PutCutField(record, Name, hasComment ? std::span<const Byte>(area.Comment) : std::span<const Byte>(area.Tag),
                 NameLength);
@@ -127,18 +138,24 @@ AreaRecord BuildRecord(const AreaNode& area, const GroupEntry& group) {
     PutLe16(record, Level3, group.Level[3]);
     PutLe32(record, Flags3, group.Flags[3]);
 
-    if (area.OriginIndex >= SetupLayout::OriginTextCount) CheckedStop(RangeError);
+    if (area.OriginIndex >= SetupLayout::OriginTextCount) {
+        CheckedStop(RangeError, Named(area) + ": its origin index " + std::to_string(area.OriginIndex) +
+                                    " is above 19, the last origin text of SETUP.GE");
+    }
     const std::span<const Byte> origin =
         area.OriginIndex != 0
             ? std::span<const Byte>(State.SetupImage).subspan(SetupLayout::OriginText(area.OriginIndex), SetupLayout::OriginTextSize)
             : std::span<const Byte>(area.Origin);
     PutCutField(record, Origin, origin, OriginLength);
 
-    if (area.AkaIndex >= AddressSlots) CheckedStop(RangeError);
+    if (area.AkaIndex >= AddressSlots) {
+        CheckedStop(RangeError, Named(area) + ": its address index " + std::to_string(area.AkaIndex) +
+                                    " is above 31, the last address of SETUP.GE");
+    }
     PutLe16(record, AddressNumber, State.AkaMap[area.AkaIndex]);
-    PutLe16(record, CarriedWord3, SignedWord(area.Carry3));
-    PutLe16(record, CarriedWord2, SignedWord(area.Carry2));
-    PutLe16(record, CarriedWord1, SignedWord(area.Carry1));
+    PutLe16(record, CarriedWord3, SignedWord(area, area.Carry3, "word at offset 239"));
+    PutLe16(record, CarriedWord2, SignedWord(area, area.Carry2, "word at offset 237"));
+    PutLe16(record, CarriedWord1, SignedWord(area, area.Carry1, "word at offset 235"));
     PutCutText(record, GroupText, group.Text, GroupTextLength);
     PutCutField(record, Tag, area.Tag, TagLength);
     PutCutField(record, ShortTag, area.Tag, ShortTagLength);
@@ -159,7 +176,9 @@ void WriteAreas() {
             // Areas with a path of their own lie past the end when their board
             // number says so; the file grows to hold them.
             if (area->BaseKind != BaseKindWithoutPath) image.ExtendTo(std::size_t{area->Board} + 1);
-            if (area->Board == 0) CheckedStop(ArithmeticOverflow);
+            if (area->Board == 0) {
+                CheckedStop(ArithmeticOverflow, Named(*area) + ": board number 0; ProBoard's areas count from 1");
+            }
             const AreaRecord record = BuildRecord(*area, group);
             image.Put(std::size_t{area->Board} - 1, record);
         }

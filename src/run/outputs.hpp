@@ -41,7 +41,7 @@ void StageOrUnableToOpen(std::string_view name, Step step) {
         step();
     } catch (const host::IoError& failure) {
         if (!failure.opening) throw;
-        Fail("Unable to open " + std::string(name), FatalError);
+        Fail("Unable to open " + std::string(name), FatalError, failure.cause.Described());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "host/staged_file.hpp"
 #include "host/temporary_file.hpp"
 #include "run/console.hpp"
+#include "run/diagnostics.hpp"
 #include "run/dry_run.hpp"
 #include "run/options.hpp"
 #include "run/outputs.hpp"
@@ -90,9 +91,11 @@ void ClearAreaFile() {
 void ClaimProBoardDirectory() {
     const auto kind =
         host::CurrentStagingMode() == host::StagingMode::InMemory ? host::ClaimKind::Look : host::ClaimKind::Hold;
-    const auto claim = host::ClaimDirectory(host::HostPath(PbDir, ""), "CONFIG.PRO", ProBoardReplacedNames, kind);
+    const std::string directory = host::HostPath(PbDir, "");
+    const auto claim = host::ClaimDirectory(directory, "CONFIG.PRO", ProBoardReplacedNames, kind);
     if (claim == host::DirectoryClaim::InUse) {
-        Fail("Another run of tarno is working in this ProBoard directory; nothing was changed", FatalError);
+        Fail("Another run of tarno is working in this ProBoard directory; nothing was changed", FatalError,
+             directory + ": another run of tarno holds its lock");
     }
 }
 
@@ -139,7 +142,7 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
         }
     } catch (const host::ReplaceRefused& refused) {
         CurrentProcedure = "Run";
-        Fail(RefusalMessage(refused), FatalError);
+        Fail(RefusalMessage(refused), FatalError, refused.cause.Described());
     }
     Say("Done");
     return options.check && changes ? ChangesPending : Success;
@@ -152,13 +155,22 @@ void Fail(std::string_view message, int code) {
     Finish(code);
 }
 
+void Fail(std::string_view message, int code, std::string_view cause) {
+    Say(message);
+    if (!cause.empty()) Tell(cause);
+    Finish(code);
+}
+
+void FailUnableToOpen(std::string_view message) { Fail(message, FatalError, host::LastOpenFailure().Described()); }
+
 void Finish(int code) { throw RunEnd{code, false}; }
 
-void CheckedStop(int code) { throw RunEnd{code, true}; }
+void CheckedStop(int code, std::string cause) { throw RunEnd{code, true, std::move(cause)}; }
 
 int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
     ResetState();
     DiscardOutputs();
+    host::TakeUndoFailures();
     Outputs.MakeBackups = false;
     host::ReleaseDirectories();
     ResetConsoleColours();
@@ -186,15 +198,21 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
     } catch (const RunEnd& stop) {
         end = stop;
     } catch (const host::IoError& failure) {
-        end = RunEnd{failure.dosCode, true};
+        end = RunEnd{failure.dosCode, true, failure.cause.Described()};
     } catch (const std::bad_alloc&) {
-        end = RunEnd{HeapExhausted, true};
+        end = RunEnd{HeapExhausted, true, "out of memory: the host refused the memory the run needs"};
     }
     DiscardOutputs();
     host::ReleaseDirectories();
     host::SetStagingMode(host::StagingMode::TemporaryFile);
     host::ConsoleFlush();
-    if (end.checkedStop) host::WriteStandardOutputLine(RuntimeErrorLine(end.code));
+    if (end.checkedStop) {
+        host::WriteStandardOutputLine(RuntimeErrorLine(end.code));
+        if (!end.cause.empty()) Tell(end.cause);
+    }
+    for (const host::UndoFailure& failure : host::TakeUndoFailures()) {
+        Tell(failure.name + " could not be put back as it was: " + failure.cause.Described());
+    }
     CurrentProcedure = "Run";
     return end.code;
 }

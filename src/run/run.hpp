@@ -35,17 +35,24 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
 
 // Ends the run after Say(message).
 [[noreturn]] void Fail(std::string_view message, int code);
+// The same, and then the cause (UTF-8) on standard error ("tarno: ...").
+[[noreturn]] void Fail(std::string_view message, int code, std::string_view cause);
+// Fail(message, 255) for a file that could not be opened ("Unable to open
+// AKA.PRO"), the host's reason on standard error.
+[[noreturn]] void FailUnableToOpen(std::string_view message);
 // Ends the run without a message.
 [[noreturn]] void Finish(int code);
 // Ends the run at once as a checked stop: after all console output, the line
-// "Runtime error NNN at <procedure>." goes to standard output.
-[[noreturn]] void CheckedStop(int code);
+// "Runtime error NNN at <procedure>." goes to standard output, and then the
+// cause, where one is given (UTF-8), to standard error.
+[[noreturn]] void CheckedStop(int code, std::string cause = {});
 
 // How a run ends before "Done"; thrown by Fail, Finish and CheckedStop and
 // caught by Run.
 struct RunEnd {
     int code;
     bool checkedStop;
+    std::string cause = {};  // said on standard error after a checked stop's line
 };
 
 // The procedure now running, named in the line of a checked stop.
