@@ -12,7 +12,9 @@
 //     checked stop, with the new files in place.
 // And whatever the end, a failed run leaves the ProBoard folder exactly as it
 // was (MGROUPS.PB and MSGAREAS.PB byte for byte, no temporary file), while a
-// completed one leaves the files of an undisturbed run.
+// completed one leaves the files of an undisturbed run. A failure says its
+// cause on standard error, one line naming the file and the host's words,
+// and never on standard output; a run that completes says nothing there.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -22,12 +24,15 @@
 
 #include "host/files.hpp"
 #include "host/interrupt.hpp"
+#include "host/text.hpp"
 #include "run/run.hpp"
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"
 
 namespace tarno::fixture {
 namespace {
+
+using host::EqualIgnoringAsciiCase;
 
 using host::FileOperation;
 
@@ -169,14 +174,27 @@ TEST(FaultInjection, EachFailingOperationEndsAsDefinedAndChangesNothing) {
                 host::InjectFault({.failAt = static_cast<long>(n), .hostError = failure.hostError});
                 const RunResult result = RunInProcess(scratch.Work(), Arguments(c), scratch.Environment());
                 host::InjectFault({});
+                for (const std::string& step : result.Steps()) EXPECT_FALSE(step.starts_with("tarno: ")) << step;
                 if (n > clean.operations.size()) {
                     EXPECT_EQ(result.exitCode, 0) << result.output;
                     EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == clean.after);
+                    EXPECT_EQ(result.errors, "");
                     break;
                 }
                 const Expected expected = ForFailure(clean, n - 1, failure.dosCode);
                 EXPECT_EQ(result.exitCode, expected.exitCode) << result.output;
                 EXPECT_EQ(result.LastLine(), expected.lastLine) << result.output;
+                if (expected.exitCode == 0) {
+                    EXPECT_EQ(result.errors, "");
+                } else {
+                    // "tarno: <the host path>: <operation>: <the host's words>"
+                    const std::vector<std::string> said = SplitLines(result.errors);
+                    ASSERT_EQ(said.size(), 1u) << result.errors;
+                    EXPECT_TRUE(said[0].starts_with("tarno: " + scratch.Root().string()) ||
+                                EqualIgnoringAsciiCase(said[0].substr(0, 16), "tarno: tarno.ctl"))
+                        << said[0];
+                    EXPECT_TRUE(said[0].ends_with(": " + host::HostReason(failure.hostError))) << said[0];
+                }
                 EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == (expected.filesInPlace ? clean.after : clean.before))
                     << (expected.filesInPlace ? "the new files are not in place" : "ProBoard folder changed");
             }

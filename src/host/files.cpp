@@ -219,7 +219,7 @@ std::optional<File> OpenPathForUpdate(const std::string& hostPath) { return Open
 std::optional<File> OpenPathForReading(const std::string& hostPath) { return OpenPathCounted(hostPath, false); }
 
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
-    CheckInjectedFault(FileOperation::Read);
+    CheckInjectedFault(FileOperation::Read, {}, file.Path());
     return ReadFully(file, buffer, nullptr);
 }
 
@@ -232,7 +232,7 @@ std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
 }
 
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind) {
-    CheckInjectedFault(kind);
+    CheckInjectedFault(kind, {}, file.Path());
     return ReadFully(file, buffer, &offset);
 }
 
@@ -269,7 +269,7 @@ void CopyContents(File& from, File& to) {
 }
 
 void WriteAll(File& file, std::span<const Byte> data) {
-    CheckInjectedFault(FileOperation::Write);
+    CheckInjectedFault(FileOperation::Write, {}, file.Path());
     std::size_t done = 0;
     while (done < data.size()) {
         const std::size_t put = os::WriteOnce(file, data.subspan(done));
@@ -283,29 +283,29 @@ void WriteAll(File& file, std::span<const Byte> data) {
 }
 
 void Seek(File& file, std::uint64_t offset) {
-    CheckInjectedFault(FileOperation::Seek);
+    CheckInjectedFault(FileOperation::Seek, {}, file.Path());
     os::Seek(file, offset);
 }
 
 std::uint64_t FileSize(File& file) {
-    CheckInjectedFault(FileOperation::Size);
+    CheckInjectedFault(FileOperation::Size, {}, file.Path());
     return os::Size(file);
 }
 
 void Truncate(File& file, std::uint64_t size) {
-    CheckInjectedFault(FileOperation::Truncate);
+    CheckInjectedFault(FileOperation::Truncate, {}, file.Path());
     os::Truncate(file, size);
 }
 
 void Flush(File& file) {
-    CheckInjectedFault(FileOperation::Flush);
+    CheckInjectedFault(FileOperation::Flush, {}, file.Path());
     os::Flush(file);
 }
 
 // ---------------------------------------------------------------- staging primitives
 
 FileFacts Inspect(File& file) {
-    CheckInjectedFault(FileOperation::Status);
+    CheckInjectedFault(FileOperation::Status, {}, file.Path());
     return os::Inspect(file);
 }
 
