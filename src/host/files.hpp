@@ -63,6 +63,7 @@ enum class FileOperation {
     DirectorySync,  // putting a directory's changed names on the disk
     Other,          // a host operation not told apart
 };
+constexpr std::size_t FileOperationKinds = static_cast<std::size_t>(FileOperation::Other) + 1;
 
 // Backslash and slash both separate the parts of a DOS path, on every host.
 constexpr bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -75,28 +76,12 @@ bool ProbeExactName(const std::string& dir, std::string_view fileName) {
 std::string_view PathSeparators() { return "/"; }
 char Separator() { return '/'; }
 
-std::string_view OperationWord(FileOperation operation) {
-    switch (operation) {
-        case FileOperation::Open: return "open";
-        case FileOperation::Create: return "create";
-        case FileOperation::Read:
-        case FileOperation::Compare: return "read";
-        case FileOperation::Write: return "write";
-        case FileOperation::Seek: return "lseek";
-        case FileOperation::Size:
-        case FileOperation::Status: return "stat";
-        case FileOperation::Truncate: return "ftruncate";
-        case FileOperation::Flush:
-        case FileOperation::DirectorySync: return "fsync";
-        case FileOperation::Permissions: return "fchmod";
-        case FileOperation::Rename: return "rename";
-        case FileOperation::Remove: return "unlink";
-        case FileOperation::Close: return "close";
-        case FileOperation::Link: return "link";
-        case FileOperation::Other: break;
-    }
-    return {};
-}
+// The name of each operation, in FileOperation's order.
+constexpr std::array<std::string_view, FileOperationKinds> OperationWords{
+    "open",   "create", "read",  "write", "lseek", "stat", "ftruncate", "fsync", "fchmod",
+    "rename", "unlink", "close", "stat",  "link",  "read", "fsync",     ""};
+
+std::string_view OperationWord(FileOperation operation) { return OperationWords[static_cast<std::size_t>(operation)]; }
 
 void Close(std::intptr_t handle, const std::string& path) {
     if (::close(static_cast<int>(handle)) != 0 && errno != EINTR) ThrowHostError(errno, "close", path);

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -176,28 +177,26 @@ bool Transient(DWORD error) {
 std::string_view PathSeparators() { return "\\/:"; }
 char Separator() { return '\\'; }
 
-std::string_view OperationWord(FileOperation operation) {
-    switch (operation) {
-        case FileOperation::Open:
-        case FileOperation::Create: return "CreateFile";
-        case FileOperation::Read:
-        case FileOperation::Compare: return "ReadFile";
-        case FileOperation::Write: return "WriteFile";
-        case FileOperation::Seek: return "SetFilePointerEx";
-        case FileOperation::Size: return "GetFileSizeEx";
-        case FileOperation::Status: return "GetFileInformationByHandle";
-        case FileOperation::Truncate: return "SetEndOfFile";
-        case FileOperation::Flush: return "FlushFileBuffers";
-        case FileOperation::DirectorySync: return "sync";
-        case FileOperation::Permissions: return "SetFileInformationByHandle";
-        case FileOperation::Rename: return "MoveFileEx";
-        case FileOperation::Remove: return "DeleteFile";
-        case FileOperation::Close: return "CloseHandle";
-        case FileOperation::Link: return "CreateHardLink";
-        case FileOperation::Other: break;
-    }
-    return {};
-}
+// The name of each operation, in FileOperation's order: the API function.
+constexpr std::array<std::string_view, FileOperationKinds> OperationWords{"CreateFile",
+                                                                          "CreateFile",
+                                                                          "ReadFile",
+                                                                          "WriteFile",
+                                                                          "SetFilePointerEx",
+                                                                          "GetFileSizeEx",
+                                                                          "SetEndOfFile",
+                                                                          "FlushFileBuffers",
+                                                                          "SetFileInformationByHandle",
+                                                                          "MoveFileEx",
+                                                                          "DeleteFile",
+                                                                          "CloseHandle",
+                                                                          "GetFileInformationByHandle",
+                                                                          "CreateHardLink",
+                                                                          "ReadFile",
+                                                                          "sync",
+                                                                          ""};
+
+std::string_view OperationWord(FileOperation operation) { return OperationWords[static_cast<std::size_t>(operation)]; }
 
 void Close(std::intptr_t handle, const std::string& path) {
     if (!::CloseHandle(reinterpret_cast<HANDLE>(handle))) ThrowLastError("CloseHandle", path);
