@@ -216,6 +216,16 @@ std::optional<FileFacts> InspectPath(const std::string& hostPath) {
     return FactsFrom(info);
 }
 
+std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Status, hostPath);
+    struct stat info {};
+    if (::lstat(hostPath.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        ThrowHostError(errno);
+    }
+    return FactsFrom(info);
+}
+
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
     return OpenExisting(dosDirectory, fileName, O_RDWR);
 }

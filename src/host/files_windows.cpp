@@ -140,11 +140,32 @@ FileFacts FactsOf(HANDLE handle) {
     return facts;
 }
 
-// A handle that only asks about a file (following symbolic links), or none.
-HANDLE QueryHandle(const std::string& path) {
+// A handle that only asks about a file (following symbolic links, unless
+// `flags` holds FILE_FLAG_OPEN_REPARSE_POINT), or none.
+HANDLE QueryHandle(const std::string& path, DWORD flags = 0) {
     return ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                         FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// The facts of what a query handle of `path` opens; empty when there is no
+// such file.
+std::optional<FileFacts> QueryFacts(const std::string& path, DWORD flags) {
+    CheckInjectedFault(FileOperation::Status, path);
+    const HANDLE handle = QueryHandle(path, flags);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        ThrowWindowsError(error);
+    }
+    try {
+        const FileFacts facts = FactsOf(handle);
+        ::CloseHandle(handle);
+        return facts;
+    } catch (...) {
+        ::CloseHandle(handle);
+        throw;
+    }
 }
 
 // Errors of a change that the file system cannot hold (FAT keeps no links),
@@ -292,22 +313,10 @@ FileFacts Inspect(File& file) {
     return FactsOf(Win(file));
 }
 
-std::optional<FileFacts> InspectPath(const std::string& hostPath) {
-    CheckInjectedFault(FileOperation::Status, hostPath);
-    const HANDLE handle = QueryHandle(hostPath);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        ThrowWindowsError(error);
-    }
-    try {
-        const FileFacts facts = FactsOf(handle);
-        ::CloseHandle(handle);
-        return facts;
-    } catch (...) {
-        ::CloseHandle(handle);
-        throw;
-    }
+std::optional<FileFacts> InspectPath(const std::string& hostPath) { return QueryFacts(hostPath, 0); }
+
+std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
+    return QueryFacts(hostPath, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 void FollowLinks(ReplaceTarget& target) {
