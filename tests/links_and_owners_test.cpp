@@ -242,21 +242,32 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         const char* name;
         std::vector<std::string> arguments;
         const char* linked;
-        const char* secondName;  // relative to the scratch root
+        const char* secondName;  // relative to the scratch root; it keeps the old bytes whatever happens
         int exitCode;
         std::vector<std::string> lastLines;
+        // More names made after the hard link (the run then needs symbolic
+        // links: these cases come last).
+        std::function<void(const Scratch&)> more = nullptr;
     };
+    const std::string refused = "MSGAREAS.PB has other hard links; replacing it would split them";
     const std::vector<Case> cases{
-        {"MSGAREAS.PB", {}, "MSGAREAS.PB", "shared/AREAS.LNK", 255,
-         {"Creating new MSGAREAS.PB", "MSGAREAS.PB has other hard links; replacing it would split them"}},
-        {"MSGAREAS.PB, clear", {"clear"}, "MSGAREAS.PB", "pb/AREAS.LNK", 255,
-         {"Erasing MSGAREAS.PB", "MSGAREAS.PB has other hard links; replacing it would split them"}},
+        {"MSGAREAS.PB", {}, "MSGAREAS.PB", "shared/AREAS.LNK", 255, {"Creating new MSGAREAS.PB", refused}},
+        {"MSGAREAS.PB, clear", {"clear"}, "MSGAREAS.PB", "pb/AREAS.LNK", 255, {"Erasing MSGAREAS.PB", refused}},
         {"MGROUPS.PB", {}, "MGROUPS.PB", "shared/GROUPS.LNK", 255,
          {"Writing MGROUPS.PB", "MGROUPS.PB has other hard links; replacing it would split them"}},
         // A run killed between putting the backup and the new file in place
         // leaves the two sharing one file: that link is tarno's own.
         {"its own backup", {}, "MSGAREAS.PB", "pb/MSGAREAS.BAK", 0, {"Creating new MSGAREAS.PB", "Done"}},
+        // An earlier backup is a file of its own: it excuses no other name.
+        {"another name beside an earlier backup", {"--backup"}, "MSGAREAS.PB", "shared/AREAS.LNK", 255,
+         {"Creating new MSGAREAS.PB", refused},
+         [](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.BAK", Pattern(300, 5)); }},
+        // A symbolic link named like the backup is no name of the file.
+        {"another name beside a symbolic link named like the backup", {}, "MSGAREAS.PB", "shared/AREAS.LNK", 255,
+         {"Creating new MSGAREAS.PB", refused},
+         [](const Scratch& s) { fs::create_symlink("MSGAREAS.PB", s.Pb() / "MSGAREAS.BAK"); }},
     };
+    const auto converted = Converted({});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
@@ -265,6 +276,10 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         std::error_code error;
         fs::create_hard_link(scratch.Pb() / c.linked, scratch.Root() / c.secondName, error);
         if (error) GTEST_SKIP() << "no hard links can be made here: " << error.message();
+        if (c.more) {
+            if (!SymbolicLinksHere(scratch)) GTEST_SKIP() << "no symbolic links can be made here";
+            c.more(scratch);
+        }
         const auto before = scratch.Snapshot(scratch.Pb());
         std::vector<std::string> dryArguments = c.arguments;
         dryArguments.push_back("--dry-run");
@@ -275,9 +290,14 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         const auto steps = real.Steps();
         ASSERT_GE(steps.size(), 2u) << real.output;
         EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()), c.lastLines);
+        EXPECT_EQ(scratch.Read(scratch.Root() / c.secondName), before.at(c.linked)) << "the other name keeps the old file";
+        for (const auto& entry : fs::recursive_directory_iterator(scratch.Root())) {
+            EXPECT_EQ(entry.path().filename().string().find(".tarno-"), std::string::npos) << entry.path();
+        }
         if (c.exitCode != 0) {
             EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before) << "nothing changed";
-            EXPECT_EQ(scratch.Read(scratch.Root() / c.secondName), before.at(c.linked));
+        } else {
+            EXPECT_EQ(scratch.Read(scratch.Pb() / c.linked), converted.at(c.linked));
         }
     }
 }
