@@ -258,6 +258,8 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         // A run killed between putting the backup and the new file in place
         // leaves the two sharing one file: that link is tarno's own.
         {"its own backup", {}, "MSGAREAS.PB", "pb/MSGAREAS.BAK", 0, {"Creating new MSGAREAS.PB", "Done"}},
+        {"its own backup, --backup", {"--backup"}, "MSGAREAS.PB", "pb/MSGAREAS.BAK", 0,
+         {"Creating new MSGAREAS.PB", "Done"}},
         // An earlier backup is a file of its own: it excuses no other name.
         {"another name beside an earlier backup", {"--backup"}, "MSGAREAS.PB", "shared/AREAS.LNK", 255,
          {"Creating new MSGAREAS.PB", refused},
@@ -266,6 +268,14 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         {"another name beside a symbolic link named like the backup", {}, "MSGAREAS.PB", "shared/AREAS.LNK", 255,
          {"Creating new MSGAREAS.PB", refused},
          [](const Scratch& s) { fs::create_symlink("MSGAREAS.PB", s.Pb() / "MSGAREAS.BAK"); }},
+        // MSGAREAS.PB leads to a file in another folder; the backup link that
+        // a killed --backup run left in the ProBoard folder is tarno's own.
+        {"its own backup of a file in another folder", {"--backup"}, "MSGAREAS.PB", "pb/MSGAREAS.BAK", 0,
+         {"Creating new MSGAREAS.PB", "Done"},
+         [](const Scratch& s) {
+             fs::rename(s.Pb() / "MSGAREAS.PB", s.Root() / "shared/MSGAREAS.PB");
+             fs::create_symlink("../shared/MSGAREAS.PB", s.Pb() / "MSGAREAS.PB");
+         }},
     };
     const auto converted = Converted({});
     for (const Case& c : cases) {

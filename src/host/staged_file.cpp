@@ -210,6 +210,13 @@ void PlaceBackup(const StagedFile& staged, BackupChange& change) {
     const auto existing = FindExisting(place.dosDirectory, place.name);
     change.path = existing ? *existing : HostPath(place.dosDirectory, place.name);
     if (existing) {
+        // A backup that is already a name of the file replaced (what a run
+        // killed between putting the backup and the new file in place
+        // leaves) holds the old bytes as it is: there is no old backup to
+        // keep aside, no second name to make, and nothing to take back. (A
+        // rename between two names of one file would do nothing at all.)
+        const auto backup = InspectPathItself(*existing);
+        if (backup && backup->SameFile(staged.original)) return;
         for (int attempt = 0; attempt < 100 && change.keptOld.empty(); ++attempt) {
             std::string name = NextTemporaryName(change.path);
             const LinkOutcome outcome = HardLink(change.path, name);
