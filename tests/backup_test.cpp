@@ -85,6 +85,7 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         {"no MGROUPS.PB before", noGroups, {"--backup"}},
         {"clear", OldFiles(true), {"--backup", "clear"}},
         {"no links on the file system", OldFiles(true), {"--backup"}, {.linkError = EPERM}},
+        {"no links across file systems", OldFiles(true), {"--backup"}, {.linkError = EXDEV}},
         {"nothing to change", OldFiles(true), {"--backup"}, {}, true},
         {"without --backup", OldFiles(true), {}},
         // These need links of the host's own (they come last).
@@ -109,9 +110,13 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         fs::permissions(scratch.Pb() / "MSGAREAS.PB", fs::perms(0640));
 #endif
         host::SimulateFileSystemForTesting(c.fileSystem);
+        std::vector<std::string> dryArguments = c.arguments;
+        dryArguments.push_back("--dry-run");
+        const RunResult dry = RunInProcess(scratch.Work(), dryArguments, scratch.Environment());
         const RunResult result = RunInProcess(scratch.Work(), c.arguments, scratch.Environment());
         host::SimulateFileSystemForTesting({});
         ASSERT_EQ(result.exitCode, 0) << result.output;
+        ASSERT_EQ(dry.exitCode, 0) << dry.output;
 
         const bool backups = !c.arguments.empty() && c.arguments.front() == "--backup";
         const auto newGroups = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.PB");
@@ -120,8 +125,18 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         const auto areasBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.areasBackupName);
         // A file replaced gets the old one as its backup; one left alone (or
         // not there before) leaves its backup as it was.
-        EXPECT_EQ(groupsBackup, backups && oldGroups && oldGroups != newGroups ? oldGroups : oldGroupsBackup);
-        EXPECT_EQ(areasBackup, backups && oldAreas != newAreas ? oldAreas : oldAreasBackup);
+        const bool groupsBackedUp = backups && oldGroups && oldGroups != newGroups;
+        const bool areasBackedUp = backups && oldAreas && oldAreas != newAreas;
+        EXPECT_EQ(groupsBackup, groupsBackedUp ? oldGroups : oldGroupsBackup);
+        EXPECT_EQ(areasBackup, areasBackedUp ? oldAreas : oldAreasBackup);
+        // The dry run named exactly the backups the real run made.
+        std::vector<std::string> wouldHold, expectedWouldHold;
+        for (const std::string& line : dry.Lines()) {
+            if (line.find(" would hold ") != std::string::npos) wouldHold.push_back(line);
+        }
+        if (groupsBackedUp) expectedWouldHold.emplace_back("  MGROUPS.BAK would hold the MGROUPS.PB there now");
+        if (areasBackedUp) expectedWouldHold.emplace_back("  MSGAREAS.BAK would hold the MSGAREAS.PB there now");
+        EXPECT_EQ(wouldHold, expectedWouldHold);
         std::set<std::string> expectedNames = namesBefore;
         expectedNames.insert("MGROUPS.PB");
         if (groupsBackup) expectedNames.insert(c.setup.groupsBackupName);
