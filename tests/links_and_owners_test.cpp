@@ -327,24 +327,39 @@ Owner OwnerOf(const fs::path& file) {
 }
 
 // Run as root on a board whose files belong to the board's user, the
-// replaced files still belong to that user, with their mode.
+// replaced files still belong to that user, with their mode. Owner and group
+// are each kept, also where only one of them differs from the running
+// user's; and the mode goes on after the owner, which clears a set-user bit.
 TEST(Owner, RootRunKeepsTheBoardUsersFiles) {
     if (!RunningAsRoot()) GTEST_SKIP() << "needs root";
     const auto board = UnprivilegedUser();
     if (!board) GTEST_SKIP() << "no unprivileged user here";
-    Scratch scratch;
-    StandardSetup::WithEarlierFiles().WriteTo(scratch);
-    for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
-        ASSERT_EQ(::chown((scratch.Pb() / name).c_str(), board->first, board->second), 0);
-        fs::permissions(scratch.Pb() / name, fs::perms(0660));
-    }
-    const RunResult result = RunChild({.workDir = scratch.Work(), .environment = scratch.Environment()});
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
-        const Owner owner = OwnerOf(scratch.Pb() / name);
-        EXPECT_EQ(owner.user, board->first) << name;
-        EXPECT_EQ(owner.group, board->second) << name;
-        EXPECT_EQ(fs::status(scratch.Pb() / name).permissions(), fs::perms(0660)) << name;
+    struct Case {
+        const char* name;
+        Owner owner;
+        fs::perms mode;
+    };
+    const std::vector<Case> cases{
+        {"the board user's files", {board->first, board->second}, fs::perms(0660)},
+        {"root's files in the board's group", {0, board->second}, fs::perms(0660)},
+        {"the board user's set-user file", {board->first, board->second}, fs::perms::set_uid | fs::perms(0750)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
+            ASSERT_EQ(::chown((scratch.Pb() / name).c_str(), c.owner.user, c.owner.group), 0);
+            fs::permissions(scratch.Pb() / name, c.mode);
+        }
+        const RunResult result = RunChild({.workDir = scratch.Work(), .environment = scratch.Environment()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
+            const Owner owner = OwnerOf(scratch.Pb() / name);
+            EXPECT_EQ(owner.user, c.owner.user) << name;
+            EXPECT_EQ(owner.group, c.owner.group) << name;
+            EXPECT_EQ(fs::status(scratch.Pb() / name).permissions(), c.mode) << name;
+        }
     }
 }
 
