@@ -79,6 +79,14 @@ TEST(SymbolicLink, FileItLeadsToIsReplacedAndTheLinkStays) {
              MoveAndLink(s, "MGROUPS.PB", "shared/GROUPS.DAT", "Mgroups.pb", "../shared/GROUPS.DAT");
          },
          0, "Done", "shared/AREAS.DAT", "shared/GROUPS.DAT"},
+        // Longer than any first guess at a link's length.
+        {"a link whose text is 321 bytes long", {},
+         [](const Scratch& s) {
+             std::string text;
+             for (int i = 0; i < 150; ++i) text += "./";
+             MoveAndLink(s, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", text + "../shared/MSGAREAS.PB");
+         },
+         0, "Done", "shared/MSGAREAS.PB"},
         {"a link to a link", {},
          [](const Scratch& s) {
              MoveAndLink(s, "MSGAREAS.PB", "shared/deep/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB");

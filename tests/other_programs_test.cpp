@@ -190,7 +190,9 @@ TEST(RunLock, LeftoversOfKilledRunsAreRemoved) {
                                              "MSGAREAS.BAK.tarno-99999-3.tmp", "Mgroups.Bak.tarno-1-1.tmp"};
     const std::vector<std::string> others{"MSGAREAS.PB.tarno-x-1.tmp", "MSGAREAS.PB.tarno-1-1.tmp.old",
                                           "AKA.PRO.tarno-1-1.tmp",     "MSGAREAS.PB.tmp",
-                                          "MSGAREAS.PB.tarno-1.tmp",   "notes.tarno-1-1.tmp"};
+                                          "MSGAREAS.PB.tarno-1.tmp",   "notes.tarno-1-1.tmp",
+                                          "MSGAREAS.PB.tarno--.tmp",   "MSGAREAS.PB.tarno-1-.tmp",
+                                          "MSGAREAS.PB.tarno-1-x.tmp"};
     for (const bool dryRun : {true, false}) {
         SCOPED_TRACE(dryRun ? "dry run" : "real run");
         Scratch scratch;
