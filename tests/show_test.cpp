@@ -167,6 +167,11 @@ TEST(Show, DamagedOrMissingFiles) {
          1, {"Unable to open PBPATHMSGAREAS.PB: it is a directory, or it may not be read"}},
         {"damaged groups, then missing areas", [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", Bytes(1, 1)); },
          2, {"MSGAREAS.PB not found in PBDIR"}},
+        // The first trouble gives the exit code, whichever is worse.
+        {"missing groups, then damaged areas",
+         [=](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.PB", Concat({twoAreas, Bytes(100, 7)})); }, 1,
+         {"MGROUPS.PB not found in PBDIR", "MSGAREAS.PB is damaged: its 700 bytes are 2 whole records of 300 bytes and "
+                                           "100 bytes more; the whole records follow"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
