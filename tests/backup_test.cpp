@@ -90,7 +90,8 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         {"without --backup", OldFiles(true), {}},
         // These need links of the host's own (they come last).
         {"MSGAREAS.BAK another name of MSGAREAS.PB", BackupOfItself(BackupSetup::BackupName::SecondName), {"--backup"}},
-        {"MSGAREAS.BAK a symbolic link to MSGAREAS.PB", BackupOfItself(BackupSetup::BackupName::SymbolicLink),
+        {"MSGAREAS.BAK a symbolic link to MSGAREAS.PB",
+         BackupOfItself(BackupSetup::BackupName::SymbolicLink),
          {"--backup"}},
     };
     for (const Case& c : cases) {

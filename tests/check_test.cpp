@@ -53,7 +53,8 @@ TEST(Check, ExitCodeTellsWhetherARealRunWouldChangeAFile) {
         {"right after a real run", {}, none, true, 0},
         {"right after a real run, clear", {"clear"}, none, true, 0},
         {"no MGROUPS.PB yet", {}, [](StandardSetup& s) { s.msgGroups.reset(); }, false, 1},
-        {"only MGROUPS.PB differs", {},
+        {"only MGROUPS.PB differs",
+         {},
          [](StandardSetup& s) {
              // The area file a run writes for this set-up, and a group file
              // that isn't the one it writes.
@@ -62,7 +63,8 @@ TEST(Check, ExitCodeTellsWhetherARealRunWouldChangeAFile) {
              EXPECT_EQ(RunInProcess(converted.Work(), {}, converted.Environment()).exitCode, 0);
              s.msgAreas = converted.Read(converted.Pb() / "MSGAREAS.PB");
          },
-         false, 1},
+         false,
+         1},
         {"the files of a real run", {}, WithFilesOfARealRun, false, 0},
         // New bytes in records of the same size.
         {"a new level", {}, ThenInTarnoCtl("A O 00010", "A O 00020"), false, 1},
@@ -179,7 +181,8 @@ TEST(UnchangedFile, CompareThatFailsReplacesTheFile) {
         c.alter(setup);
         Scratch clean;
         setup.WriteTo(clean);
-        const auto trace = TraceOperations([&] { EXPECT_EQ(RunInProcess(clean.Work(), {}, clean.Environment()).exitCode, 0); });
+        const auto trace =
+            TraceOperations([&] { EXPECT_EQ(RunInProcess(clean.Work(), {}, clean.Environment()).exitCode, 0); });
         const auto expected = clean.Snapshot(clean.Pb());
         const auto compares = OperationNumbers(trace, host::FileOperation::Compare);
         ASSERT_FALSE(compares.empty()) << "files of the same size are compared";

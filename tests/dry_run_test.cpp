@@ -224,82 +224,113 @@ void WithOlderFiles(StandardSetup& s) {
 
 std::vector<Case> Cases() {
     return {
-        {.name = "missing SETUP.GE", .arguments = {"clear"}, .alter = WithOlderFiles,
-         .afterWrite = [](const Scratch& s) { fs::remove(s.Ge() / "SETUP.GE"); }, .exitCode = 255},
-        {.name = "error line in TARNO.CTL", .arguments = {"clear"},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.control = "A x 00010 - 00010 - 00010 - Text\r\n; comment\r\n";
-         },
+        {.name = "missing SETUP.GE",
+         .arguments = {"clear"},
+         .alter = WithOlderFiles,
+         .afterWrite = [](const Scratch& s) { fs::remove(s.Ge() / "SETUP.GE"); },
          .exitCode = 255},
-        {.name = "address missing from AKA.PRO", .arguments = {},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.aka = {{2, 280, 1, 0}, {2, 280, 1, 1}};
-         },
+        {.name = "error line in TARNO.CTL",
+         .arguments = {"clear"},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.control = "A x 00010 - 00010 - 00010 - Text\r\n; comment\r\n";
+             },
          .exitCode = 255},
-        {.name = "short CONFIG.PRO", .arguments = {"clear"},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.config = ConfigFile(1999);
-         },
+        {.name = "address missing from AKA.PRO",
+         .arguments = {},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.aka = {{2, 280, 1, 0}, {2, 280, 1, 1}};
+             },
          .exitCode = 255},
-        {.name = "checked stop: board number 0", .arguments = {},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.areas.areas[0].board = 0;
-         },
+        {.name = "short CONFIG.PRO",
+         .arguments = {"clear"},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.config = ConfigFile(1999);
+             },
+         .exitCode = 255},
+        {.name = "checked stop: board number 0",
+         .arguments = {},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.areas.areas[0].board = 0;
+             },
          .exitCode = 215},
-        {.name = "no MSGAREAS.PB without clear", .arguments = {},
-         .alter = [](StandardSetup& s) { s.msgAreas.reset(); }, .exitCode = 255},
+        {.name = "no MSGAREAS.PB without clear",
+         .arguments = {},
+         .alter = [](StandardSetup& s) { s.msgAreas.reset(); },
+         .exitCode = 255},
         {.name = "PB names a missing directory", .arguments = {}, .pbElsewhere = "nowhere", .exitCode = 255},
-        {.name = "PB names a missing directory, clear", .arguments = {"clear"}, .pbElsewhere = "nowhere",
+        {.name = "PB names a missing directory, clear",
+         .arguments = {"clear"},
+         .pbElsewhere = "nowhere",
          .exitCode = 3},
-        {.name = "PB names a file", .arguments = {"clear"},
-         .afterWrite = [](const Scratch& s) { s.Write(s.Root() / "plain-file", Bytes{1, 2, 3}); },
-         .pbElsewhere = "plain-file", .exitCode = 3},
+        {.name = "PB names a file",
+         .arguments = {"clear"},
+         .afterWrite =
+             [](const Scratch& s) {
+                 s.Write(s.Root() / "plain-file", Bytes{1, 2, 3});
+             },
+         .pbElsewhere = "plain-file",
+         .exitCode = 3},
         {.name = "success on empty files", .arguments = {}},
         {.name = "success on older files", .arguments = {}, .alter = WithOlderFiles},
         {.name = "success on older files, clear", .arguments = {"clear"}, .alter = WithOlderFiles},
-        {.name = "success, clear without MSGAREAS.PB", .arguments = {"clear"},
+        {.name = "success, clear without MSGAREAS.PB",
+         .arguments = {"clear"},
          .alter = [](StandardSetup& s) { s.msgAreas.reset(); }},
-        {.name = "two areas on one board", .arguments = {},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.areas.areas[1].board = 5;
-             s.areas.areas[1].baseKind = 1;
-             s.areas.areas.push_back({.tag = "NAT.SECOND", .comment = "Also board 5", .board = 5, .group = 'A',
-                                      .baseKind = 1});
-         }},
+        {.name = "two areas on one board",
+         .arguments = {},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.areas.areas[1].board = 5;
+                 s.areas.areas[1].baseKind = 1;
+                 s.areas.areas.push_back(
+                     {.tag = "NAT.SECOND", .comment = "Also board 5", .board = 5, .group = 'A', .baseKind = 1});
+             }},
         {.name = "a local area under a GEcho area",
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             std::fill_n(s.msgAreas->begin() + 200 * AreaRecord, AreaRecord, 0);
-             PutText(*s.msgAreas, 200 * AreaRecord + 2, "Local chat");
-             PutText(*s.msgAreas, 200 * AreaRecord + 243, "LOCAL.CHAT");
-         }},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 std::fill_n(s.msgAreas->begin() + 200 * AreaRecord, AreaRecord, 0);
+                 PutText(*s.msgAreas, 200 * AreaRecord + 2, "Local chat");
+                 PutText(*s.msgAreas, 200 * AreaRecord + 243, "LOCAL.CHAT");
+             }},
         {.name = "an all-zero old record under an area is new",
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             std::fill_n(s.msgAreas->begin() + 4 * AreaRecord, AreaRecord, 0);
-         }},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 std::fill_n(s.msgAreas->begin() + 4 * AreaRecord, AreaRecord, 0);
+             }},
         {.name = "an area without a path in the file's last record",
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.areas.areas.push_back({.tag = "LAST.RECORD", .comment = "Board 251", .board = 251, .group = 'B',
-                                      .baseKind = 1});
-         }},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.areas.areas.push_back(
+                     {.tag = "LAST.RECORD", .comment = "Board 251", .board = 251, .group = 'B', .baseKind = 1});
+             }},
         // "clear" erases records past the end of the new file too.
-        {.name = "clear on a MSGAREAS.PB longer than the new one", .arguments = {"clear"},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.msgAreas->resize(300 * AreaRecord);
-             Put16(*s.msgAreas, 280 * AreaRecord, 281);
-             PutText(*s.msgAreas, 280 * AreaRecord + 2, "Past the new end");
-             PutText(*s.msgAreas, 280 * AreaRecord + 243, "FAR.AREA");
-         }},
+        {.name = "clear on a MSGAREAS.PB longer than the new one",
+         .arguments = {"clear"},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.msgAreas->resize(300 * AreaRecord);
+                 Put16(*s.msgAreas, 280 * AreaRecord, 281);
+                 PutText(*s.msgAreas, 280 * AreaRecord + 2, "Past the new end");
+                 PutText(*s.msgAreas, 280 * AreaRecord + 243, "FAR.AREA");
+             }},
         {.name = "right after a real run", .arguments = {}, .alter = WithOlderFiles, .realRunFirst = true},
-        {.name = "right after a real run, clear", .arguments = {"clear"}, .alter = WithOlderFiles, .realRunFirst = true},
+        {.name = "right after a real run, clear",
+         .arguments = {"clear"},
+         .alter = WithOlderFiles,
+         .realRunFirst = true},
     };
 }
 
@@ -496,7 +527,8 @@ TEST(DryRun, TemporaryNameOverTheLengthLimitFailsAsInTheRealRun) {
     // What a temporary name adds to the name of its file, as a real run names it.
     Scratch probe;
     linkTo(probe, "AREAS.DAT");
-    const auto trace = TraceOperations([&] { EXPECT_EQ(RunInProcess(probe.Work(), {}, probe.Environment()).exitCode, 0); });
+    const auto trace =
+        TraceOperations([&] { EXPECT_EQ(RunInProcess(probe.Work(), {}, probe.Environment()).exitCode, 0); });
     std::size_t added = 0;
     for (const long at : OperationNumbers(trace, host::FileOperation::Create)) {
         const std::string name = host::NameOf(trace[static_cast<std::size_t>(at - 1)].path);

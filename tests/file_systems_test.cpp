@@ -213,12 +213,16 @@ TEST(DirectorySync, FolderOfEveryRenameIsSyncedAfterIt) {
     for (const long rename : OperationNumbers(trace, host::FileOperation::Rename)) {
         const fs::path folder = fs::path(trace[static_cast<std::size_t>(rename - 1)].path).parent_path();
         renamedIn.push_back(folder);
-        EXPECT_TRUE(std::any_of(syncs.begin(), syncs.end(), [&](long sync) {
-            return sync > rename && fs::equivalent(trace[static_cast<std::size_t>(sync - 1)].path, folder);
-        })) << folder << " is synced after operation " << rename;
+        EXPECT_TRUE(std::any_of(syncs.begin(), syncs.end(),
+                                [&](long sync) {
+                                    return sync > rename &&
+                                           fs::equivalent(trace[static_cast<std::size_t>(sync - 1)].path, folder);
+                                }))
+            << folder << " is synced after operation " << rename;
     }
     for (const fs::path& folder : {scratch.Pb(), scratch.Root() / "shared"}) {
-        EXPECT_TRUE(std::any_of(renamedIn.begin(), renamedIn.end(), [&](const fs::path& f) { return fs::equivalent(f, folder); }))
+        EXPECT_TRUE(std::any_of(renamedIn.begin(), renamedIn.end(),
+                                [&](const fs::path& f) { return fs::equivalent(f, folder); }))
             << "a name changes in " << folder;
     }
 #endif
@@ -268,12 +272,12 @@ TEST(DirectorySync, ReachesTheHost) {
     }
     StandardSetup::WithEarlierFiles().WriteTo(scratch);
     const fs::path traceFile = scratch.Root() / "run.trace";
-    const RunResult result = RunChild({.workDir = scratch.Work(),
-                                       .arguments = {"-f", "-o", traceFile.string(), "-e",
-                                                     "trace=open,openat,close,fsync,rename,renameat,renameat2",
-                                                     TarnoBinary()},
-                                       .environment = scratch.Environment(),
-                                       .binary = strace});
+    const RunResult result =
+        RunChild({.workDir = scratch.Work(),
+                  .arguments = {"-f", "-o", traceFile.string(), "-e",
+                                "trace=open,openat,close,fsync,rename,renameat,renameat2", TarnoBinary()},
+                  .environment = scratch.Environment(),
+                  .binary = strace});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     ASSERT_EQ(result.LastLine(), "Done");
 
@@ -287,7 +291,8 @@ TEST(DirectorySync, ReachesTheHost) {
         if (call->name == "open" || call->name == "openat") {
             const std::size_t at = call->name == "openat" ? 1 : 0;
             if (call->arguments.size() <= at + 1) continue;
-            open[call->result] = {call->arguments[at], call->arguments[at + 1].find("O_DIRECTORY") != std::string::npos};
+            open[call->result] = {call->arguments[at],
+                                  call->arguments[at + 1].find("O_DIRECTORY") != std::string::npos};
         } else if (call->name == "close" && !call->arguments.empty()) {
             open.erase(std::stol(call->arguments[0]));
         } else if (call->name.starts_with("rename")) {
@@ -301,7 +306,8 @@ TEST(DirectorySync, ReachesTheHost) {
         }
     }
     EXPECT_TRUE(renamed) << "the run replaced its files";
-    EXPECT_TRUE(syncedAfterTheLastRename) << "the ProBoard folder, opened as a directory, is synced after the last rename";
+    EXPECT_TRUE(syncedAfterTheLastRename)
+        << "the ProBoard folder, opened as a directory, is synced after the last rename";
 }
 
 // ---------------------------------------------------------------- a real FAT volume

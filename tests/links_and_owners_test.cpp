@@ -70,55 +70,81 @@ TEST(SymbolicLink, FileItLeadsToIsReplacedAndTheLinkStays) {
     const auto converted = Converted({});
     const auto cleared = Converted({"clear"});
     const std::vector<LinkCase> cases{
-        {"MSGAREAS.PB leads to a file in another folder", {},
-         [](const Scratch& s) { MoveAndLink(s, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB"); },
-         0, "Done", "shared/MSGAREAS.PB"},
-        {"both files, found through names in another letter case", {},
+        {"MSGAREAS.PB leads to a file in another folder",
+         {},
+         [](const Scratch& s) {
+             MoveAndLink(s, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB");
+         },
+         0,
+         "Done",
+         "shared/MSGAREAS.PB"},
+        {"both files, found through names in another letter case",
+         {},
          [](const Scratch& s) {
              MoveAndLink(s, "MSGAREAS.PB", "shared/AREAS.DAT", "msgareas.pb", s.Root() / "shared/AREAS.DAT");
              MoveAndLink(s, "MGROUPS.PB", "shared/GROUPS.DAT", "Mgroups.pb", "../shared/GROUPS.DAT");
          },
-         0, "Done", "shared/AREAS.DAT", "shared/GROUPS.DAT"},
+         0,
+         "Done",
+         "shared/AREAS.DAT",
+         "shared/GROUPS.DAT"},
         // Longer than any first guess at a link's length.
-        {"a link whose text is 321 bytes long", {},
+        {"a link whose text is 321 bytes long",
+         {},
          [](const Scratch& s) {
              std::string text;
              for (int i = 0; i < 150; ++i) text += "./";
              MoveAndLink(s, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", text + "../shared/MSGAREAS.PB");
          },
-         0, "Done", "shared/MSGAREAS.PB"},
-        {"a link to a link", {},
+         0,
+         "Done",
+         "shared/MSGAREAS.PB"},
+        {"a link to a link",
+         {},
          [](const Scratch& s) {
              MoveAndLink(s, "MSGAREAS.PB", "shared/deep/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB");
              fs::create_symlink("deep/MSGAREAS.PB", s.Root() / "shared/MSGAREAS.PB");
          },
-         0, "Done", "shared/deep/MSGAREAS.PB"},
-        {"a link that leads nowhere, with clear", {"clear"},
+         0,
+         "Done",
+         "shared/deep/MSGAREAS.PB"},
+        {"a link that leads nowhere, with clear",
+         {"clear"},
          [](const Scratch& s) {
              fs::remove(s.Pb() / "MSGAREAS.PB");
              fs::create_directories(s.Root() / "shared");
              fs::create_symlink("../shared/NEW.PB", s.Pb() / "MSGAREAS.PB");
          },
-         0, "Done", "shared/NEW.PB"},
-        {"MGROUPS.PB leads nowhere", {},
+         0,
+         "Done",
+         "shared/NEW.PB"},
+        {"MGROUPS.PB leads nowhere",
+         {},
          [](const Scratch& s) {
              fs::remove(s.Pb() / "MGROUPS.PB");
              fs::create_directories(s.Root() / "shared");
              fs::create_symlink("../shared/GROUPS.NEW", s.Pb() / "MGROUPS.PB");
          },
-         0, "Done", "pb/MSGAREAS.PB", "shared/GROUPS.NEW"},
-        {"MSGAREAS.PB leads nowhere, without clear", {},
+         0,
+         "Done",
+         "pb/MSGAREAS.PB",
+         "shared/GROUPS.NEW"},
+        {"MSGAREAS.PB leads nowhere, without clear",
+         {},
          [](const Scratch& s) {
              fs::remove(s.Pb() / "MSGAREAS.PB");
              fs::create_symlink("../shared/NEW.PB", s.Pb() / "MSGAREAS.PB");
          },
-         255, "Unable to open MSGAREAS.PB"},
-        {"a loop of links", {},
+         255,
+         "Unable to open MSGAREAS.PB"},
+        {"a loop of links",
+         {},
          [](const Scratch& s) {
              fs::remove(s.Pb() / "MGROUPS.PB");
              fs::create_symlink("MGROUPS.PB", s.Pb() / "MGROUPS.PB");
          },
-         255, "Unable to open MGROUPS.PB"},
+         255,
+         "Unable to open MGROUPS.PB"},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,24 +287,44 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
     const std::vector<Case> cases{
         {"MSGAREAS.PB", {}, "MSGAREAS.PB", "shared/AREAS.LNK", 255, {"Creating new MSGAREAS.PB", refused}},
         {"MSGAREAS.PB, clear", {"clear"}, "MSGAREAS.PB", "pb/AREAS.LNK", 255, {"Erasing MSGAREAS.PB", refused}},
-        {"MGROUPS.PB", {}, "MGROUPS.PB", "shared/GROUPS.LNK", 255,
+        {"MGROUPS.PB",
+         {},
+         "MGROUPS.PB",
+         "shared/GROUPS.LNK",
+         255,
          {"Writing MGROUPS.PB", "MGROUPS.PB has other hard links; replacing it would split them"}},
         // A run killed between putting the backup and the new file in place
         // leaves the two sharing one file: that link is tarno's own.
         {"its own backup", {}, "MSGAREAS.PB", "pb/MSGAREAS.BAK", 0, {"Creating new MSGAREAS.PB", "Done"}},
-        {"its own backup, --backup", {"--backup"}, "MSGAREAS.PB", "pb/MSGAREAS.BAK", 0,
+        {"its own backup, --backup",
+         {"--backup"},
+         "MSGAREAS.PB",
+         "pb/MSGAREAS.BAK",
+         0,
          {"Creating new MSGAREAS.PB", "Done"}},
         // An earlier backup is a file of its own: it excuses no other name.
-        {"another name beside an earlier backup", {"--backup"}, "MSGAREAS.PB", "shared/AREAS.LNK", 255,
+        {"another name beside an earlier backup",
+         {"--backup"},
+         "MSGAREAS.PB",
+         "shared/AREAS.LNK",
+         255,
          {"Creating new MSGAREAS.PB", refused},
          [](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.BAK", Pattern(300, 5)); }},
         // A symbolic link named like the backup is no name of the file.
-        {"another name beside a symbolic link named like the backup", {}, "MSGAREAS.PB", "shared/AREAS.LNK", 255,
+        {"another name beside a symbolic link named like the backup",
+         {},
+         "MSGAREAS.PB",
+         "shared/AREAS.LNK",
+         255,
          {"Creating new MSGAREAS.PB", refused},
          [](const Scratch& s) { fs::create_symlink("MSGAREAS.PB", s.Pb() / "MSGAREAS.BAK"); }},
         // MSGAREAS.PB leads to a file in another folder; the backup link that
         // a killed --backup run left in the ProBoard folder is tarno's own.
-        {"its own backup of a file in another folder", {"--backup"}, "MSGAREAS.PB", "pb/MSGAREAS.BAK", 0,
+        {"its own backup of a file in another folder",
+         {"--backup"},
+         "MSGAREAS.PB",
+         "pb/MSGAREAS.BAK",
+         0,
          {"Creating new MSGAREAS.PB", "Done"},
          [](const Scratch& s) {
              fs::rename(s.Pb() / "MSGAREAS.PB", s.Root() / "shared/MSGAREAS.PB");
@@ -308,7 +354,8 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         const auto steps = real.Steps();
         ASSERT_GE(steps.size(), 2u) << real.output;
         EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()), c.lastLines);
-        EXPECT_EQ(scratch.Read(scratch.Root() / c.secondName), before.at(c.linked)) << "the other name keeps the old file";
+        EXPECT_EQ(scratch.Read(scratch.Root() / c.secondName), before.at(c.linked))
+            << "the other name keeps the old file";
         for (const auto& entry : fs::recursive_directory_iterator(scratch.Root())) {
             EXPECT_EQ(entry.path().filename().string().find(".tarno-"), std::string::npos) << entry.path();
         }

@@ -212,7 +212,12 @@ TEST(ShowDiff, EveryFieldInTheTextViewsWords) {
          "other bytes differ (1 byte, the first at offset 7)"},
         {"a short tag that fills its field", [](Bytes& r) { std::fill_n(r.begin() + 264, 13, 'S'); },
          "short tag (none)" + Arrow + std::string(13, 'S')},
-        {"two fields", [](Bytes& r) { r[34] = 4; r[35] = 2; }, "type 2" + Arrow + "4, base kind 0" + Arrow + "2"},
+        {"two fields",
+         [](Bytes& r) {
+             r[34] = 4;
+             r[35] = 2;
+         },
+         "type 2" + Arrow + "4, base kind 0" + Arrow + "2"},
     };
     const Bytes old = AreaRecord({.number = 1, .name = "Area", .origin = "Origin", .groupText = "Text", .tag = "TAG",
                                   .mode = 1, .type = 2, .group = 1, .levels = {10, 20, 30}, .flags = {0, FlagX, 0},
