@@ -272,11 +272,14 @@ TEST(DirectorySync, ReachesTheHost) {
     }
     StandardSetup::WithEarlierFiles().WriteTo(scratch);
     const fs::path traceFile = scratch.Root() / "run.trace";
+    // A sanitized build's leak check can't work under a tracer.
+    auto environment = scratch.Environment();
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
     const RunResult result =
         RunChild({.workDir = scratch.Work(),
                   .arguments = {"-f", "-o", traceFile.string(), "-e",
                                 "trace=open,openat,close,fsync,rename,renameat,renameat2", TarnoBinary()},
-                  .environment = scratch.Environment(),
+                  .environment = environment,
                   .binary = strace});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     ASSERT_EQ(result.LastLine(), "Done");
