@@ -82,6 +82,19 @@ bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) !
 // network ones).
 constexpr std::array CannotSyncErrors{EINVAL, EROFS, ENOTSUP, EOPNOTSUPP, ENOSYS};
 
+// The facts of a path's file (stat), or of what the path itself names
+// (lstat); empty when there is nothing by that name.
+std::optional<FileFacts> FactsAtPath(const std::string& hostPath, bool followLinks) {
+    CheckInjectedFault(FileOperation::Status, hostPath);
+    struct stat info {};
+    const int failed = followLinks ? ::stat(hostPath.c_str(), &info) : ::lstat(hostPath.c_str(), &info);
+    if (failed != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        ThrowHostError(errno);
+    }
+    return FactsFrom(info);
+}
+
 // A symbolic link's text.
 std::string ReadLink(const std::string& path) {
     std::vector<char> text(256);
@@ -206,25 +219,9 @@ FileFacts Inspect(File& file) {
     return FactsFrom(info);
 }
 
-std::optional<FileFacts> InspectPath(const std::string& hostPath) {
-    CheckInjectedFault(FileOperation::Status, hostPath);
-    struct stat info {};
-    if (::stat(hostPath.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        ThrowHostError(errno);
-    }
-    return FactsFrom(info);
-}
+std::optional<FileFacts> InspectPath(const std::string& hostPath) { return FactsAtPath(hostPath, true); }
 
-std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
-    CheckInjectedFault(FileOperation::Status, hostPath);
-    struct stat info {};
-    if (::lstat(hostPath.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        ThrowHostError(errno);
-    }
-    return FactsFrom(info);
-}
+std::optional<FileFacts> InspectPathItself(const std::string& hostPath) { return FactsAtPath(hostPath, false); }
 
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
     return OpenExisting(dosDirectory, fileName, O_RDWR);
