@@ -279,8 +279,8 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         const char* secondName;  // relative to the scratch root; it keeps the old bytes whatever happens
         int exitCode;
         std::vector<std::string> lastLines;
-        // More names made after the hard link (the run then needs symbolic
-        // links: these cases come last).
+        // More names made after the hard link (a case whose symbolic link
+        // this host can't make ends the test: such cases come last).
         std::function<void(const Scratch&)> more = nullptr;
     };
     const std::string refused = "MSGAREAS.PB has other hard links; replacing it would split them";
@@ -340,9 +340,10 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         std::error_code error;
         fs::create_hard_link(scratch.Pb() / c.linked, scratch.Root() / c.secondName, error);
         if (error) GTEST_SKIP() << "no hard links can be made here: " << error.message();
-        if (c.more) {
-            if (!SymbolicLinksHere(scratch)) GTEST_SKIP() << "no symbolic links can be made here";
-            c.more(scratch);
+        try {
+            if (c.more) c.more(scratch);
+        } catch (const fs::filesystem_error& failure) {
+            GTEST_SKIP() << "the names of this case can't be made here: " << failure.what();
         }
         const auto before = scratch.Snapshot(scratch.Pb());
         std::vector<std::string> dryArguments = c.arguments;
