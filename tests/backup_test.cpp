@@ -27,11 +27,23 @@ struct BackupSetup {
     StandardSetup standard = StandardSetup::Make();
     std::optional<Bytes> groupsBackup, areasBackup;
     std::string groupsBackupName = "MGROUPS.BAK", areasBackupName = "MSGAREAS.BAK";
+    // What the area file's backup is instead of a file of its own: another
+    // hard link of MSGAREAS.PB (a run killed between putting the backup and
+    // the new file in place leaves one), or a symbolic link to it.
+    enum class BackupName { None, SecondName, SymbolicLink } areasBackupOfItself = BackupName::None;
 
-    void WriteTo(const Scratch& scratch) const {
+    // False when the links this set-up needs can't be made here.
+    bool WriteTo(const Scratch& scratch) const {
         standard.WriteTo(scratch);
         if (groupsBackup) scratch.Write(scratch.Pb() / groupsBackupName, *groupsBackup);
         if (areasBackup) scratch.Write(scratch.Pb() / areasBackupName, *areasBackup);
+        std::error_code error;
+        if (areasBackupOfItself == BackupName::SecondName) {
+            fs::create_hard_link(scratch.Pb() / "MSGAREAS.PB", scratch.Pb() / areasBackupName, error);
+        } else if (areasBackupOfItself == BackupName::SymbolicLink) {
+            fs::create_symlink("MSGAREAS.PB", scratch.Pb() / areasBackupName, error);
+        }
+        return !error;
     }
 };
 
@@ -43,6 +55,13 @@ BackupSetup OldFiles(bool oldBackups) {
         s.groupsBackup = Pattern(100, 3);
         s.areasBackup = Pattern(210 * 300, 4);
     }
+    return s;
+}
+
+BackupSetup BackupOfItself(BackupSetup::BackupName kind) {
+    BackupSetup s = OldFiles(false);
+    s.groupsBackup = Pattern(100, 3);
+    s.areasBackupOfItself = kind;
     return s;
 }
 
@@ -66,14 +85,20 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         {"no MGROUPS.PB before", noGroups, {"--backup"}},
         {"clear", OldFiles(true), {"--backup", "clear"}},
         {"no links on the file system", OldFiles(true), {"--backup"}, {.linkError = EPERM}},
+        {"no links across file systems", OldFiles(true), {"--backup"}, {.linkError = EXDEV}},
         {"nothing to change", OldFiles(true), {"--backup"}, {}, true},
         {"without --backup", OldFiles(true), {}},
+        // These need links of the host's own (they come last).
+        {"MSGAREAS.BAK another name of MSGAREAS.PB", BackupOfItself(BackupSetup::BackupName::SecondName), {"--backup"}},
+        {"MSGAREAS.BAK a symbolic link to MSGAREAS.PB",
+         BackupOfItself(BackupSetup::BackupName::SymbolicLink),
+         {"--backup"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HostSeamsReset reset;
         Scratch scratch;
-        c.setup.WriteTo(scratch);
+        if (!c.setup.WriteTo(scratch)) GTEST_SKIP() << "the links of this set-up can't be made here";
         if (c.realRunFirst) {
             ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
         }
@@ -86,9 +111,13 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         fs::permissions(scratch.Pb() / "MSGAREAS.PB", fs::perms(0640));
 #endif
         host::SimulateFileSystemForTesting(c.fileSystem);
+        std::vector<std::string> dryArguments = c.arguments;
+        dryArguments.push_back("--dry-run");
+        const RunResult dry = RunInProcess(scratch.Work(), dryArguments, scratch.Environment());
         const RunResult result = RunInProcess(scratch.Work(), c.arguments, scratch.Environment());
         host::SimulateFileSystemForTesting({});
         ASSERT_EQ(result.exitCode, 0) << result.output;
+        ASSERT_EQ(dry.exitCode, 0) << dry.output;
 
         const bool backups = !c.arguments.empty() && c.arguments.front() == "--backup";
         const auto newGroups = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.PB");
@@ -97,8 +126,18 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         const auto areasBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.areasBackupName);
         // A file replaced gets the old one as its backup; one left alone (or
         // not there before) leaves its backup as it was.
-        EXPECT_EQ(groupsBackup, backups && oldGroups && oldGroups != newGroups ? oldGroups : oldGroupsBackup);
-        EXPECT_EQ(areasBackup, backups && oldAreas != newAreas ? oldAreas : oldAreasBackup);
+        const bool groupsBackedUp = backups && oldGroups && oldGroups != newGroups;
+        const bool areasBackedUp = backups && oldAreas && oldAreas != newAreas;
+        EXPECT_EQ(groupsBackup, groupsBackedUp ? oldGroups : oldGroupsBackup);
+        EXPECT_EQ(areasBackup, areasBackedUp ? oldAreas : oldAreasBackup);
+        // The dry run named exactly the backups the real run made.
+        std::vector<std::string> wouldHold, expectedWouldHold;
+        for (const std::string& line : dry.Lines()) {
+            if (line.find(" would hold ") != std::string::npos) wouldHold.push_back(line);
+        }
+        if (groupsBackedUp) expectedWouldHold.emplace_back("  MGROUPS.BAK would hold the MGROUPS.PB there now");
+        if (areasBackedUp) expectedWouldHold.emplace_back("  MSGAREAS.BAK would hold the MSGAREAS.PB there now");
+        EXPECT_EQ(wouldHold, expectedWouldHold);
         std::set<std::string> expectedNames = namesBefore;
         expectedNames.insert("MGROUPS.PB");
         if (groupsBackup) expectedNames.insert(c.setup.groupsBackupName);
@@ -116,16 +155,22 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
 // second pass, is interrupted instead): each time the two pairs are both
 // (old file, old backup) or both (new file, old file).
 TEST(Backup, EachFailingOperationLeavesOldOrNewPairs) {
+    const std::vector<std::pair<std::string, BackupSetup>> setups{
+        {"old backups", OldFiles(true)},
+        {"no backups", OldFiles(false)},
+        {"MSGAREAS.BAK another name of MSGAREAS.PB", BackupOfItself(BackupSetup::BackupName::SecondName)},
+    };
     for (const bool links : {true, false}) {
-        for (const bool oldBackups : {true, false}) {
+        for (const auto& [setupName, setup] : setups) {
+            // A file system without links holds no second name of a file.
+            if (!links && setup.areasBackupOfItself != BackupSetup::BackupName::None) continue;
             for (const bool interrupt : {false, true}) {
-                SCOPED_TRACE(std::string(links ? "links" : "no links") + (oldBackups ? ", old backups" : ", no backups") +
+                SCOPED_TRACE(std::string(links ? "links, " : "no links, ") + setupName +
                              (interrupt ? ", interrupted" : ", failing"));
                 HostSeamsReset reset;
                 const host::FileSystemTraits fileSystem{.linkError = links ? 0 : EPERM};
-                const BackupSetup setup = OldFiles(oldBackups);
                 Scratch clean;
-                setup.WriteTo(clean);
+                if (!setup.WriteTo(clean)) GTEST_SKIP() << "no hard links can be made here";
                 const auto before = clean.Snapshot(clean.Pb());
                 host::SimulateFileSystemForTesting(fileSystem);
                 const auto trace = TraceOperations(

@@ -1,10 +1,12 @@
 // --check, and a real run that has nothing to change: --check prints what
 // --dry-run prints and tells by its exit code whether a real run would change
 // MGROUPS.PB or MSGAREAS.PB (0 no, 1 yes, or the real run's own code when it
-// fails); a real run whose new file is the file in place leaves that file
-// alone: same file, same time, same mode, no temporary file, no rename.
+// fails), byte for byte, not by size; a real run whose new file is the file
+// in place leaves that file alone: same file, same time, same mode, no
+// temporary file, no rename.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -16,6 +18,25 @@ namespace tarno::fixture {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The files a real run writes for `setup`, put in its place: a run of the
+// same set-up then has nothing to change.
+void WithFilesOfARealRun(StandardSetup& setup) {
+    Scratch converted;
+    setup.WriteTo(converted);
+    EXPECT_EQ(RunInProcess(converted.Work(), {}, converted.Environment()).exitCode, 0);
+    setup.msgGroups = converted.Read(converted.Pb() / "MGROUPS.PB");
+    setup.msgAreas = converted.Read(converted.Pb() / "MSGAREAS.PB");
+}
+
+// The same, then TARNO.CTL with `from` replaced by `to`: a change that keeps
+// the size of both files.
+std::function<void(StandardSetup&)> ThenInTarnoCtl(std::string from, std::string to) {
+    return [=](StandardSetup& setup) {
+        WithFilesOfARealRun(setup);
+        setup.control.replace(setup.control.find(from), from.size(), to);
+    };
+}
 
 TEST(Check, ExitCodeTellsWhetherARealRunWouldChangeAFile) {
     struct Case {
@@ -32,7 +53,8 @@ TEST(Check, ExitCodeTellsWhetherARealRunWouldChangeAFile) {
         {"right after a real run", {}, none, true, 0},
         {"right after a real run, clear", {"clear"}, none, true, 0},
         {"no MGROUPS.PB yet", {}, [](StandardSetup& s) { s.msgGroups.reset(); }, false, 1},
-        {"only MGROUPS.PB differs", {},
+        {"only MGROUPS.PB differs",
+         {},
          [](StandardSetup& s) {
              // The area file a run writes for this set-up, and a group file
              // that isn't the one it writes.
@@ -41,7 +63,13 @@ TEST(Check, ExitCodeTellsWhetherARealRunWouldChangeAFile) {
              EXPECT_EQ(RunInProcess(converted.Work(), {}, converted.Environment()).exitCode, 0);
              s.msgAreas = converted.Read(converted.Pb() / "MSGAREAS.PB");
          },
-         false, 1},
+         false,
+         1},
+        {"the files of a real run", {}, WithFilesOfARealRun, false, 0},
+        // New bytes in records of the same size.
+        {"a new level", {}, ThenInTarnoCtl("A O 00010", "A O 00020"), false, 1},
+        {"a new flag of the areas only", {}, ThenInTarnoCtl("00010 X-", "00010 Y-"), false, 1},
+        {"a group text of the same length", {}, ThenInTarnoCtl("Echo areas", "Echo zones"), false, 1},
         {"a failing run: SETUP.GE missing", {}, [](StandardSetup& s) { s.setup.size = 10; }, false, 255},
         {"a checked stop: board 0", {}, [](StandardSetup& s) { s.areas.areas[0].board = 0; }, false, 215},
     };
@@ -131,6 +159,46 @@ TEST(UnchangedFile, IsNotRewritten) {
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()).size(), bytes.size()) << "no temporary file left";
         // The console lines are those of any real run.
         EXPECT_EQ(second.Lines().back(), "Done");
+    }
+}
+
+// A read that fails while telling whether the new contents are the bytes in
+// place only means that the file is replaced as usual: never "Done" with the
+// old file kept.
+TEST(UnchangedFile, CompareThatFailsReplacesTheFile) {
+    struct Case {
+        const char* name;
+        std::function<void(StandardSetup&)> alter;
+    };
+    const std::vector<Case> cases{
+        {"the same bytes", WithFilesOfARealRun},
+        {"a new level", ThenInTarnoCtl("A O 00010", "A O 00020")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSeamsReset reset;
+        StandardSetup setup = StandardSetup::WithEarlierFiles();
+        c.alter(setup);
+        Scratch clean;
+        setup.WriteTo(clean);
+        const auto trace =
+            TraceOperations([&] { EXPECT_EQ(RunInProcess(clean.Work(), {}, clean.Environment()).exitCode, 0); });
+        const auto expected = clean.Snapshot(clean.Pb());
+        const auto compares = OperationNumbers(trace, host::FileOperation::Compare);
+        ASSERT_FALSE(compares.empty()) << "files of the same size are compared";
+        const TracedOperation& first = trace[static_cast<std::size_t>(compares.front() - 1)];
+        const std::string compared = first.procedure == "WriteGroups" ? "MGROUPS.PB" : "MSGAREAS.PB";
+
+        Scratch scratch;
+        setup.WriteTo(scratch);
+        const FileStamp before = Stamp(scratch.Pb() / compared);
+        host::InjectFault({.failAt = compares.front(), .hostError = EIO});
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        host::InjectFault({});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.LastLine(), "Done");
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == expected) << "the new files in place, nothing left over";
+        EXPECT_FALSE(Stamp(scratch.Pb() / compared) == before) << compared << " was replaced";
     }
 }
 

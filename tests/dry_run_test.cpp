@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
 
+#include "host/files.hpp"
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"
 #include "support/unprivileged.hpp"
@@ -222,73 +224,113 @@ void WithOlderFiles(StandardSetup& s) {
 
 std::vector<Case> Cases() {
     return {
-        {.name = "missing SETUP.GE", .arguments = {"clear"}, .alter = WithOlderFiles,
-         .afterWrite = [](const Scratch& s) { fs::remove(s.Ge() / "SETUP.GE"); }, .exitCode = 255},
-        {.name = "error line in TARNO.CTL", .arguments = {"clear"},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.control = "A x 00010 - 00010 - 00010 - Text\r\n; comment\r\n";
-         },
+        {.name = "missing SETUP.GE",
+         .arguments = {"clear"},
+         .alter = WithOlderFiles,
+         .afterWrite = [](const Scratch& s) { fs::remove(s.Ge() / "SETUP.GE"); },
          .exitCode = 255},
-        {.name = "address missing from AKA.PRO", .arguments = {},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.aka = {{2, 280, 1, 0}, {2, 280, 1, 1}};
-         },
+        {.name = "error line in TARNO.CTL",
+         .arguments = {"clear"},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.control = "A x 00010 - 00010 - 00010 - Text\r\n; comment\r\n";
+             },
          .exitCode = 255},
-        {.name = "short CONFIG.PRO", .arguments = {"clear"},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.config = ConfigFile(1999);
-         },
+        {.name = "address missing from AKA.PRO",
+         .arguments = {},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.aka = {{2, 280, 1, 0}, {2, 280, 1, 1}};
+             },
          .exitCode = 255},
-        {.name = "checked stop: board number 0", .arguments = {},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.areas.areas[0].board = 0;
-         },
+        {.name = "short CONFIG.PRO",
+         .arguments = {"clear"},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.config = ConfigFile(1999);
+             },
+         .exitCode = 255},
+        {.name = "checked stop: board number 0",
+         .arguments = {},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.areas.areas[0].board = 0;
+             },
          .exitCode = 215},
-        {.name = "no MSGAREAS.PB without clear", .arguments = {},
-         .alter = [](StandardSetup& s) { s.msgAreas.reset(); }, .exitCode = 255},
+        {.name = "no MSGAREAS.PB without clear",
+         .arguments = {},
+         .alter = [](StandardSetup& s) { s.msgAreas.reset(); },
+         .exitCode = 255},
         {.name = "PB names a missing directory", .arguments = {}, .pbElsewhere = "nowhere", .exitCode = 255},
-        {.name = "PB names a missing directory, clear", .arguments = {"clear"}, .pbElsewhere = "nowhere",
+        {.name = "PB names a missing directory, clear",
+         .arguments = {"clear"},
+         .pbElsewhere = "nowhere",
          .exitCode = 3},
-        {.name = "PB names a file", .arguments = {"clear"},
-         .afterWrite = [](const Scratch& s) { s.Write(s.Root() / "plain-file", Bytes{1, 2, 3}); },
-         .pbElsewhere = "plain-file", .exitCode = 3},
+        {.name = "PB names a file",
+         .arguments = {"clear"},
+         .afterWrite =
+             [](const Scratch& s) {
+                 s.Write(s.Root() / "plain-file", Bytes{1, 2, 3});
+             },
+         .pbElsewhere = "plain-file",
+         .exitCode = 3},
         {.name = "success on empty files", .arguments = {}},
         {.name = "success on older files", .arguments = {}, .alter = WithOlderFiles},
         {.name = "success on older files, clear", .arguments = {"clear"}, .alter = WithOlderFiles},
-        {.name = "success, clear without MSGAREAS.PB", .arguments = {"clear"},
+        {.name = "success, clear without MSGAREAS.PB",
+         .arguments = {"clear"},
          .alter = [](StandardSetup& s) { s.msgAreas.reset(); }},
-        {.name = "two areas on one board", .arguments = {},
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.areas.areas[1].board = 5;
-             s.areas.areas[1].baseKind = 1;
-             s.areas.areas.push_back({.tag = "NAT.SECOND", .comment = "Also board 5", .board = 5, .group = 'A',
-                                      .baseKind = 1});
-         }},
+        {.name = "two areas on one board",
+         .arguments = {},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.areas.areas[1].board = 5;
+                 s.areas.areas[1].baseKind = 1;
+                 s.areas.areas.push_back(
+                     {.tag = "NAT.SECOND", .comment = "Also board 5", .board = 5, .group = 'A', .baseKind = 1});
+             }},
         {.name = "a local area under a GEcho area",
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             std::fill_n(s.msgAreas->begin() + 200 * AreaRecord, AreaRecord, 0);
-             PutText(*s.msgAreas, 200 * AreaRecord + 2, "Local chat");
-             PutText(*s.msgAreas, 200 * AreaRecord + 243, "LOCAL.CHAT");
-         }},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 std::fill_n(s.msgAreas->begin() + 200 * AreaRecord, AreaRecord, 0);
+                 PutText(*s.msgAreas, 200 * AreaRecord + 2, "Local chat");
+                 PutText(*s.msgAreas, 200 * AreaRecord + 243, "LOCAL.CHAT");
+             }},
         {.name = "an all-zero old record under an area is new",
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             std::fill_n(s.msgAreas->begin() + 4 * AreaRecord, AreaRecord, 0);
-         }},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 std::fill_n(s.msgAreas->begin() + 4 * AreaRecord, AreaRecord, 0);
+             }},
         {.name = "an area without a path in the file's last record",
-         .alter = [](StandardSetup& s) {
-             WithOlderFiles(s);
-             s.areas.areas.push_back({.tag = "LAST.RECORD", .comment = "Board 251", .board = 251, .group = 'B',
-                                      .baseKind = 1});
-         }},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.areas.areas.push_back(
+                     {.tag = "LAST.RECORD", .comment = "Board 251", .board = 251, .group = 'B', .baseKind = 1});
+             }},
+        // "clear" erases records past the end of the new file too.
+        {.name = "clear on a MSGAREAS.PB longer than the new one",
+         .arguments = {"clear"},
+         .alter =
+             [](StandardSetup& s) {
+                 WithOlderFiles(s);
+                 s.msgAreas->resize(300 * AreaRecord);
+                 Put16(*s.msgAreas, 280 * AreaRecord, 281);
+                 PutText(*s.msgAreas, 280 * AreaRecord + 2, "Past the new end");
+                 PutText(*s.msgAreas, 280 * AreaRecord + 243, "FAR.AREA");
+             }},
         {.name = "right after a real run", .arguments = {}, .alter = WithOlderFiles, .realRunFirst = true},
-        {.name = "right after a real run, clear", .arguments = {"clear"}, .alter = WithOlderFiles, .realRunFirst = true},
+        {.name = "right after a real run, clear",
+         .arguments = {"clear"},
+         .alter = WithOlderFiles,
+         .realRunFirst = true},
     };
 }
 
@@ -382,6 +424,49 @@ TEST(DryRun, AreasWithTheSameBoardNumberAreCountedOnce) {
     EXPECT_EQ(report[6], "  Left out: NAT.GENERAL, board 5, LOCAL.SYSOP takes the board");
 }
 
+// A read of an old file that fails ends the dry run and --check as it ends
+// the real run: the same lines, the same exit code, nothing changed.
+TEST(DryRun, OldFileThatCannotBeReadEndsItLikeTheRealRun) {
+    struct Case {
+        const char* name;
+        std::string procedure;  // the phase that reads the file
+        bool lastRead;          // its last read there, else its first
+    };
+    const std::vector<Case> cases{
+        {"MGROUPS.PB", "WriteGroups", false},
+        {"MSGAREAS.PB (after CONFIG.PRO)", "WriteAreas", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<RunResult> results;
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--dry-run"}, {"--check"}}) {
+            SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", " + arguments.front()));
+            HostSeamsReset reset;
+            StandardSetup setup = StandardSetup::Make();
+            WithOlderFiles(setup);
+            Scratch clean;
+            setup.WriteTo(clean);
+            const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), arguments, clean.Environment()); });
+            std::vector<long> reads;
+            for (const long at : OperationNumbers(trace, host::FileOperation::Read)) {
+                if (trace[static_cast<std::size_t>(at - 1)].procedure == c.procedure) reads.push_back(at);
+            }
+            ASSERT_FALSE(reads.empty());
+            Scratch scratch;
+            setup.WriteTo(scratch);
+            const Tree before = Take(scratch);
+            host::InjectFault({.failAt = c.lastRead ? reads.back() : reads.front(), .hostError = EIO});
+            results.push_back(RunInProcess(scratch.Work(), arguments, scratch.Environment()));
+            host::InjectFault({});
+            EXPECT_NE(results.back().exitCode, 0) << results.back().output;
+            EXPECT_TRUE(Take(scratch) == before);
+        }
+        for (const RunResult& dry : {results[1], results[2]}) {
+            EXPECT_EQ(dry.exitCode, results[0].exitCode) << c.name << "\n" << dry.output;
+            EXPECT_EQ(dry.output, results[0].output) << c.name;
+        }
+    }
+}
+
 // A directory that doesn't let files be created is found without creating
 // one. Root may create files anywhere, so this needs an ordinary user.
 TEST(DryRun, UnwritableProBoardDirectoryFailsAsInTheRealRun) {
@@ -421,6 +506,55 @@ TEST(DryRun, UnwritableProBoardDirectoryFailsAsInTheRealRun) {
         }
         fs::permissions(scratch.Pb(), all);
     }
+}
+
+// A temporary file is named after the file it stands in for: where that
+// name is longer than its folder allows (here the file a symbolic link leads
+// to has a long name), the dry run fails as the real run fails, and at the
+// limit itself both succeed.
+TEST(DryRun, TemporaryNameOverTheLengthLimitFailsAsInTheRealRun) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names the file through a symbolic link, and asks the POSIX name limit";
+#else
+    StandardSetup setup = StandardSetup::Make();
+    WithOlderFiles(setup);
+    const auto linkTo = [&](const Scratch& s, const std::string& name) {
+        setup.WriteTo(s);
+        fs::create_directories(s.Root() / "shared");
+        fs::rename(s.Pb() / "MSGAREAS.PB", s.Root() / "shared" / name);
+        fs::create_symlink("../shared/" + name, s.Pb() / "MSGAREAS.PB");
+    };
+    // What a temporary name adds to the name of its file, as a real run names it.
+    Scratch probe;
+    linkTo(probe, "AREAS.DAT");
+    const auto trace =
+        TraceOperations([&] { EXPECT_EQ(RunInProcess(probe.Work(), {}, probe.Environment()).exitCode, 0); });
+    std::size_t added = 0;
+    for (const long at : OperationNumbers(trace, host::FileOperation::Create)) {
+        const std::string name = host::NameOf(trace[static_cast<std::size_t>(at - 1)].path);
+        if (name.starts_with("AREAS.DAT.")) added = std::max(added, name.size() - 9);
+    }
+    ASSERT_GT(added, 0u);
+    const long nameMax = ::pathconf(probe.Root().c_str(), _PC_NAME_MAX);
+    if (nameMax <= 0 || static_cast<std::size_t>(nameMax) <= added) GTEST_SKIP() << "no name limit to reach here";
+
+    for (const std::size_t over : {0, 1}) {
+        SCOPED_TRACE(over == 0 ? "at the limit" : "one over it");
+        Scratch scratch;
+        linkTo(scratch, std::string(static_cast<std::size_t>(nameMax) + over - added, 'A'));
+        const Tree before = Take(scratch);
+        const auto shared = scratch.Snapshot(scratch.Root() / "shared");
+        const RunResult dry = RunInProcess(scratch.Work(), {"--dry-run"}, scratch.Environment());
+        EXPECT_TRUE(Take(scratch) == before && scratch.Snapshot(scratch.Root() / "shared") == shared);
+        const RunResult real = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        EXPECT_EQ(real.exitCode != 0, over == 1) << real.output;
+        EXPECT_EQ(dry.exitCode, real.exitCode) << dry.output;
+        EXPECT_EQ(Split(dry.Lines()).others, real.Lines());
+        if (over == 1) {
+            EXPECT_TRUE(Take(scratch) == before && scratch.Snapshot(scratch.Root() / "shared") == shared);
+        }
+    }
+#endif
 }
 
 TEST(DryRun, RealBinaryLeavesTheFilesAsTheyWere) {

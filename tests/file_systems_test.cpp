@@ -10,11 +10,15 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <set>
 
 #include "host/files.hpp"
@@ -22,6 +26,7 @@
 #include "support/fixtures.hpp"
 #ifndef _WIN32
 #include "support/fat_volume.hpp"
+#include "support/processes.hpp"
 #endif
 #include "support/runner.hpp"
 
@@ -179,7 +184,135 @@ TEST(DirectorySync, ComesAfterTheLastRenameAndBeforeDone) {
 #endif
 }
 
+// A rename is lasting once the folder it changed is synced: every folder a
+// run renames in is synced after that rename. Here MSGAREAS.PB leads into
+// another folder and MGROUPS.PB stays as it is, so only the backup changes
+// the ProBoard folder.
+TEST(DirectorySync, FolderOfEveryRenameIsSyncedAfterIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows renames are written through: there is no directory to sync";
+#else
+    Scratch scratch;
+    StandardSetup setup = StandardSetup::WithEarlierFiles();
+    setup.WriteTo(scratch);
+    fs::create_directories(scratch.Root() / "shared");
+    fs::rename(scratch.Pb() / "MSGAREAS.PB", scratch.Root() / "shared/MSGAREAS.PB");
+    fs::create_symlink("../shared/MSGAREAS.PB", scratch.Pb() / "MSGAREAS.PB");
+    ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
+    // A new group text: only the areas change.
+    setup.control.replace(setup.control.find("Echo areas"), 10, "Echo zones");
+    scratch.Write(scratch.Work() / "TARNO.CTL", setup.control);
+
+    RunResult result;
+    const auto trace =
+        TraceOperations([&] { result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment()); });
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_TRUE(fs::exists(scratch.Pb() / "MSGAREAS.BAK"));
+    const auto syncs = OperationNumbers(trace, host::FileOperation::DirectorySync);
+    std::vector<fs::path> renamedIn;
+    for (const long rename : OperationNumbers(trace, host::FileOperation::Rename)) {
+        const fs::path folder = fs::path(trace[static_cast<std::size_t>(rename - 1)].path).parent_path();
+        renamedIn.push_back(folder);
+        EXPECT_TRUE(std::any_of(syncs.begin(), syncs.end(),
+                                [&](long sync) {
+                                    return sync > rename &&
+                                           fs::equivalent(trace[static_cast<std::size_t>(sync - 1)].path, folder);
+                                }))
+            << folder << " is synced after operation " << rename;
+    }
+    for (const fs::path& folder : {scratch.Pb(), scratch.Root() / "shared"}) {
+        EXPECT_TRUE(std::any_of(renamedIn.begin(), renamedIn.end(),
+                                [&](const fs::path& f) { return fs::equivalent(f, folder); }))
+            << "a name changes in " << folder;
+    }
+#endif
+}
+
 #ifndef _WIN32
+// What strace shows of a run of the real binary: the directory synced after
+// the last rename is opened as a directory and synced by the host, not only
+// counted by the fault seam.
+struct SystemCall {
+    std::string name;
+    std::vector<std::string> arguments;  // as strace shows them, quotes removed from a path
+    long result = -1;
+};
+
+// One line of `strace -f -o` (a process number first), or nothing for a line
+// that is no whole call.
+std::optional<SystemCall> ParseStraceLine(const std::string& line) {
+    static const std::regex call(R"(^(?:\[?pid\s+)?(?:\d+\]?\s+)?([a-z0-9_]+)\((.*)\)\s+=\s+(-?\d+))");
+    std::smatch match;
+    if (!std::regex_search(line, match, call)) return std::nullopt;
+    SystemCall parsed{match[1].str(), {}, std::stol(match[3].str())};
+    std::string argument;
+    bool quoted = false;
+    for (const char c : match[2].str()) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            parsed.arguments.push_back(argument);
+            argument.clear();
+        } else if (c != ' ' || quoted || !argument.empty()) {
+            argument += c;
+        }
+    }
+    parsed.arguments.push_back(argument);
+    return parsed;
+}
+
+TEST(DirectorySync, ReachesTheHost) {
+    const std::string strace = "/usr/bin/strace";
+    if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    Scratch scratch;
+    const fs::path probeTrace = scratch.Root() / "probe.trace";
+    if (RunChild({.workDir = scratch.Root(), .arguments = {"-o", probeTrace.string(), "/bin/true"}, .binary = strace})
+            .exitCode != 0) {
+        GTEST_SKIP() << "strace can't trace a program here (ptrace is not permitted)";
+    }
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    const fs::path traceFile = scratch.Root() / "run.trace";
+    // A sanitized build's leak check can't work under a tracer.
+    auto environment = scratch.Environment();
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    const RunResult result =
+        RunChild({.workDir = scratch.Work(),
+                  .arguments = {"-f", "-o", traceFile.string(), "-e",
+                                "trace=open,openat,close,fsync,rename,renameat,renameat2", TarnoBinary()},
+                  .environment = environment,
+                  .binary = strace});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_EQ(result.LastLine(), "Done");
+
+    std::ifstream lines(traceFile);
+    std::map<long, std::pair<std::string, bool>> open;  // descriptor: path, opened as a directory
+    bool renamed = false;
+    bool syncedAfterTheLastRename = false;
+    for (std::string line; std::getline(lines, line);) {
+        const auto call = ParseStraceLine(line);
+        if (!call || call->result < 0) continue;
+        if (call->name == "open" || call->name == "openat") {
+            const std::size_t at = call->name == "openat" ? 1 : 0;
+            if (call->arguments.size() <= at + 1) continue;
+            open[call->result] = {call->arguments[at],
+                                  call->arguments[at + 1].find("O_DIRECTORY") != std::string::npos};
+        } else if (call->name == "close" && !call->arguments.empty()) {
+            open.erase(std::stol(call->arguments[0]));
+        } else if (call->name.starts_with("rename")) {
+            renamed = true;
+            syncedAfterTheLastRename = false;
+        } else if (call->name == "fsync" && renamed && !call->arguments.empty()) {
+            const auto file = open.find(std::stol(call->arguments[0]));
+            if (file != open.end() && file->second.second && fs::equivalent(file->second.first, scratch.Pb())) {
+                syncedAfterTheLastRename = true;
+            }
+        }
+    }
+    EXPECT_TRUE(renamed) << "the run replaced its files";
+    EXPECT_TRUE(syncedAfterTheLastRename)
+        << "the ProBoard folder, opened as a directory, is synced after the last rename";
+}
+
 // ---------------------------------------------------------------- a real FAT volume
 
 struct FatCase {
@@ -286,6 +419,31 @@ TEST(FatVolume, SaveWithinTheSameTimeStepIsKept) {
     EXPECT_EQ(result.LastLine(), "MGROUPS.PB was changed by another program during the run; nothing was written");
     const Bytes saved = scratch.Read(groups);
     EXPECT_EQ(std::string(saved.begin(), saved.begin() + 5), "SAVED");
+}
+
+// MSGAREAS.PB leads to a file on a FAT volume, and its backup goes into the
+// ProBoard folder on another file system: no link reaches across, so the
+// backup is a copy.
+TEST(FatVolume, BackupOnAnotherFileSystemIsACopy) {
+    if (const auto reason = FatVolume::Unavailable()) GTEST_SKIP() << *reason;
+    Scratch scratch;
+    FatVolume fat(scratch.Root());
+    const StandardSetup setup = StandardSetup::WithEarlierFiles();
+    setup.WriteTo(scratch);
+    const fs::path onFat = fat.Root() / "MSGAREAS.PB";
+    const Bytes old = scratch.Read(scratch.Pb() / "MSGAREAS.PB");
+    scratch.Write(onFat, old);
+    fs::remove(scratch.Pb() / "MSGAREAS.PB");
+    fs::create_symlink(onFat, scratch.Pb() / "MSGAREAS.PB");
+    const RunResult result = RunBinary(scratch.Work(), {"--backup"}, scratch.Environment());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(scratch.Read(onFat), PlainRun(setup, {}).at("MSGAREAS.PB"));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(scratch.Pb() / "MSGAREAS.PB")));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(scratch.Pb() / "MSGAREAS.BAK")));
+    EXPECT_EQ(scratch.Read(scratch.Pb() / "MSGAREAS.BAK"), old);
+    for (const fs::path& folder : {scratch.Pb(), fat.Root()}) {
+        for (const std::string& name : NamesIn(folder)) EXPECT_EQ(name.find(".tarno-"), std::string::npos) << name;
+    }
 }
 
 // A full volume stops the run at the write, and nothing is lost.

@@ -70,47 +70,81 @@ TEST(SymbolicLink, FileItLeadsToIsReplacedAndTheLinkStays) {
     const auto converted = Converted({});
     const auto cleared = Converted({"clear"});
     const std::vector<LinkCase> cases{
-        {"MSGAREAS.PB leads to a file in another folder", {},
-         [](const Scratch& s) { MoveAndLink(s, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB"); },
-         0, "Done", "shared/MSGAREAS.PB"},
-        {"both files, found through names in another letter case", {},
+        {"MSGAREAS.PB leads to a file in another folder",
+         {},
+         [](const Scratch& s) {
+             MoveAndLink(s, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB");
+         },
+         0,
+         "Done",
+         "shared/MSGAREAS.PB"},
+        {"both files, found through names in another letter case",
+         {},
          [](const Scratch& s) {
              MoveAndLink(s, "MSGAREAS.PB", "shared/AREAS.DAT", "msgareas.pb", s.Root() / "shared/AREAS.DAT");
              MoveAndLink(s, "MGROUPS.PB", "shared/GROUPS.DAT", "Mgroups.pb", "../shared/GROUPS.DAT");
          },
-         0, "Done", "shared/AREAS.DAT", "shared/GROUPS.DAT"},
-        {"a link to a link", {},
+         0,
+         "Done",
+         "shared/AREAS.DAT",
+         "shared/GROUPS.DAT"},
+        // Longer than any first guess at a link's length.
+        {"a link whose text is 321 bytes long",
+         {},
+         [](const Scratch& s) {
+             std::string text;
+             for (int i = 0; i < 150; ++i) text += "./";
+             MoveAndLink(s, "MSGAREAS.PB", "shared/MSGAREAS.PB", "MSGAREAS.PB", text + "../shared/MSGAREAS.PB");
+         },
+         0,
+         "Done",
+         "shared/MSGAREAS.PB"},
+        {"a link to a link",
+         {},
          [](const Scratch& s) {
              MoveAndLink(s, "MSGAREAS.PB", "shared/deep/MSGAREAS.PB", "MSGAREAS.PB", "../shared/MSGAREAS.PB");
              fs::create_symlink("deep/MSGAREAS.PB", s.Root() / "shared/MSGAREAS.PB");
          },
-         0, "Done", "shared/deep/MSGAREAS.PB"},
-        {"a link that leads nowhere, with clear", {"clear"},
+         0,
+         "Done",
+         "shared/deep/MSGAREAS.PB"},
+        {"a link that leads nowhere, with clear",
+         {"clear"},
          [](const Scratch& s) {
              fs::remove(s.Pb() / "MSGAREAS.PB");
              fs::create_directories(s.Root() / "shared");
              fs::create_symlink("../shared/NEW.PB", s.Pb() / "MSGAREAS.PB");
          },
-         0, "Done", "shared/NEW.PB"},
-        {"MGROUPS.PB leads nowhere", {},
+         0,
+         "Done",
+         "shared/NEW.PB"},
+        {"MGROUPS.PB leads nowhere",
+         {},
          [](const Scratch& s) {
              fs::remove(s.Pb() / "MGROUPS.PB");
              fs::create_directories(s.Root() / "shared");
              fs::create_symlink("../shared/GROUPS.NEW", s.Pb() / "MGROUPS.PB");
          },
-         0, "Done", "pb/MSGAREAS.PB", "shared/GROUPS.NEW"},
-        {"MSGAREAS.PB leads nowhere, without clear", {},
+         0,
+         "Done",
+         "pb/MSGAREAS.PB",
+         "shared/GROUPS.NEW"},
+        {"MSGAREAS.PB leads nowhere, without clear",
+         {},
          [](const Scratch& s) {
              fs::remove(s.Pb() / "MSGAREAS.PB");
              fs::create_symlink("../shared/NEW.PB", s.Pb() / "MSGAREAS.PB");
          },
-         255, "Unable to open MSGAREAS.PB"},
-        {"a loop of links", {},
+         255,
+         "Unable to open MSGAREAS.PB"},
+        {"a loop of links",
+         {},
          [](const Scratch& s) {
              fs::remove(s.Pb() / "MGROUPS.PB");
              fs::create_symlink("MGROUPS.PB", s.Pb() / "MGROUPS.PB");
          },
-         255, "Unable to open MGROUPS.PB"},
+         255,
+         "Unable to open MGROUPS.PB"},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,21 +276,62 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         const char* name;
         std::vector<std::string> arguments;
         const char* linked;
-        const char* secondName;  // relative to the scratch root
+        const char* secondName;  // relative to the scratch root; it keeps the old bytes whatever happens
         int exitCode;
         std::vector<std::string> lastLines;
+        // More names made after the hard link (a case whose symbolic link
+        // this host can't make ends the test: such cases come last).
+        std::function<void(const Scratch&)> more = nullptr;
     };
+    const std::string refused = "MSGAREAS.PB has other hard links; replacing it would split them";
     const std::vector<Case> cases{
-        {"MSGAREAS.PB", {}, "MSGAREAS.PB", "shared/AREAS.LNK", 255,
-         {"Creating new MSGAREAS.PB", "MSGAREAS.PB has other hard links; replacing it would split them"}},
-        {"MSGAREAS.PB, clear", {"clear"}, "MSGAREAS.PB", "pb/AREAS.LNK", 255,
-         {"Erasing MSGAREAS.PB", "MSGAREAS.PB has other hard links; replacing it would split them"}},
-        {"MGROUPS.PB", {}, "MGROUPS.PB", "shared/GROUPS.LNK", 255,
+        {"MSGAREAS.PB", {}, "MSGAREAS.PB", "shared/AREAS.LNK", 255, {"Creating new MSGAREAS.PB", refused}},
+        {"MSGAREAS.PB, clear", {"clear"}, "MSGAREAS.PB", "pb/AREAS.LNK", 255, {"Erasing MSGAREAS.PB", refused}},
+        {"MGROUPS.PB",
+         {},
+         "MGROUPS.PB",
+         "shared/GROUPS.LNK",
+         255,
          {"Writing MGROUPS.PB", "MGROUPS.PB has other hard links; replacing it would split them"}},
         // A run killed between putting the backup and the new file in place
         // leaves the two sharing one file: that link is tarno's own.
         {"its own backup", {}, "MSGAREAS.PB", "pb/MSGAREAS.BAK", 0, {"Creating new MSGAREAS.PB", "Done"}},
+        {"its own backup, --backup",
+         {"--backup"},
+         "MSGAREAS.PB",
+         "pb/MSGAREAS.BAK",
+         0,
+         {"Creating new MSGAREAS.PB", "Done"}},
+        // An earlier backup is a file of its own: it excuses no other name.
+        {"another name beside an earlier backup",
+         {"--backup"},
+         "MSGAREAS.PB",
+         "shared/AREAS.LNK",
+         255,
+         {"Creating new MSGAREAS.PB", refused},
+         [](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.BAK", Pattern(300, 5)); }},
+        // A symbolic link named like the backup is no name of the file.
+        {"another name beside a symbolic link named like the backup",
+         {},
+         "MSGAREAS.PB",
+         "shared/AREAS.LNK",
+         255,
+         {"Creating new MSGAREAS.PB", refused},
+         [](const Scratch& s) { fs::create_symlink("MSGAREAS.PB", s.Pb() / "MSGAREAS.BAK"); }},
+        // MSGAREAS.PB leads to a file in another folder; the backup link that
+        // a killed --backup run left in the ProBoard folder is tarno's own.
+        {"its own backup of a file in another folder",
+         {"--backup"},
+         "MSGAREAS.PB",
+         "pb/MSGAREAS.BAK",
+         0,
+         {"Creating new MSGAREAS.PB", "Done"},
+         [](const Scratch& s) {
+             fs::rename(s.Pb() / "MSGAREAS.PB", s.Root() / "shared/MSGAREAS.PB");
+             fs::create_symlink("../shared/MSGAREAS.PB", s.Pb() / "MSGAREAS.PB");
+         }},
     };
+    const auto converted = Converted({});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
@@ -265,6 +340,11 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         std::error_code error;
         fs::create_hard_link(scratch.Pb() / c.linked, scratch.Root() / c.secondName, error);
         if (error) GTEST_SKIP() << "no hard links can be made here: " << error.message();
+        try {
+            if (c.more) c.more(scratch);
+        } catch (const fs::filesystem_error& failure) {
+            GTEST_SKIP() << "the names of this case can't be made here: " << failure.what();
+        }
         const auto before = scratch.Snapshot(scratch.Pb());
         std::vector<std::string> dryArguments = c.arguments;
         dryArguments.push_back("--dry-run");
@@ -275,9 +355,15 @@ TEST(HardLink, FileWithOtherNamesIsNotSplit) {
         const auto steps = real.Steps();
         ASSERT_GE(steps.size(), 2u) << real.output;
         EXPECT_EQ(std::vector<std::string>(steps.end() - 2, steps.end()), c.lastLines);
+        EXPECT_EQ(scratch.Read(scratch.Root() / c.secondName), before.at(c.linked))
+            << "the other name keeps the old file";
+        for (const auto& entry : fs::recursive_directory_iterator(scratch.Root())) {
+            EXPECT_EQ(entry.path().filename().string().find(".tarno-"), std::string::npos) << entry.path();
+        }
         if (c.exitCode != 0) {
             EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before) << "nothing changed";
-            EXPECT_EQ(scratch.Read(scratch.Root() / c.secondName), before.at(c.linked));
+        } else {
+            EXPECT_EQ(scratch.Read(scratch.Pb() / c.linked), converted.at(c.linked));
         }
     }
 }
@@ -297,24 +383,39 @@ Owner OwnerOf(const fs::path& file) {
 }
 
 // Run as root on a board whose files belong to the board's user, the
-// replaced files still belong to that user, with their mode.
+// replaced files still belong to that user, with their mode. Owner and group
+// are each kept, also where only one of them differs from the running
+// user's; and the mode goes on after the owner, which clears a set-user bit.
 TEST(Owner, RootRunKeepsTheBoardUsersFiles) {
     if (!RunningAsRoot()) GTEST_SKIP() << "needs root";
     const auto board = UnprivilegedUser();
     if (!board) GTEST_SKIP() << "no unprivileged user here";
-    Scratch scratch;
-    StandardSetup::WithEarlierFiles().WriteTo(scratch);
-    for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
-        ASSERT_EQ(::chown((scratch.Pb() / name).c_str(), board->first, board->second), 0);
-        fs::permissions(scratch.Pb() / name, fs::perms(0660));
-    }
-    const RunResult result = RunChild({.workDir = scratch.Work(), .environment = scratch.Environment()});
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
-        const Owner owner = OwnerOf(scratch.Pb() / name);
-        EXPECT_EQ(owner.user, board->first) << name;
-        EXPECT_EQ(owner.group, board->second) << name;
-        EXPECT_EQ(fs::status(scratch.Pb() / name).permissions(), fs::perms(0660)) << name;
+    struct Case {
+        const char* name;
+        Owner owner;
+        fs::perms mode;
+    };
+    const std::vector<Case> cases{
+        {"the board user's files", {board->first, board->second}, fs::perms(0660)},
+        {"root's files in the board's group", {0, board->second}, fs::perms(0660)},
+        {"the board user's set-user file", {board->first, board->second}, fs::perms::set_uid | fs::perms(0750)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
+            ASSERT_EQ(::chown((scratch.Pb() / name).c_str(), c.owner.user, c.owner.group), 0);
+            fs::permissions(scratch.Pb() / name, c.mode);
+        }
+        const RunResult result = RunChild({.workDir = scratch.Work(), .environment = scratch.Environment()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
+            const Owner owner = OwnerOf(scratch.Pb() / name);
+            EXPECT_EQ(owner.user, c.owner.user) << name;
+            EXPECT_EQ(owner.group, c.owner.group) << name;
+            EXPECT_EQ(fs::status(scratch.Pb() / name).permissions(), c.mode) << name;
+        }
     }
 }
 

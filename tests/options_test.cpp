@@ -69,8 +69,15 @@ TEST(Options, VersionPrintsTheVersionOnly) {
 
 TEST(Options, UnknownOptionIsAnErrorWithAUsageHint) {
     const std::vector<std::vector<std::string>> cases{
-        {"--foo"}, {"-x"}, {"-"}, {"--dry-run=yes"}, {"--HELP"}, {"--clear"}, {"clear", "--frobnicate"},
+        {"--foo"},
+        {"-x"},
+        {"-"},
+        {"--dry-run=yes"},
+        {"--HELP"},
+        {"--clear"},
+        {"clear", "--frobnicate"},
         {"--frobnicate", "--help"},
+        {"--first", "--second"},
     };
     for (const auto& arguments : cases) {
         Scratch scratch;

@@ -188,9 +188,10 @@ TEST(RunLock, FileSystemWithoutLocksLetsTheRunGoOn) {
 TEST(RunLock, LeftoversOfKilledRunsAreRemoved) {
     const std::vector<std::string> leftovers{"MGROUPS.PB.tarno-123-1.tmp", "msgareas.pb.tarno-4-17.tmp",
                                              "MSGAREAS.BAK.tarno-99999-3.tmp", "Mgroups.Bak.tarno-1-1.tmp"};
-    const std::vector<std::string> others{"MSGAREAS.PB.tarno-x-1.tmp", "MSGAREAS.PB.tarno-1-1.tmp.old",
-                                          "AKA.PRO.tarno-1-1.tmp",     "MSGAREAS.PB.tmp",
-                                          "MSGAREAS.PB.tarno-1.tmp",   "notes.tarno-1-1.tmp"};
+    const std::vector<std::string> others{
+        "MSGAREAS.PB.tarno-x-1.tmp", "MSGAREAS.PB.tarno-1-1.tmp.old", "AKA.PRO.tarno-1-1.tmp",
+        "MSGAREAS.PB.tmp",           "MSGAREAS.PB.tarno-1.tmp",       "notes.tarno-1-1.tmp",
+        "MSGAREAS.PB.tarno--.tmp",   "MSGAREAS.PB.tarno-1-.tmp",      "MSGAREAS.PB.tarno-1-x.tmp"};
     for (const bool dryRun : {true, false}) {
         SCOPED_TRACE(dryRun ? "dry run" : "real run");
         Scratch scratch;

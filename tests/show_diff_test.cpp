@@ -168,6 +168,16 @@ TEST(ShowDiff, OnlyTrailingEmptyRecords) {
     scratch.Write(scratch.Pb() / "MSGAREAS.BAK", areas);
     const ShowResult added = ShowInProcess({"--diff", shorter, longer});
     EXPECT_EQ(added.Lines(), (std::vector<std::string>{"Area 205 added: Last", "Area records: 200" + Arrow + "205"}));
+
+    // So for one among empty records, either way round: every extra record
+    // counts, not only the last.
+    PutRecord(areas, 204, EmptyRecords(1, 300));
+    PutRecord(areas, 202, AreaRecord({.number = 203, .name = "Between"}));
+    scratch.Write(scratch.Pb() / "MSGAREAS.BAK", areas);
+    EXPECT_EQ(ShowInProcess({"--diff", shorter, longer}).Lines(),
+              (std::vector<std::string>{"Area 203 added: Between", "Area records: 200" + Arrow + "205"}));
+    EXPECT_EQ(ShowInProcess({"--diff", longer, shorter}).Lines(),
+              (std::vector<std::string>{"Area 203 removed: Between", "Area records: 205" + Arrow + "200"}));
 }
 
 // Each field that differs, in the text view's words; bytes no field shows
@@ -198,7 +208,16 @@ TEST(ShowDiff, EveryFieldInTheTextViewsWords) {
         {"unused byte", [](Bytes& r) { r[290] = 1; }, "other bytes differ (1 byte, the first at offset 290)"},
         {"bytes after a text's NUL", [](Bytes& r) { PutText(r, 10, "xy"); },
          "other bytes differ (2 bytes, the first at offset 10)"},
-        {"two fields", [](Bytes& r) { r[34] = 4; r[35] = 2; }, "type 2" + Arrow + "4, base kind 0" + Arrow + "2"},
+        {"the byte right after a text's NUL", [](Bytes& r) { r[7] = 'x'; },
+         "other bytes differ (1 byte, the first at offset 7)"},
+        {"a short tag that fills its field", [](Bytes& r) { std::fill_n(r.begin() + 264, 13, 'S'); },
+         "short tag (none)" + Arrow + std::string(13, 'S')},
+        {"two fields",
+         [](Bytes& r) {
+             r[34] = 4;
+             r[35] = 2;
+         },
+         "type 2" + Arrow + "4, base kind 0" + Arrow + "2"},
     };
     const Bytes old = AreaRecord({.number = 1, .name = "Area", .origin = "Origin", .groupText = "Text", .tag = "TAG",
                                   .mode = 1, .type = 2, .group = 1, .levels = {10, 20, 30}, .flags = {0, FlagX, 0},
@@ -222,11 +241,13 @@ TEST(ShowDiff, EveryFieldInTheTextViewsWords) {
 }
 
 std::string emptiedPath;
+int emptiedAtRead = 0;
 int readsSeen = 0;
-// Reads come in the order the files are opened: both MGROUPS.PB, then OLD's
-// and NEW's MSGAREAS.PB. NEW's is emptied after its size was taken.
-void EmptyAtFourthRead(host::FileOperation operation, std::string_view) {
-    if (operation == host::FileOperation::Read && ++readsSeen == 4) fs::resize_file(emptiedPath, 0);
+// Reads come in the order the files are opened, one for each small file:
+// both MGROUPS.PB, then OLD's and NEW's MSGAREAS.PB. The file is emptied
+// after its size was taken, right before its read.
+void EmptyAtRead(host::FileOperation operation, std::string_view) {
+    if (operation == host::FileOperation::Read && ++readsSeen == emptiedAtRead) fs::resize_file(emptiedPath, 0);
 }
 
 // Trouble is exit 2 (3 for a read error) with the text view's message; what
@@ -257,16 +278,44 @@ TEST(ShowDiff, TroubleAndUsage) {
     EXPECT_EQ(elements[0], (ShowJson{{"error", expected[0]}}));
 
     // A file that yields fewer bytes than its size says: exit 3, and the
-    // comparison of that file ends there.
-    scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("One", 1, 0));
-    scratch.Write(oldDir / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "A"}));
-    emptiedPath = (scratch.Pb() / "MSGAREAS.PB").string();
-    readsSeen = 0;
-    host::ObserveFileOperations(EmptyAtFourthRead);
-    const ShowResult shrunk = ShowInProcess(arguments);
-    host::ObserveFileOperations(nullptr);
-    EXPECT_EQ(shrunk.exitCode, 3);
-    EXPECT_EQ(shrunk.Lines(), std::vector<std::string>{"Error reading " + emptiedPath + " after 0 records (DOS error 100)"});
+    // comparison of that file ends there: nothing is added or removed for
+    // the records not read, and no record counts are compared. The first
+    // trouble gives the exit code.
+    struct ReadError {
+        const char* name;
+        bool oldEmptied;
+        std::size_t oldRecords, newRecords;
+        bool newGroups;
+        int exitCode;
+    };
+    const std::vector<ReadError> readErrors{
+        {"NEW's MSGAREAS.PB", false, 1, 1, true, 3},
+        {"OLD's MSGAREAS.PB, with more records than NEW's", true, 2, 1, true, 3},
+        {"NEW's MSGAREAS.PB after NEW's MGROUPS.PB was not found", false, 1, 2, false, 2},
+    };
+    for (const ReadError& r : readErrors) {
+        SCOPED_TRACE(r.name);
+        const auto areas = [](std::size_t count, const std::string& name) {
+            Bytes file;
+            for (std::size_t i = 0; i < count; ++i) file = Concat({file, AreaRecord({.number = 1, .name = name})});
+            return file;
+        };
+        scratch.Write(oldDir / "MSGAREAS.PB", areas(r.oldRecords, "A"));
+        scratch.Write(scratch.Pb() / "MSGAREAS.PB", areas(r.newRecords, "B"));
+        fs::remove(scratch.Pb() / "MGROUPS.PB");
+        if (r.newGroups) scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("One", 1, 0));
+        emptiedPath = ((r.oldEmptied ? oldDir : scratch.Pb()) / "MSGAREAS.PB").string();
+        emptiedAtRead = (r.newGroups ? 2 : 0) + (r.oldEmptied ? 1 : 2);
+        readsSeen = 0;
+        host::ObserveFileOperations(EmptyAtRead);
+        const ShowResult shrunk = ShowInProcess(arguments);
+        host::ObserveFileOperations(nullptr);
+        EXPECT_EQ(shrunk.exitCode, r.exitCode);
+        std::vector<std::string> expectedLines;
+        if (!r.newGroups) expectedLines.push_back("MGROUPS.PB not found in " + newPath + "\\");
+        expectedLines.push_back("Error reading " + emptiedPath + " after 0 records (DOS error 100)");
+        EXPECT_EQ(shrunk.Lines(), expectedLines);
+    }
 
     struct Usage {
         std::vector<std::string> arguments;

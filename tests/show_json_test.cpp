@@ -103,6 +103,8 @@ TEST(ShowJson, DamagedPartialAndEmptyFiles) {
         {"empty files", Bytes{}, Bytes{}, 0, 0},
         {"no MSGAREAS.PB", oneGroup, std::nullopt, 1, 1},
         {"no files at all", std::nullopt, std::nullopt, 1, 2},
+        // The first trouble gives the exit code, whichever is worse.
+        {"no MGROUPS.PB, then a partial area record", std::nullopt, Concat({twoAreas, Bytes(100, 7)}), 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +141,9 @@ TEST(ShowJson, TextsFlagsAndNumbers) {
     Put16(area, 199, 0x8000);
     Put16(area, 203, 0x7FFF);
     PutText(area, 264, "SHORT");
-    scratch.Write(scratch.Pb() / "MSGAREAS.PB", area);
+    Bytes fullShortTag = AreaRecord({.number = 2, .name = "Full short tag", .group = 1});
+    std::fill_n(fullShortTag.begin() + 264, 13, 'S');  // all 13 bytes, the group byte right after
+    scratch.Write(scratch.Pb() / "MSGAREAS.PB", Concat({area, fullShortTag}));
 
     const ShowResult result = ShowInProcess({"--json", scratch.Pb().string()});
     EXPECT_EQ(result.exitCode, 0);
@@ -155,6 +159,7 @@ TEST(ShowJson, TextsFlagsAndNumbers) {
     EXPECT_EQ(a["tag"], "\u00c7\u00df\u00a0\u2588");
     EXPECT_EQ(a["path"], std::string(51, 'P'));
     EXPECT_EQ(a["short_tag"], "SHORT");
+    EXPECT_EQ(document["areas"][1]["short_tag"], std::string(13, 'S'));
     EXPECT_EQ(a["carried"], ShowJson::parse("[-32768, 0, 32767]"));
     EXPECT_EQ(a["stored_number"], -1);
     EXPECT_EQ(a["mode"], 200);

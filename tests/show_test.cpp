@@ -141,32 +141,54 @@ TEST(Show, DamagedOrMissingFiles) {
         };
     };
     const std::vector<Case> cases{
-        {"partial area record", both(oneGroup, Concat({twoAreas, Bytes(100, 7)})), 2,
+        {"partial area record",
+         both(oneGroup, Concat({twoAreas, Bytes(100, 7)})),
+         2,
          {"MSGAREAS.PB is damaged: its 700 bytes are 2 whole records of 300 bytes and 100 bytes more; the whole "
           "records follow",
           "Area 2: Second", "2 areas shown, 0 empty records left out"}},
-        {"partial group record", both(Concat({oneGroup, Bytes(50, 1)}), twoAreas), 2,
+        {"partial group record",
+         both(Concat({oneGroup, Bytes(50, 1)}), twoAreas),
+         2,
          {"MGROUPS.PB is damaged: its 150 bytes are 1 whole record of 100 bytes and 50 bytes more; the whole "
           "records follow",
           "    1      1  -         One", "Area 2: Second"}},
-        {"shorter than one record", both(Bytes(99, 1), Bytes(299, 1)), 2,
+        {"shorter than one record",
+         both(Bytes(99, 1), Bytes(299, 1)),
+         2,
          {"MGROUPS.PB is damaged: its 99 bytes are 0 whole records of 100 bytes and 99 bytes more; the whole "
           "records follow",
           "0 areas shown, 0 empty records left out"}},
         {"empty files", both({}, {}), 0, {"0 groups shown", "0 areas shown, 0 empty records left out"}},
         {"missing MSGAREAS.PB",
-         [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", oneGroup); }, 1,
+         [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", oneGroup); },
+         1,
          {"MSGAREAS.PB not found in " + std::string("PBDIR"), "    1      1  -         One"}},
-        {"missing MGROUPS.PB", [=](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.PB", twoAreas); }, 1,
-         {"MGROUPS.PB not found in PBDIR", "Area 1: First", "  tag (none), group 0 (no group), mode O, type 0, base kind 0"}},
+        {"missing MGROUPS.PB",
+         [=](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.PB", twoAreas); },
+         1,
+         {"MGROUPS.PB not found in PBDIR", "Area 1: First",
+          "  tag (none), group 0 (no group), mode O, type 0, base kind 0"}},
         {"directory instead of MSGAREAS.PB",
          [=](const Scratch& s) {
              s.Write(s.Pb() / "MGROUPS.PB", oneGroup);
              fs::create_directory(s.Pb() / "MSGAREAS.PB");
          },
-         1, {"Unable to open PBPATHMSGAREAS.PB: it is a directory, or it may not be read"}},
-        {"damaged groups, then missing areas", [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", Bytes(1, 1)); },
-         2, {"MSGAREAS.PB not found in PBDIR"}},
+         1,
+         {"Unable to open PBPATHMSGAREAS.PB: it is a directory, or it may not be read"}},
+        {"damaged groups, then missing areas",
+         [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", Bytes(1, 1)); },
+         2,
+         {"MSGAREAS.PB not found in PBDIR"}},
+        // The first trouble gives the exit code, whichever is worse.
+        {"missing groups, then damaged areas",
+         [=](const Scratch& s) {
+             s.Write(s.Pb() / "MSGAREAS.PB", Concat({twoAreas, Bytes(100, 7)}));
+         },
+         1,
+         {"MGROUPS.PB not found in PBDIR",
+          "MSGAREAS.PB is damaged: its 700 bytes are 2 whole records of 300 bytes and "
+          "100 bytes more; the whole records follow"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -288,6 +288,32 @@ TEST(Staging, EachFailureIsReportedWhereItsPhaseMeetsIt) {
     }
 }
 
+// A ProBoard folder that its user may write and search but not read: the
+// files are found by the names the program asks for (so CONFIG.PRO is
+// config.pro here) and replaced, and the folder, which can't be opened to
+// sync it, is no failure once they are in place.
+TEST(Staging, FolderThatMayBeWrittenButNotReadTakesTheNewFiles) {
+    const auto setUp = [](const Scratch& s) {
+        WithOldFiles().WriteTo(s);
+        fs::rename(s.Pb() / "CONFIG.PRO", s.Pb() / "config.pro");
+    };
+    Scratch converted;
+    setUp(converted);
+    ASSERT_EQ(RunInProcess(converted.Work(), {}, converted.Environment()).exitCode, 0);
+    Scratch scratch;
+    setUp(scratch);
+    OpenScratchToOthers(scratch);
+    const fs::perms writeAndSearch = fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                     fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec;
+    fs::permissions(scratch.Pb(), writeAndSearch);
+    const auto result = RunInProcessUnprivileged(scratch.Work(), scratch.Environment());
+    fs::permissions(scratch.Pb(), fs::perms::all);
+    if (!result) GTEST_SKIP() << "no unprivileged user can reach " << scratch.Root();
+    EXPECT_EQ(result->exitCode, 0) << result->output;
+    EXPECT_EQ(result->LastLine(), "Done");
+    EXPECT_EQ(scratch.Snapshot(scratch.Pb()), converted.Snapshot(converted.Pb())) << "the new files, nothing left over";
+}
+
 }  // namespace
 }  // namespace tarno::fixture
 

@@ -39,7 +39,16 @@ void UndoKeepingAside(BackupChange& change) noexcept {
 void PlaceBackup(const BackupPlace& place, const std::string& filePath, const FileFacts& facts, BackupChange& change) {
     const auto existing = FindExisting(place.dosDirectory, place.name);
     change.path = existing ? *existing : HostPath(place.dosDirectory, place.name);
-    if (existing) KeepOldBackupAside(change);
+    if (existing) {
+        // A backup that is already a name of the file replaced (what a run
+        // killed between putting the backup and the new file in place
+        // leaves) holds the old bytes as it is: there is no old backup to
+        // keep aside, no second name to make, and nothing to take back. (A
+        // rename between two names of one file would do nothing at all.)
+        const auto backup = InspectPathItself(*existing);
+        if (backup && backup->SameFile(facts)) return;
+        KeepOldBackupAside(change);
+    }
     try {
         TemporaryFile second = SecondNameBeside(filePath, facts, change.path);
         second.PutInPlace(change.path);

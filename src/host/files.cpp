@@ -314,6 +314,11 @@ std::optional<FileFacts> InspectPath(const std::string& hostPath) {
     return os::InspectPath(hostPath);
 }
 
+std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Status, hostPath);
+    return os::InspectPathItself(hostPath);
+}
+
 std::optional<File> CreateExclusive(const std::string& hostPath) {
     CheckInjectedFault(FileOperation::Create, hostPath);
     return Creating([&] { return os::CreateExclusive(hostPath); });

@@ -194,6 +194,10 @@ FileFacts Inspect(File& file);
 // The facts of the file at a path (following symbolic links), or empty when
 // there is none.
 std::optional<FileFacts> InspectPath(const std::string& hostPath);
+// The facts of what the path itself names: a symbolic link's own, never
+// those of the file it leads to (so a link is never taken for a second name
+// of that file); empty when there is nothing by that name.
+std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
 
 // The file that replacing `fileName` in `dosDirectory` replaces.
 struct ReplaceTarget {

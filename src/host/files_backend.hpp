@@ -62,6 +62,7 @@ void Flush(File& file);
 
 FileFacts Inspect(File& file);
 std::optional<FileFacts> InspectPath(const std::string& hostPath);
+std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
 
 std::optional<File> CreateExclusive(const std::string& hostPath);
 void CheckCreatable(const std::string& hostPath);

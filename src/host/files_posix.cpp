@@ -43,6 +43,18 @@ int ErrorOf(int simulatedError, Call call) {
     return call() == 0 ? 0 : errno;
 }
 
+// The facts of a path's file (stat), or of what the path itself names
+// (lstat); empty when there is nothing by that name.
+std::optional<FileFacts> FactsAtPath(const std::string& hostPath, bool followLinks) {
+    struct stat info {};
+    const int failed = followLinks ? ::stat(hostPath.c_str(), &info) : ::lstat(hostPath.c_str(), &info);
+    if (failed != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        ThrowHostError(errno, followLinks ? "stat" : "lstat", hostPath);
+    }
+    return FactsFrom(info);
+}
+
 // A symbolic link's text, however long.
 std::string ReadLink(const std::string& path) {
     std::vector<char> text(256);
@@ -194,14 +206,9 @@ FileFacts Inspect(File& file) {
     return FactsFrom(info);
 }
 
-std::optional<FileFacts> InspectPath(const std::string& hostPath) {
-    struct stat info {};
-    if (::stat(hostPath.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        ThrowHostError(errno, "stat", hostPath);
-    }
-    return FactsFrom(info);
-}
+std::optional<FileFacts> InspectPath(const std::string& hostPath) { return FactsAtPath(hostPath, true); }
+
+std::optional<FileFacts> InspectPathItself(const std::string& hostPath) { return FactsAtPath(hostPath, false); }
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
     const int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);

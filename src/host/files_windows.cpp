@@ -110,11 +110,31 @@ FileFacts FactsOf(HANDLE handle, const std::string& path) {
     return facts;
 }
 
-// A handle that only asks about a file (following symbolic links), or none.
-HANDLE QueryHandle(const std::string& path) {
+// A handle that only asks about a file (following symbolic links, unless
+// `flags` holds FILE_FLAG_OPEN_REPARSE_POINT), or none.
+HANDLE QueryHandle(const std::string& path, DWORD flags = 0) {
     return ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                         FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// The facts of what a query handle of `path` opens; empty when there is no
+// such file.
+std::optional<FileFacts> QueryFacts(const std::string& path, DWORD flags) {
+    const HANDLE handle = QueryHandle(path, flags);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        ThrowWindowsError(error, "CreateFile", path);
+    }
+    try {
+        const FileFacts facts = FactsOf(handle, path);
+        ::CloseHandle(handle);
+        return facts;
+    } catch (...) {
+        ::CloseHandle(handle);
+        throw;
+    }
 }
 
 LARGE_INTEGER Offset(std::uint64_t value) {
@@ -330,21 +350,10 @@ void Flush(File& file) {
 
 FileFacts Inspect(File& file) { return FactsOf(Win(file), file.Path()); }
 
-std::optional<FileFacts> InspectPath(const std::string& hostPath) {
-    const HANDLE handle = QueryHandle(hostPath);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        ThrowWindowsError(error, "CreateFile", hostPath);
-    }
-    try {
-        const FileFacts facts = FactsOf(handle, hostPath);
-        ::CloseHandle(handle);
-        return facts;
-    } catch (...) {
-        ::CloseHandle(handle);
-        throw;
-    }
+std::optional<FileFacts> InspectPath(const std::string& hostPath) { return QueryFacts(hostPath, 0); }
+
+std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
+    return QueryFacts(hostPath, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {

@@ -48,7 +48,9 @@ std::optional<std::vector<Byte>> ReadForReport(File& file, std::uint64_t size) n
 
 // Links to the file that this program made itself: its backup (left a link
 // of the old file when a run was killed between putting the backup and the
-// new file in place) and temporary names of killed runs.
+// new file in place) and temporary names of killed runs. Each name counts
+// as it is: a symbolic link so named is no name of the file, however it
+// leads there.
 std::uint64_t OwnLinks(const Parts& staged) {
     const std::vector<std::string> ours{staged.name, staged.backupPlace.name, NameOf(staged.target.path)};
     std::vector<std::string> directories{DirectoryOf(staged.target.path)};
@@ -62,7 +64,7 @@ std::uint64_t OwnLinks(const Parts& staged) {
             const bool backup =
                 !staged.backupPlace.name.empty() && EqualIgnoringAsciiCase(name, staged.backupPlace.name);
             if (!backup && !IsTemporaryNameOf(name, ours)) continue;
-            const auto facts = InspectPath(directory + name);
+            const auto facts = InspectPathItself(directory + name);
             if (facts && facts->SameFile(staged.original)) ++own;
         }
     }
