@@ -1,5 +1,7 @@
 #!/bin/sh
 # Checks the four release files in DIST as a sysop meets them:
+#   - the man pages carry the version of project() and the date of the
+#     newest dated release of CHANGELOG.md, which must be that version;
 #   - the .deb, unpacked with dpkg-deb -x into a scratch root: its programs
 #     print the version and convert the bundled example to the same bytes as
 #     the build tree's tarno, its man pages render with man -l, and lintian
@@ -46,17 +48,19 @@ expect_version() {
     esac
   done
 }
-# A man page renders without a warning.
+# A man page renders without a warning, and carries the release: the
+# version of project() and the date of the newest dated CHANGELOG.md
+# section, which is that version's.
+release=$(sed -n 's/^## \[\([0-9][^]]*\)\] - \([0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\}\)$/\1 \2/p' CHANGELOG.md | head -n 1)
+[ "${release% *}" = "$version" ] ||
+  fail "the newest dated release of CHANGELOG.md is ${release% *}, project() says $version"
+release_date=${release#* }
 expect_man_page() {
   warnings=$(MANWIDTH=80 man -l "$1" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man -l $1: $warnings"
-  MANWIDTH=80 man -l "$1" 2>/dev/null | grep -q "tarno $version" || fail "$1 does not name version $version"
+  zcat -f "$1" | grep -qx "\.TH [A-Z-]* 1 \"$release_date\" \"tarno $version\" \"User Commands\"" ||
+    fail "$1 is not dated $release_date for tarno $version: $(zcat -f "$1" | grep '^\.TH')"
 }
-
-# The man pages in the sources carry the version too.
-for page in docs/tarno.1 docs/tarno-show.1; do
-  grep -q "^\.TH .* \"tarno $version\"" "$page" || fail "$page does not name version $version"
-done
 
 # ------------------------------------------------------------------ the .deb
 deb="$dist/tarno_${version}_amd64.deb"
@@ -87,6 +91,7 @@ expect_files "$tree/bin/tarno" "$tree/bin/tarno-show" "$tree/man/man1/tarno.1" "
 for program in "$tree/bin/tarno" "$tree/bin/tarno-show"; do
   file "$program" | grep -q "statically linked" || fail "$program is not statically linked: $(file -b "$program")"
 done
+for page in "$tree"/man/man1/*; do expect_man_page "$page"; done
 expect_version "$tree/bin/tarno" "$tree/bin/tarno-show"
 sh examples/compare-example.sh "$build" "$work/tar-example" "$tree/bin/tarno" "$tree/bin/tarno-show"
 echo "$(basename "$tarball"): static programs, converts the example as the build tree does"
