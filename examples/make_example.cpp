@@ -8,6 +8,7 @@
 // binary file is made here, by the project's own fixture builders. It is
 // the bundled example of `make demo`, the practice board of the release
 // files, and what the Windows builds are compared on.
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -29,21 +30,30 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
 Bytes EarlierGroups() { return Concat({GroupRecord("FidoNet", 10, 0), GroupRecord("Local", 5, 0)}); }
 
 // The message areas of before: an echo area GEcho still carries (rewritten
-// in its record with the levels of TARNO.CTL), a local chat at the board
-// number GEcho's LOCAL.CHAT now takes, and a local area of the sysop's own
-// that a run keeps and only "clear" erases.
+// in its record with the levels of TARNO.CTL), a chat at the board number
+// GEcho's LOCAL.CHAT now takes, and a local area of the sysop's own that a
+// run keeps and only "clear" erases. Each stands in the record of its
+// number.
 Bytes EarlierAreas() {
     constexpr std::size_t RecordSize = 300;
+    const auto earlier = std::to_array<AreaFields>({
+        {.number = 1,
+         .name = "Net sysops only",
+         .tag = "NET_SYSOP",
+         .baseKind = 1,
+         .group = 1,
+         .levels = {10, 10, 100}},
+        {.number = 21,
+         .name = "Chat with the sysop",
+         .tag = "SYSOP.CHAT",
+         .type = 3,
+         .baseKind = 1,
+         .group = 2,
+         .levels = {5, 5, 100}},
+        {.number = 30, .name = "Sysop's corner", .type = 4, .baseKind = 1, .group = 2, .levels = {100, 100, 100}},
+    });
     Bytes areas = EmptyRecords(30, RecordSize);
-    PutRecord(areas, 0,
-              AreaRecord({.number = 1, .name = "Net sysops only", .tag = "NET_SYSOP", .baseKind = 1, .group = 1,
-                          .levels = {10, 10, 100}}));
-    PutRecord(areas, 20,
-              AreaRecord({.number = 21, .name = "Chat with the sysop", .tag = "SYSOP.CHAT", .type = 3,
-                          .baseKind = 1, .group = 2, .levels = {5, 5, 100}}));
-    PutRecord(areas, 29,
-              AreaRecord({.number = 30, .name = "Sysop's corner", .type = 4, .baseKind = 1, .group = 2,
-                          .levels = {100, 100, 100}}));
+    for (const AreaFields& area : earlier) PutRecord(areas, area.number - 1u, AreaRecord(area));
     return areas;
 }
 
