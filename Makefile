@@ -161,9 +161,10 @@ static-build: json-library
 
 # The packages as a sysop meets them: built a second time from a copy of the
 # sources in another folder, to the same bytes; their checksums checked;
-# unpacked, their programs run on the practice board they bring (the
-# Windows ones under wine of their width) and compared with the build
-# tree's, man pages rendered, lintian.
+# unpacked and installed, their programs run on the practice board they
+# bring (the Windows ones under wine of their width) and compared with the
+# build tree's, man pages rendered, lintian; and every command line of the
+# man pages' EXAMPLES and of the README's sysop sections run as written.
 test-package: package build
 	sh packaging/test-reproducible.sh $(DIST) $(JOBS)
 	sh packaging/test-packages.sh $(BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DIST)

@@ -157,9 +157,11 @@ tar --format=gnu --sort=name --owner=0 --group=0 --numeric-owner --mtime="$stamp
 # For a Windows user, who reads them in Notepad: text files get CR LF line
 # ends, and one that is not pure ASCII begins with UTF-8's byte-order mark;
 # a man page becomes plain ASCII text, any warning of groff (a character it
-# cannot render, say) failing the build.
+# cannot render, say) failing the build; and README.txt holds the sysop's
+# sections of README.md (listed in packaging/sysop-sections) as plain text.
 # The systemd units and the crontab lines keep their LF line ends: they are
 # of use only on Linux, where a CR would end up in the command.
+readme_sections=$(grep -v '^#' "$here/packaging/sysop-sections" | paste -s -d '|' -)
 crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
 text_file() {
   crlf "$1" "$work/text"
@@ -182,7 +184,8 @@ windows_zip() {
     text_file "$work/page.txt" "$tree/$(basename "$page" .1).txt"
   done
   doc="$stage/share/doc/tarno"
-  text_file "$doc/README.md" "$tree/README.txt"
+  LC_ALL=C awk -v sections="$readme_sections" -f "$here/packaging/readme-text.awk" "$doc/README.md" >"$work/readme.txt"
+  text_file "$work/readme.txt" "$tree/README.txt"
   text_file "$doc/LICENSE" "$tree/LICENSE.txt"
   text_file "$doc/CHANGELOG.md" "$tree/CHANGELOG.txt"
   # The examples, with the practice board of the native build (a cross

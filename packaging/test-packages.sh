@@ -10,12 +10,16 @@
 #   - the tarball: its programs are static (file says so) and convert its
 #     practice board;
 #   - each zip: the files a Windows user expects, every text file with CR LF
-#     line ends (the Linux examples excepted) and either ASCII or UTF-8 with
-#     a byte-order mark, programs that need no DLL beyond Windows' own,
+#     line ends (the Linux examples excepted), README.txt as Notepad shows
+#     it (at most 79 columns, no Markdown table, ASCII or UTF-8 with a
+#     byte-order mark), programs that need no DLL beyond Windows' own,
 #     tarno.exe --help naming the manual beside it, and its tarno.exe and
 #     tarno-show.exe under wine of their width converting and showing its
 #     practice board as on Linux (the 32-bit ones also under 64-bit
-#     Windows).
+#     Windows);
+#   - the command lines of the documents, run as written
+#     (test-documents.sh: the .deb installed, the tarball's programs, both
+#     zips under wine).
 # The wine prefixes of the Windows build folders are used.
 #   test-packages.sh LINUX_BUILD WINDOWS_BUILD WINDOWS32_BUILD DIST
 set -eu
@@ -167,6 +171,15 @@ check_zip() {
         ;;
     esac
   done
+  # README.txt as Notepad shows it: no line wider than 79 columns (counted in
+  # characters), no Markdown table (a row of cells between "|", at most three
+  # spaces in: a code block's lines begin further in).
+  wide=$(tr -d '\r' <"$tree/README.txt" | LC_ALL=C awk '{ bare = $0; gsub(/[\200-\277]/, "", bare) }
+    length(bare) > 79 || /^\|.*\|$/ || /^ \|.*\|$/ || /^  \|.*\|$/ || /^   \|.*\|$/ { print FNR ": " $0 }')
+  [ -z "$wide" ] || fail "$tree/README.txt has lines wider than 79 columns or of a table: $wide"
+  grep -v '^#' packaging/sysop-sections | while IFS= read -r section; do
+    tr -d '\r' <"$tree/README.txt" | grep -qx "$section" || fail "$tree/README.txt has no section $section"
+  done
   expect_version "$tree/tarno.exe" "$tree/tarno-show.exe"
   expect_manual_named "$tree/tarno.exe" tarno.txt
   sh examples/compare-example.sh "$build" "$tree/examples/board" "$work/$width-example" "$tree/tarno.exe" \
@@ -179,3 +192,5 @@ check_zip "$dist/$name-windows-x86.zip" x86 "$windows32/wineprefix"
 WINEARCH=win64 WINEPREFIX="$windows64/wineprefix" sh examples/compare-example.sh "$build" \
   "$work/x86/$name/examples/board" "$work/x86-on-x64" "$work/x86/$name/tarno.exe" "$work/x86/$name/tarno-show.exe"
 echo "$name-windows-x86.zip: also converts its practice board as on Linux under 64-bit Windows"
+
+sh packaging/test-documents.sh "$dist" "$windows64" "$windows32"
