@@ -1,9 +1,9 @@
 # The command lines of a document, block by block, as a sysop would type
-# them: of README.md the fenced blocks in the sections named in `sections`
-# ("## " headings separated by "|"), of a man page the .EX blocks of its
-# EXAMPLES section. Each block is written to its own file in the folder
-# `out`, named NNN.KIND after the blocks found so far (`first` is the number
-# of the first), and listed on standard output as "NNN KIND FILE:LINE".
+# them: of README.md the fenced blocks of its introduction and of the
+# sections named in `sections` ("## " headings separated by "|"), of a man
+# page the .EX blocks of its EXAMPLES section. Each block is written to its
+# own file in the folder `out`, named NNN.KIND by its place among the blocks
+# of all the files, and listed on standard output as "NNN KIND FILE:LINE".
 # KIND is
 #   sh       POSIX shell lines,
 #   bat      lines of a Windows command prompt or batch file,
@@ -15,10 +15,10 @@
 # Roff's escapes in a man page are turned into the characters they stand
 # for. A fenced block of another kind in a section named stops it with an
 # error, so that no command line goes unseen.
-#   awk -v sections=... -v out=DIR -v first=N -f document-commands.awk FILE
+#   awk -v sections=... -v out=DIR -f document-commands.awk FILE...
 
 function start(kind, line) {
-    number = sprintf("%03d", first + blocks++)
+    number = sprintf("%03d", ++blocks)
     file = out "/" number "." kind
     printf "" >file
     listed = number " " kind " " FILENAME ":" line
@@ -44,6 +44,8 @@ BEGIN {
     count = split(sections, wanted, /\|/)
     for (i = 1; i <= count; i++) keep[wanted[i]] = 1
     page = 0
+    # The introduction, before the first section, is the sysop's too.
+    chosen = 1
     # Five time fields and a command (no interval expressions: mawk has none).
     field = "[0-9*][0-9*,/-]* +"
     cron_job = "^" field field field field field "[^ ]"

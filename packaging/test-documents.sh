@@ -102,7 +102,7 @@ sysop_path="$work/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/b
 
 sections=$(grep -v '^#' packaging/sysop-sections | paste -s -d '|' -)
 mkdir -p "$work/blocks"
-LC_ALL=C awk -v sections="$sections" -v out="$work/blocks" -v first=1 -f packaging/document-commands.awk \
+LC_ALL=C awk -v sections="$sections" -v out="$work/blocks" -f packaging/document-commands.awk \
   README.md docs/tarno.1 docs/tarno-show.1 >"$work/blocks.list"
 checked_only=
 
