@@ -9,12 +9,28 @@ DIST            ?= dist
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
+# The release files are the same bytes wherever and whenever they are built
+# from the same sources: every file in them carries the time of the last
+# commit, and the programs hold no path of the folder they were built in
+# (debug information and file names in macros are written relative to it).
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
+PATH_MAP = -ffile-prefix-map=$(CURDIR)=.
+# The targets the Windows builds build: all (the programs and the test
+# suite) unless named here.
+WINDOWS_TARGETS ?=
+
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= setup control_line control_file areas aka run show
 
 .PHONY: all build demo test test-plain test-asan fuzz fuzz-build valgrind static-analysis format-check format format-tools bench bench-smoke \
-        test-windows test-windows-x64 test-windows-x86 windows-builds windows-tools package package-tools test-package json-library clean
+        test-windows test-windows-x64 test-windows-x86 windows-builds windows-build-x64 windows-build-x86 windows-tools \
+        package deb-build static-build package-tools test-package json-library clean
 
 all: build
 
@@ -65,8 +81,8 @@ VALGRIND = valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-l
 valgrind: build
 	$(VALGRIND) $(BUILD)/tests/tarno_tests --gtest_brief=1
 	rm -rf $(BUILD)/valgrind-demo
-	$(BUILD)/examples/tarno_make_example $(BUILD)/valgrind-demo examples/TARNO.CTL
-	cd $(BUILD)/valgrind-demo/work && PB=../pb GE=../ge $(VALGRIND) ../../tarno clear >/dev/null
+	cp -R $(BUILD)/examples/board $(BUILD)/valgrind-demo
+	cd $(BUILD)/valgrind-demo/tarno && PB=../pb GE=../gecho $(VALGRIND) ../../tarno clear >/dev/null
 
 # clang-tidy (checks chosen in .clang-tidy) and cppcheck over src/; any
 # finding fails.
@@ -96,10 +112,15 @@ test-windows-x86: build windows-tools
 	sh examples/compare-windows.sh $(BUILD) $(WINDOWS32_BUILD)
 
 windows-build = cmake -S . -B $(1) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$(2).cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) && cmake --build $(1) -j $(JOBS)
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(PATH_MAP)" $(CMAKE_ARGS) && \
+	  cmake --build $(1) -j $(JOBS) $(if $(WINDOWS_TARGETS),--target $(WINDOWS_TARGETS))
 
-windows-builds: windows-tools
+windows-builds: windows-build-x64 windows-build-x86
+
+windows-build-x64: windows-tools
 	$(call windows-build,$(WINDOWS_BUILD),x86_64)
+
+windows-build-x86: windows-tools
 	$(call windows-build,$(WINDOWS32_BUILD),i686)
 
 # The cross compilers of both widths, wine with its 32-bit part (from the
@@ -114,37 +135,48 @@ windows-tools: json-library
 	fi
 
 # The four release files in DIST, named from the version of CMake's
-# project(): the .deb (built as Debian builds packages: build type None and
-# dpkg-buildflags' flags, -O2 and hardening), the tarball of static programs,
-# and the zips of both Windows builds (reused from test-windows); all at -O2
-# like the tested builds, stripped when installed. Each is laid out from the
-# install rules. The static link fails on any linker warning: glibc's name
-# service functions would warn there, and tarno must not need them.
+# project(), and their checksums (SHA256SUMS): the .deb (built as Debian
+# builds packages: build type None and dpkg-buildflags' flags, -O2,
+# hardening and the path map), the tarball of static programs, and the zips
+# of both Windows builds (reused from test-windows); all at -O2 like the
+# tested builds, stripped when installed. Each is laid out from the install
+# rules. The static link fails on any linker warning: glibc's name service
+# functions would warn there, and tarno must not need them.
+# The four builds are independent of each other: make -j4 builds them side
+# by side.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-package: package-tools json-library windows-builds
+package: package-tools deb-build static-build windows-builds
+	sh packaging/make-packages.sh $(DEB_BUILD) $(STATIC_BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DIST)
+
+deb-build: json-library
 	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=None -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_ARGS)
 	cmake --build $(DEB_BUILD) -j $(JOBS)
-	cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF \
-	  -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--fatal-warnings" $(CMAKE_ARGS)
-	cmake --build $(STATIC_BUILD) -j $(JOBS)
-	sh packaging/make-packages.sh $(DEB_BUILD) $(STATIC_BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DIST)
 
-# The packages as a sysop meets them: unpacked, their programs run on the
-# bundled example (the Windows ones under wine of their width) and compared
-# with the build tree's, man pages rendered, lintian.
+static-build: json-library
+	cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNO_BUILD_TESTS=OFF -DTARNO_BUILD_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="$(PATH_MAP)" -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--fatal-warnings" $(CMAKE_ARGS)
+	cmake --build $(STATIC_BUILD) -j $(JOBS)
+
+# The packages as a sysop meets them: built a second time from a copy of the
+# sources in another folder, to the same bytes; their checksums checked;
+# unpacked and installed, their programs run on the practice board they
+# bring (the Windows ones under wine of their width) and compared with the
+# build tree's, man pages rendered, lintian; and every command line of the
+# man pages' EXAMPLES and of the README's sysop sections run as written.
 test-package: package build
+	sh packaging/test-reproducible.sh $(DIST) $(JOBS)
 	sh packaging/test-packages.sh $(BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DIST)
 
 # What building and checking the packages needs, from Debian's packages when
-# it is missing.
+# it is missing (systemd for systemd-analyze, which checks the units offline).
 package-tools:
 	@if ! command -v dpkg-shlibdeps >/dev/null || ! command -v lintian >/dev/null || ! command -v zip >/dev/null \
 	    || ! command -v unzip >/dev/null || ! command -v groff >/dev/null || ! command -v man >/dev/null \
-	    || ! command -v file >/dev/null || ! command -v objcopy >/dev/null; then \
+	    || ! command -v file >/dev/null || ! command -v objcopy >/dev/null || ! command -v systemd-analyze >/dev/null; then \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-	    dpkg-dev lintian zip unzip groff man-db file binutils; \
+	    dpkg-dev lintian zip unzip groff man-db file binutils systemd; \
 	fi
 
 # The code's layout as .clang-format states it, on every line written since

@@ -1,14 +1,14 @@
 #!/bin/sh
-# Runs tarno on the bundled example set-up in a scratch folder under the build
-# folder: first a dry run (nothing changes), then the real run, then
-# tarno-show prints what was written.
+# Runs tarno on a copy of the practice board (made by the build) in a
+# scratch folder under the build folder: first a dry run (nothing changes),
+# then the real run, then tarno-show prints what was written.
 set -eu
 build=${1:-build}
 demo="$build/demo"
 rm -rf "$demo"
-"$build/examples/tarno_make_example" "$demo" examples/TARNO.CTL
-cd "$demo/work"
-export PB=../pb GE=../ge
+cp -R "$build/examples/board" "$demo"
+cd "$demo/tarno"
+export PB=../pb GE=../gecho
 
 echo "== tarno --dry-run clear: what a real run would change"
 ../../tarno --dry-run clear

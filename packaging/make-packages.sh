@@ -1,12 +1,16 @@
 #!/bin/sh
 # Writes the four release files into DIST, each laid out from what the install
 # rules of a build folder install (cmake --install: the programs, the man
-# pages, the documents and the example control file):
+# pages, the documents and the examples with the practice board):
 #   tarno_<version>_amd64.deb               from LINUX_BUILD (shared libraries)
 #   tarno-<version>-linux-x86_64.tar.gz     from STATIC_BUILD (static programs)
 #   tarno-<version>-windows-x64.zip         from WINDOWS_BUILD
 #   tarno-<version>-windows-x86.zip         from WINDOWS32_BUILD
-# The version is the one of CMake's project().
+# and SHA256SUMS, the checksums of the four; release files of an earlier run
+# in DIST are removed first. The version is the one of CMake's project().
+# The same sources give the same bytes: every file carries the time of the
+# last commit (SOURCE_DATE_EPOCH), archives list their members sorted, owned
+# by root, and nothing depends on the folder or the time zone of the build.
 #   make-packages.sh LINUX_BUILD STATIC_BUILD WINDOWS_BUILD WINDOWS32_BUILD DIST
 set -eu
 here=$(pwd)
@@ -31,6 +35,8 @@ stamp="@$SOURCE_DATE_EPOCH"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$dist"
+rm -f "$dist"/tarno_*_amd64.deb "$dist"/tarno-*-linux-x86_64.tar.gz "$dist"/tarno-*-windows-x64.zip \
+  "$dist"/tarno-*-windows-x86.zip "$dist/SHA256SUMS"
 umask 022
 
 # The install rules of a build folder, under ROOT with PREFIX, programs
@@ -108,12 +114,16 @@ depends=$(cd "$source" && dpkg-shlibdeps -O debian/tarno/usr/bin/* | sed -n 's/^
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
 (cd "$deb" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$deb/DEBIAN/md5sums"
+# In KiB as dpkg-gencontrol counts them: each file rounded up, each folder
+# one (du would count the blocks of the build machine's file system).
+installed_size=$(find "$deb/usr" -printf '%y %s\n' |
+  awk '$1 == "f" { total += int(($2 + 1023) / 1024); next } { total += 1 } END { print total }')
 cat >"$deb/DEBIAN/control" <<CONTROL
 Package: tarno
 Version: $version
 Architecture: amd64
 Maintainer: $maintainer
-Installed-Size: $(du -sk "$deb/usr" | cut -f1)
+Installed-Size: $installed_size
 Depends: $depends
 Section: utils
 Priority: optional
@@ -140,12 +150,27 @@ mv "$stage/bin" "$tree/bin"
 mv "$stage/share/man/man1" "$tree/man/man1"
 mv "$stage/share/doc/tarno"/* "$tree/"
 settle "$work/tar"
-tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="$stamp" -C "$work/tar" -cf - "$name" |
+tar --format=gnu --sort=name --owner=0 --group=0 --numeric-owner --mtime="$stamp" -C "$work/tar" -cf - "$name" |
   gzip -9n >"$dist/$name-linux-x86_64.tar.gz"
 
 # ------------------------------------------------------------ the zips
-# Text files get Windows line ends; a man page becomes plain text.
+# For a Windows user, who reads them in Notepad: text files get CR LF line
+# ends, and one that is not pure ASCII begins with UTF-8's byte-order mark;
+# a man page becomes plain ASCII text, any warning of groff (a character it
+# cannot render, say) failing the build; and README.txt holds the sysop's
+# sections of README.md (listed in packaging/sysop-sections) as plain text.
+# The systemd units and the crontab lines keep their LF line ends: they are
+# of use only on Linux, where a CR would end up in the command.
+readme_sections=$(grep -v '^#' "$here/packaging/sysop-sections" | paste -s -d '|' -)
 crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
+text_file() {
+  crlf "$1" "$work/text"
+  if LC_ALL=C grep -q '[^ -~[:cntrl:]]' "$work/text"; then
+    printf '\357\273\277' | cat - "$work/text" >"$2"
+  else
+    cp "$work/text" "$2"
+  fi
+}
 windows_zip() {
   stage="$work/$2-stage"
   install_build "$1" "$stage" /
@@ -154,26 +179,36 @@ windows_zip() {
   mv "$stage/bin"/* "$tree/"
   for page in "$stage/share/man/man1"/*.1; do
     # Plain ASCII without hyphenation, repeated empty lines made one.
-    groff -man -Tascii -rHY=0 -P-cbou "$page" | cat -s >"$work/page.txt"
-    crlf "$work/page.txt" "$tree/$(basename "$page" .1).txt"
+    groff -man -Tascii -rHY=0 -P-cbou -ww "$page" 2>"$work/groff.txt" | cat -s >"$work/page.txt"
+    [ ! -s "$work/groff.txt" ] || { cat "$work/groff.txt" >&2; exit 1; }
+    text_file "$work/page.txt" "$tree/$(basename "$page" .1).txt"
   done
-  for file in "$stage/share/doc/tarno"/* "$stage/share/doc/tarno/examples"/*; do
+  doc="$stage/share/doc/tarno"
+  LC_ALL=C awk -v sections="$readme_sections" -f "$here/packaging/readme-text.awk" "$doc/README.md" >"$work/readme.txt"
+  text_file "$work/readme.txt" "$tree/README.txt"
+  text_file "$doc/LICENSE" "$tree/LICENSE.txt"
+  text_file "$doc/CHANGELOG.md" "$tree/CHANGELOG.txt"
+  # The examples, with the practice board of the native build (a cross
+  # build makes none).
+  mkdir -p "$tree/examples"
+  cp -R "$board" "$tree/examples/board"
+  for file in "$doc/examples"/*; do
     [ -f "$file" ] || continue
-    base=$(basename "$file")
-    case $base in
-      *.md) target="${base%.md}.txt" ;;
-      *.*) target=$base ;;
-      *) target="$base.txt" ;;
+    case $file in
+      *.service | *.timer | *.path | *.cron) cp "$file" "$tree/examples/" ;;
+      *) crlf "$file" "$tree/examples/$(basename "$file")" ;;
     esac
-    crlf "$file" "$tree/$target"
   done
+  crlf "$board/tarno/TARNO.CTL" "$tree/examples/board/tarno/TARNO.CTL"
   settle "$work/$2"
-  rm -f "$dist/$name-$2.zip"
-  (cd "$work/$2" && find "$name" | LC_ALL=C sort | zip -X -q -@ "$dist/$name-$2.zip")
+  (cd "$work/$2" && find "$name" | LC_ALL=C sort | TZ=UTC zip -X -q -@ "$dist/$name-$2.zip")
 }
+board="$work/tar/$name/examples/board"
 windows_zip "$windows64" windows-x64
 windows_zip "$windows32" windows-x86
 
-for file in "tarno_${version}_amd64.deb" "$name-linux-x86_64.tar.gz" "$name-windows-x64.zip" "$name-windows-x86.zip"; do
+files="tarno_${version}_amd64.deb $name-linux-x86_64.tar.gz $name-windows-x64.zip $name-windows-x86.zip"
+(cd "$dist" && sha256sum $files) >"$dist/SHA256SUMS"
+for file in $files SHA256SUMS; do
   echo "$(basename "$dist")/$file: $(wc -c <"$dist/$file") bytes"
 done

@@ -7,6 +7,9 @@
 #ifndef TARNO_VERSION
 #define TARNO_VERSION "unknown"
 #endif
+#ifndef TARNO_MANUAL
+#define TARNO_MANUAL "tarno(1)"
+#endif
 
 namespace tarno {
 
@@ -66,7 +69,7 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "A run that fails changes no ProBoard file. File names are matched without",
     "regard to letter case; backslash and slash both separate directories.",
     "",
-    "tarno-show prints what MGROUPS.PB and MSGAREAS.PB hold. See tarno(1).",
+    "tarno-show prints what MGROUPS.PB and MSGAREAS.PB hold. See " TARNO_MANUAL ".",
 });
 
 bool IsOption(std::string_view argument) { return !argument.empty() && argument.front() == '-'; }
