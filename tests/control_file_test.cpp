@@ -10,7 +10,8 @@
 #include <filesystem>
 
 #include "control/control_file.hpp"
-#include "control/utf8_line.hpp"
+#include "control/flags.hpp"
+#include "control/unicode_line.hpp"
 #include "host/code_page_437.hpp"
 #include "host/console_output.hpp"
 #include "run/run.hpp"
@@ -269,11 +270,11 @@ TEST(ControlFile, WithoutTheMarkAtItsStartAFileIsCodePage437) {
 
 // Every byte's glyph on the console, read back from a UTF-8 line, is that
 // byte; it converts when the byte is in the printable range.
-TEST(ControlFile, Utf8LineReadsBackEveryGlyph) {
+TEST(ControlFile, Utf8ReadsBackEveryGlyph) {
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<unsigned char>(b);
-        Utf8Line line;
-        for (const char c : host::Cp437Glyph(byte)) line.Add(static_cast<Byte>(c));
+        Cp437FromUnicode line;
+        for (const char c : host::Cp437Glyph(byte)) line.AddUtf8Byte(static_cast<Byte>(c));
         line.End();
         const bool printable = byte >= 0x20 && byte != 0x7F;
         EXPECT_EQ(line.text, std::string(1, static_cast<char>(byte == 0 ? 0x20 : byte))) << "byte " << b;
@@ -281,7 +282,7 @@ TEST(ControlFile, Utf8LineReadsBackEveryGlyph) {
     }
 }
 
-TEST(ControlFile, Utf8LineDecoding) {
+TEST(ControlFile, Utf8Decoding) {
     struct Case {
         const char* name;
         std::string utf8;
@@ -313,8 +314,8 @@ TEST(ControlFile, Utf8LineDecoding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Utf8Line line;
-        for (const char b : c.utf8) line.Add(static_cast<Byte>(b));
+        Cp437FromUnicode line;
+        for (const char b : c.utf8) line.AddUtf8Byte(static_cast<Byte>(b));
         line.End();
         EXPECT_EQ(line.text, c.text);
         EXPECT_EQ(line.converts, c.converts);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/files.hpp"
+#include "show/fields.hpp"
 #include "support/runner.hpp"
 #include "support/show_fixtures.hpp"
 
@@ -312,6 +313,14 @@ TEST(Show, LookupsAtTheirEdges) {
     }
 }
 
+// The text view names the fields of its lines by their JSON keys: a key of
+// no field is a mistake of the program, said as such, never a read past the
+// end of the table.
+TEST(Show, FieldLookedUpByAKeyOfNoField) {
+    EXPECT_EQ(show::AreaFieldNamed("group_text").words, "group text");
+    EXPECT_THROW(show::AreaFieldNamed("group_txt"), std::logic_error);
+}
+
 TEST(Show, FilesNamedByTheirPaths) {
     Scratch scratch;
     const fs::path pb = scratch.Pb();
@@ -369,6 +378,12 @@ std::string shrinkPath;
 int readsSeen = 0;
 // Makes MSGAREAS.PB 300 records and 50 bytes long while it is read: after
 // its size was taken, at its second read (of the second block of records).
+// The observer is told the name of a file only when it is opened, not when
+// it is read, so the reads are counted from the open of MSGAREAS.PB, and the
+// open of any other file stops the count. That holds while tarno-show reads
+// its files one after the other, each to its end before it opens the next,
+// as the text view and the JSON document do (not the comparison, which reads
+// two files side by side and is not run with this hook).
 void ShrinkAtSecondRead(host::FileOperation operation, std::string_view path) {
     if (operation == host::FileOperation::Open) readsSeen = path == "MSGAREAS.PB" ? 0 : -1000;
     if (operation == host::FileOperation::Read && ++readsSeen == 2) fs::resize_file(shrinkPath, 300 * 300 + 50);

@@ -14,7 +14,8 @@
 #include <cstdint>
 
 #include "control/control_file.hpp"
-#include "control/utf8_line.hpp"
+#include "control/flags.hpp"
+#include "control/unicode_line.hpp"
 #include "gecho/setup_layout.hpp"
 #include "host/files.hpp"
 #include "host/text.hpp"
@@ -83,7 +84,7 @@ struct LineReader {
     // The next line, cut to its first 255 characters; none at the end of the file.
     std::optional<ControlLine> NextLine() {
         ControlLine line;
-        Utf8Line utf8Line;
+        Cp437FromUnicode utf8Line;
         bool any = false;
         for (;;) {
             const int b = NextByte();
@@ -99,7 +100,7 @@ struct LineReader {
             if (b == '\r' || b == '\n') break;
             any = true;
             if (utf8) {
-                utf8Line.Add(static_cast<Byte>(b));
+                utf8Line.AddUtf8Byte(static_cast<Byte>(b));
             } else if (line.text.size() < MaxLineLength) {
                 line.text += static_cast<char>(b);
             }

@@ -1,4 +1,4 @@
-// TARNO.CTL, the group control file, and the access-flag letters.
+// TARNO.CTL, the group control file.
 //
 // A group line is positional (columns from 1):
 //   1        group letter, either case
@@ -20,13 +20,6 @@
 #include "state/state.hpp"
 
 namespace tarno {
-
-// The flag set named by a string of flag letters "A".."Z" and "1".."6"; any
-// other character is the checked stop 201.
-AccessFlags FlagsFromLetters(std::string_view letters);
-
-// The flag letters of a set, "A".."Z" then "1".."6" (empty for no flag).
-std::string LettersFromFlags(AccessFlags flags);
 
 // The value of a five-column number field: leading spaces, an optional sign,
 // then decimal digits or "$" and hex digits. Anything else in the field, or no

@@ -12,7 +12,6 @@ namespace {
 // Records read at a time: the files are read in blocks, never whole.
 constexpr std::size_t RecordsPerBlock = 256;
 
-
 // Takes a record's fields one at a time and zeroes each field's bytes in a
 // copy of the record, so that the copy ends up holding only what no field
 // took.

@@ -59,9 +59,7 @@ std::size_t NameStart(std::string_view path) {
     return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
-Target DirectoryTarget(std::string_view dir) {
-    return Target{host::DosDirectory(dir), "MGROUPS.PB", "MSGAREAS.PB"};
-}
+Target DirectoryTarget(std::string_view dir) { return Target{host::DosDirectory(dir), "MGROUPS.PB", "MSGAREAS.PB"}; }
 
 // What an argument names: a directory, or a file by its name. A path that
 // does not exist and is not named as a file is taken as a directory (whose
@@ -131,8 +129,8 @@ ShowOptions ParseOptions(const std::vector<std::string>& arguments) {
 }
 
 int UsageFailure(std::string_view message) {
-    Line(std::string("tarno-show: ") + std::string(message));
-    for (const std::string_view line : UsageLines) Line(line);
+    WriteCp437Line(std::string("tarno-show: ") + std::string(message));
+    for (const std::string_view line : UsageLines) WriteCp437Line(line);
     return UsageError;
 }
 
@@ -157,11 +155,11 @@ int Show(const std::vector<std::string>& arguments, const EnvironmentLookup& env
     const ShowOptions options = ParseOptions(arguments);
     if (options.unknownOption) return UsageFailure("unknown option \"" + *options.unknownOption + "\"");
     if (options.help) {
-        for (const std::string_view line : HelpText) Line(line);
+        for (const std::string_view line : HelpText) WriteCp437Line(line);
         return Shown;
     }
     if (options.version) {
-        Line("tarno-show " TARNO_VERSION);
+        WriteCp437Line("tarno-show " TARNO_VERSION);
         return Shown;
     }
     if (options.diff) return Diff(options);

@@ -25,12 +25,12 @@
 
 namespace tarno {
 
-struct Utf8Line {
+struct Cp437FromUnicode {
     std::string text;  // code page 437
     bool converts = true;
 
     // The next byte of the line (never a line end or Ctrl-Z: those end it).
-    void Add(Byte byte);
+    void AddUtf8Byte(Byte byte);
     // After the line's last byte: a sequence left open there is not UTF-8.
     void End();
 

@@ -1,4 +1,4 @@
-#include "control/utf8_line.hpp"
+#include "control/unicode_line.hpp"
 
 #include <span>
 
@@ -46,7 +46,7 @@ bool Printable(Byte cp437) { return cp437 >= 0x20 && cp437 != 0x7F; }
 
 }  // namespace
 
-void Utf8Line::Add(Byte byte) {
+void Cp437FromUnicode::AddUtf8Byte(Byte byte) {
     if (text.size() >= MaxLineLength) return;  // the skipped rest of a long line
     if (have_ > 0) {
         if (Continues(sequence_[0], have_, byte)) {
@@ -67,11 +67,11 @@ void Utf8Line::Add(Byte byte) {
     }
 }
 
-void Utf8Line::End() {
+void Cp437FromUnicode::End() {
     if (have_ > 0) KeepUndecoded();
 }
 
-void Utf8Line::Decode() {
+void Cp437FromUnicode::Decode() {
     const auto cp437 = host::Cp437ByteOf(CodePoint(std::span<const Byte>(sequence_).first(have_)));
     if (!cp437) {
         KeepUndecoded();
@@ -82,13 +82,13 @@ void Utf8Line::Decode() {
     have_ = 0;
 }
 
-void Utf8Line::KeepUndecoded() {
+void Cp437FromUnicode::KeepUndecoded() {
     converts = false;
     for (const Byte byte : std::span<const Byte>(sequence_).first(have_)) Keep(byte);
     have_ = 0;
 }
 
-void Utf8Line::Keep(Byte cp437) {
+void Cp437FromUnicode::Keep(Byte cp437) {
     if (text.size() < MaxLineLength) text += static_cast<char>(cp437);
 }
 
