@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -112,6 +113,26 @@ Placement Place(const StandardSetup& setup) {
     return placement;
 }
 
+// The warnings of a set-up's listing: each group letter that carried areas
+// use and no line of the control file begins with.
+std::vector<std::string> UndefinedGroupWarnings(const StandardSetup& setup) {
+    std::set<char> defined;
+    for (const std::string& line : SplitLines(setup.control)) {
+        if (!line.empty() && line[0] != ';') defined.insert(static_cast<char>(std::toupper(line[0])));
+    }
+    std::map<char, std::size_t> areas;
+    for (const Area& area : setup.areas.areas) {
+        if ((area.options & 4) == 0 && !defined.contains(area.group)) ++areas[area.group];
+    }
+    std::vector<std::string> warnings;
+    for (const auto& [letter, count] : areas) {
+        warnings.push_back("  Warning: group " + std::string(1, letter) + " has no line in TARNO.CTL: its " +
+                           std::to_string(count) + (count == 1 ? " area gets" : " areas get") +
+                           " level 0 and no flags, open to every caller");
+    }
+    return warnings;
+}
+
 // A record's text field up to its NUL.
 std::string TextAt(const Bytes& record, std::size_t at, std::size_t size) {
     std::string t;
@@ -128,7 +149,8 @@ std::string Described(const Bytes& record) {
 
 // The report a dry run must give, worked out from the files before and after
 // the real run and the placement of the set-up's areas.
-std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, const Placement& placement, bool clear) {
+std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, const StandardSetup& setup, bool clear) {
+    const Placement placement = Place(setup);
     std::vector<std::string> report{"Dry run: no file was changed. A real run would write:"};
     const Bytes& groups = after.pb.at("MGROUPS.PB");
     std::string groupLine = "  MGROUPS.PB : " + Counted(groups.size() / GroupRecord, "group", "groups") + ", ";
@@ -200,6 +222,8 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
     report.insert(report.end(), replacedLines.begin(), replacedLines.end());
     report.insert(report.end(), placement.leftOut.begin(), placement.leftOut.end());
     report.insert(report.end(), erasedLines.begin(), erasedLines.end());
+    const auto warnings = UndefinedGroupWarnings(setup);
+    report.insert(report.end(), warnings.begin(), warnings.end());
     return report;
 }
 
@@ -332,9 +356,13 @@ TEST(DryRun, ChangesNothingAndEndsLikeTheRealRun) {
             continue;
         }
         const bool clear = !c.arguments.empty() && c.arguments.front() == "clear";
-        EXPECT_EQ(split.report, ExpectedReport(before, Take(scratch), Place(setup), clear));
+        EXPECT_EQ(split.report, ExpectedReport(before, Take(scratch), setup, clear));
     }
 }
+
+// The standard set-up's group C has areas but no line in TARNO.CTL.
+const std::string OpenGroupC =
+    "  Warning: group C has no line in TARNO.CTL: its 1 area gets level 0 and no flags, open to every caller";
 
 // The older files give every kind of change once.
 TEST(DryRun, ReportNamesEveryKindOfChange) {
@@ -353,6 +381,7 @@ TEST(DryRun, ReportNamesEveryKindOfChange) {
         "               3 areas written: 1 new, 1 replacing a different record, 1 unchanged",
         "               1 other area kept",
         "  Area 5: LOCAL.CHAT \"An older nameral chat\" replaced by NAT.GENERAL \"National general chat\"",
+        OpenGroupC,
     };
     EXPECT_EQ(Split(RunInProcess(scratch.Work(), {"--dry-run"}, scratch.Environment()).Lines()).report, expected);
     const std::vector<std::string> cleared{
@@ -363,6 +392,7 @@ TEST(DryRun, ReportNamesEveryKindOfChange) {
         "               0 other areas kept, 1 area erased by \"clear\"",
         "  Area 5: LOCAL.CHAT \"An older nameral chat\" replaced by NAT.GENERAL \"National general chat\"",
         "  Area 10: (no tag) \"Area of another tool\" erased by \"clear\"",
+        OpenGroupC,
     };
     EXPECT_EQ(Split(RunInProcess(scratch.Work(), {"clear", "--dry-run"}, scratch.Environment()).Lines()).report,
               cleared);
@@ -375,11 +405,12 @@ TEST(DryRun, AreasWithTheSameBoardNumberAreCountedOnce) {
     setup.areas.areas[1].baseKind = 1;
     setup.WriteTo(scratch);
     const auto report = Split(RunInProcess(scratch.Work(), {"--dry-run"}, scratch.Environment()).Lines()).report;
-    ASSERT_EQ(report.size(), 7u);
+    ASSERT_EQ(report.size(), 8u);
     EXPECT_EQ(report[3], "               2 areas written: 2 new, 0 replacing a different record, 0 unchanged");
     EXPECT_EQ(report[5], "               1 area left out: a later area has the same board number");
     // Group A is written before group B: B's area takes board 5.
     EXPECT_EQ(report[6], "  Left out: NAT.GENERAL, board 5, LOCAL.SYSOP takes the board");
+    EXPECT_EQ(report[7], OpenGroupC);
 }
 
 // A directory that doesn't let files be created is found without creating

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,10 @@ namespace tarno {
 std::int32_t NumberField(std::string_view field);
 
 // Processes one group line into the group table (the line is consumed from
-// the front, as the format describes).
-void ProcessGroupLine(std::string line);
+// the front, as the format describes) and returns the group text it gives
+// (none for "-"). A line that ends the run says on standard error where on
+// it (line `lineNumber` of the file) and why.
+std::optional<std::string> ProcessGroupLine(std::string line, std::size_t lineNumber);
 
 // The longest line kept; the rest of a longer line is skipped.
 constexpr std::size_t MaxLineLength = 255;

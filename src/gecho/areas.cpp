@@ -10,7 +10,9 @@
 #include "gecho/area_layout.hpp"
 #include "host/files.hpp"
 #include "host/memory.hpp"
+#include "host/text.hpp"
 #include "run/console.hpp"
+#include "run/diagnostics.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"
@@ -93,6 +95,20 @@ void FillNode(AreaNode& node, std::span<const Byte> record) {
     }
 }
 
+// Areas of a group that TARNO.CTL does not define get group 0, levels 0
+// and no flags: on the board every caller may read and write them and act
+// as their sysop.
+void WarnOfUndefinedGroups() {
+    for (std::size_t index = 0; index < GroupCount; ++index) {
+        const GroupEntry& group = State.GroupTable[index];
+        if (group.Number != 0 || group.FirstArea == nullptr) continue;
+        std::size_t areas = 0;
+        for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) ++areas;
+        Warn("group " + std::string(1, static_cast<char>('A' + index)) + " has no line in TARNO.CTL: its " +
+             host::Counted(areas, "area gets", "areas get") + " level 0 and no flags, open to every caller");
+    }
+}
+
 }  // namespace
 
 void ReadAreas() {
@@ -143,6 +159,7 @@ void ReadAreas() {
     WriteNumber(static_cast<std::uint32_t>(entries));
     Say(" areas read)");
     index.reset();
+    WarnOfUndefinedGroups();
 }
 
 }  // namespace tarno

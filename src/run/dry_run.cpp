@@ -21,8 +21,9 @@
 
 #include "host/text.hpp"
 #include "proboard/layout.hpp"
-#include "run/dry_run.hpp"
 #include "run/console.hpp"
+#include "run/diagnostics.hpp"
+#include "run/dry_run.hpp"
 #include "run/outputs.hpp"
 #include "state/state.hpp"
 
@@ -187,6 +188,7 @@ bool ReportDryRun() {
     if (Outputs.Areas) ReportAreas(*Outputs.Areas);
     ReportLinks();
     ReportBackups();
+    for (const std::string& warning : TakeHeldWarnings()) SayUtf8("  Warning: " + warning);
     return (Outputs.Groups && !Outputs.Groups->unchanged) || (Outputs.Areas && !Outputs.Areas->unchanged);
 }
 

@@ -8,6 +8,7 @@
 #include "host/files.hpp"
 #include "host/staged_file.hpp"
 #include "run/console.hpp"
+#include "run/diagnostics.hpp"
 #include "run/dry_run.hpp"
 #include "run/options.hpp"
 #include "run/outputs.hpp"
@@ -162,6 +163,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
     CurrentProcedure = "Run";
 
     const RunOptions options = ParseOptions(arguments);
+    HoldWarnings(options.DryRun());
     host::SetStagingMode(options.DryRun() ? host::StagingMode::InMemory : host::StagingMode::TemporaryFile);
     host::RestartTemporaryNames();
 

@@ -196,8 +196,10 @@ void ToLineFeeds(std::string& text) {
 
 // Under wine the binary's path is a Unix one; wine shows the Unix root as
 // drive Z:.
-std::string TarnoBinary() {
-    std::string path = TARNO_BINARY;
+std::string TarnoBinary() { return ProgramPath(TARNO_BINARY); }
+
+std::string ProgramPath(const std::string& buildPath) {
+    std::string path = buildPath;
     if (path.starts_with("/")) path = "Z:" + path;
     for (char& c : path) {
         if (c == '/') c = '\\';
@@ -234,7 +236,8 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     for (const auto& [k, v] : variables) block += Wide(k) + L"=" + Wide(v) + L'\0';
     block += L'\0';
 
-    const std::wstring binary = Wide(TarnoBinary());
+    if (options.stdoutFile) throw std::runtime_error("no such device on this host");
+    const std::wstring binary = Wide(options.program ? ProgramPath(*options.program) : TarnoBinary());
     std::wstring commandLine = Quoted(binary);
     for (const auto& argument : arguments) commandLine += L" " + Quoted(Wide(argument));
 
@@ -244,8 +247,9 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = options.closeStdout ? INVALID_HANDLE_VALUE : writeEnd;
     const std::filesystem::path errorFile = NewErrorFile();
-    const HANDLE errorHandle = ::CreateFileW(errorFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                             &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE errorHandle =
+        ::CreateFileW(errorFile.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inheritable,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     startup.hStdError = errorHandle != INVALID_HANDLE_VALUE ? errorHandle : ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     const std::wstring directory = workDir.wstring();
@@ -306,6 +310,7 @@ RunResult FinishBinary(RunningBinary& running) {
 #else
 
 std::string TarnoBinary() { return TARNO_BINARY; }
+std::string ProgramPath(const std::string& buildPath) { return buildPath; }
 
 int OpenFifoForWriting(const std::filesystem::path& fifo) {
     for (int attempt = 0; attempt < 20000; ++attempt) {
@@ -364,7 +369,7 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string binary = TarnoBinary();
+    std::string binary = options.program ? *options.program : TarnoBinary();
     std::vector<std::string> argText{binary};
     argText.insert(argText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -389,6 +394,11 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
         ::close(pipeFds[0]);
         if (options.closeStdout) {
             ::close(1);
+        } else if (options.stdoutFile) {
+            const int device = ::open(options.stdoutFile->c_str(), O_WRONLY);
+            if (device < 0) ::_exit(127);
+            ::dup2(device, 1);
+            ::close(device);
         } else if (options.terminalStdout) {
             ::close(terminalMaster);
             ::dup2(terminalSlave, 1);
@@ -413,7 +423,7 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
         ::close(pipeFds[0]);
         ::close(terminalSlave);
         running.outputFd = terminalMaster;
-    } else if (options.brokenStdout) {
+    } else if (options.brokenStdout || options.stdoutFile) {
         // The child closes its own reading end before exec: no reader is left.
         ::close(pipeFds[0]);
     } else {

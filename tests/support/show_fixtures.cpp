@@ -23,6 +23,7 @@ ShowResult ShowInProcess(const std::vector<std::string>& arguments, const std::m
         return it->second;
     });
     result.output = host::TakeConsoleMemory();
+    result.errors = host::TakeErrorMemory();
     return result;
 }
 

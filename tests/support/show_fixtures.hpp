@@ -18,6 +18,7 @@ namespace tarno::fixture {
 struct ShowResult {
     int exitCode = -1;
     std::string output;
+    std::string errors;  // standard error
     std::vector<std::string> Lines() const;
     bool Has(const std::string& line) const;
 };

@@ -1,0 +1,148 @@
+// What a run says on standard error, beside its standard output, which
+// stays the contract: nothing in a run that has nothing to say; a warning
+// in a real run (a dry run lists it instead).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/fixtures.hpp"
+#include "support/runner.hpp"
+
+namespace tarno::fixture {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The example set-up, whose TARNO.CTL defines every group its areas use.
+StandardSetup CleanSetup() {
+    StandardSetup setup = StandardSetup::Example();
+    std::ifstream control(TARNO_EXAMPLE_CONTROL, std::ios::binary);
+    setup.control.assign(std::istreambuf_iterator<char>(control), std::istreambuf_iterator<char>());
+    return setup;
+}
+
+TEST(StandardError, CleanRunsSayNothing) {
+    Scratch scratch;
+    CleanSetup().WriteTo(scratch);
+    const auto env = scratch.Environment();
+    struct Step {
+        std::vector<std::string> arguments;
+        int exitCode;
+    };
+    // A dry run and a check before the real run, then a check that finds
+    // nothing left to change.
+    for (const Step& step : {Step{{"--dry-run", "clear"}, 0}, Step{{"--check", "clear"}, 1}, Step{{"clear"}, 0},
+                             Step{{"--check", "clear"}, 0}}) {
+        SCOPED_TRACE(step.arguments.front());
+        const RunResult result = RunBinary(scratch.Work(), step.arguments, env);
+        EXPECT_EQ(result.exitCode, step.exitCode) << result.output;
+        EXPECT_EQ(result.LastLine(), "Done");
+        EXPECT_EQ(result.errors, "");
+    }
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--json"}, {"--all"}}) {
+        const RunResult shown = RunBinary(scratch.Work(), arguments, env, {.program = TARNO_SHOW_BINARY});
+        EXPECT_EQ(shown.exitCode, 0) << shown.output;
+        EXPECT_FALSE(shown.output.empty());
+        EXPECT_EQ(shown.errors, "");
+    }
+    const std::string pb = scratch.Pb().string();
+    const RunResult compared = RunBinary(scratch.Work(), {"--diff", pb, pb}, env, {.program = TARNO_SHOW_BINARY});
+    EXPECT_EQ(compared.exitCode, 0);
+    EXPECT_EQ(compared.errors, "");
+}
+
+// A warning leaves the run as it is: the same lines, the same exit code. A
+// real run tells it on standard error; --dry-run and --check list it at
+// the end of their report, and say nothing on standard error.
+TEST(StandardError, WarningsInARealRunAndInTheDryRunsListing) {
+    struct Case {
+        const char* name;
+        std::function<void(StandardSetup&)> alter;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases{
+        {"a group with areas but no line in TARNO.CTL",
+         [](StandardSetup& s) {
+             s.control = "A O 00010 - 00010 - 00100 - National\r\nC R 00020 O- 00020 O- 00100 - Othernet\r\n";
+         },
+         {"group B has no line in TARNO.CTL: its 2 areas get level 0 and no flags, open to every caller",
+          "group L has no line in TARNO.CTL: its 2 areas get level 0 and no flags, open to every caller"}},
+        {"the only area of such a group, an area not carried beside it",
+         [](StandardSetup& s) {
+             s.control = "A O 00010 - 00010 - 00100 - National\r\nB O 00010 - 00010 - 00100 - Intl\r\n"
+                         "L L 00005 - 00010 - 00100 - -\r\n";
+             s.areas.areas.push_back({.tag = "C.OLD", .board = 30, .group = 'C', .options = 4});
+         },
+         {"group C has no line in TARNO.CTL: its 1 area gets level 0 and no flags, open to every caller"}},
+        {"UTF-8 without the byte-order mark",
+         [](StandardSetup& s) { s.control += "; Zurich\r\nC R 00020 - 00020 - 00100 - Z\xC3\xBCrich \xE2\x95\x90\r\n"; },
+         {"TARNO.CTL line 9 looks saved as UTF-8 without the byte-order mark: its group text "
+          "\"Z\xC3\xBCrich \xE2\x95\x90\" is read as code page 437, \"Z\xE2\x94\x9C\xE2\x95\x9Drich "
+          "\xCE\x93\xC3\xB2\xC3\x89\"; save TARNO.CTL as UTF-8 with BOM, or in code page 437 "
+          "(as a DOS editor does)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        StandardSetup setup = CleanSetup();
+        c.alter(setup);
+        setup.WriteTo(scratch);
+        const auto env = scratch.Environment();
+
+        const RunResult dry = RunInProcess(scratch.Work(), {"--dry-run"}, env);
+        const RunResult check = RunInProcess(scratch.Work(), {"--check"}, env);
+        const RunResult real = RunInProcess(scratch.Work(), {}, env);
+        std::string told;
+        std::vector<std::string> listed;
+        for (const std::string& warning : c.warnings) {
+            told += "tarno: warning: " + warning + "\n";
+            listed.push_back("  Warning: " + warning);
+        }
+        EXPECT_EQ(real.exitCode, 0) << real.output;
+        EXPECT_EQ(real.errors, told);
+        EXPECT_EQ(real.output.find("arning"), std::string::npos);
+        for (const RunResult* listing : {&dry, &check}) {
+            EXPECT_EQ(listing->exitCode, listing == &check ? 1 : 0);
+            EXPECT_EQ(listing->errors, "");
+            const auto lines = listing->Lines();
+            ASSERT_GT(lines.size(), listed.size());
+            EXPECT_EQ(std::vector<std::string>(lines.end() - 1 - static_cast<long>(listed.size()), lines.end() - 1),
+                      listed);
+            EXPECT_EQ(lines.back(), "Done");
+            // The lines before the report are the real run's.
+            const auto report = std::find(lines.begin(), lines.end(), "Dry run: no file was changed. A real run would write:");
+            ASSERT_NE(report, lines.end());
+            const auto realLines = real.Lines();
+            EXPECT_EQ(std::vector<std::string>(lines.begin(), report),
+                      std::vector<std::string>(realLines.begin(), realLines.end() - 1));
+        }
+    }
+}
+
+// Standard output is held per line, so a warning never lands inside one of
+// its lines on a terminal: here both go into one pipe.
+TEST(StandardError, WarningsStandOnLinesOfTheirOwn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "joins the two streams through a POSIX shell";
+#else
+    Scratch scratch;
+    StandardSetup setup = CleanSetup();
+    setup.control = "A O 00010 - 00010 - 00100 - National\r\n";
+    setup.WriteTo(scratch);
+    const RunResult result = RunBinary(scratch.Work(), {"-c", "exec \"$0\" 2>&1", TarnoBinary()},
+                                       scratch.Environment(), {.program = "/bin/sh"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const auto lines = result.Lines();
+    const auto done = std::find(lines.begin(), lines.end(), "done (9 areas read)");
+    ASSERT_NE(done, lines.end()) << result.output;
+    ASSERT_GE(lines.end() - done, 4);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(done[i].rfind("tarno: warning: group ", 0), 0u) << done[i];
+    EXPECT_EQ(done[4], "Reading AKA.PRO");
+#endif
+}
+
+}  // namespace
+}  // namespace tarno::fixture
