@@ -30,6 +30,7 @@
 #include "host/text.hpp"
 #include "run/console.hpp"
 #include "run/diagnostics.hpp"
+#include "run/folders.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"
@@ -327,7 +328,10 @@ std::optional<std::string> ProcessGroupLine(std::string line, std::size_t lineNu
 void ReadControlFile() {
     Say("Reading TARNO.CTL");
     auto file = host::OpenForReading("", "tarno.ctl");
-    if (!file) Fail("Unable to open TARNO.CTL!", FatalError);
+    if (!file) {
+        TellIfNotFound("tarno.ctl", "", "");
+        Fail("Unable to open TARNO.CTL!", FatalError);
+    }
     State.GroupTable = {};
     LineReader reader{*file};
     reader.ReadByteOrderMark();

@@ -13,6 +13,7 @@
 #include "host/text.hpp"
 #include "run/console.hpp"
 #include "run/diagnostics.hpp"
+#include "run/folders.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"
@@ -115,7 +116,10 @@ void ReadAreas() {
     using namespace AreaLayout;
     Say("Reading AREAFILE.GE");
     auto areaFile = host::OpenBinary(GeDir, "AREAFILE.GE");
-    if (!areaFile) Fail("Unable to open AREAFILE.GE", FatalError);
+    if (!areaFile) {
+        TellIfNotFound("AREAFILE.GE", GeDir, "GE");
+        Fail("Unable to open AREAFILE.GE", FatalError);
+    }
     std::array<Byte, HeaderBytes> header{};
     if (host::ReadUpTo(*areaFile, header) < HeaderBytes) Fail("Error reading AREAFILE header", FatalError);
     if (GetLe16(header, HeaderSize) < MinimumHeaderSize || GetLe16(header, RecordSize) < MinimumRecordSize) {
@@ -124,7 +128,10 @@ void ReadAreas() {
 
     Say("Reading AREAFILE.GEX");
     auto indexFile = host::OpenBinary(GeDir, "AREAFILE.GEX");
-    if (!indexFile) Fail("Unable to open AREAFILE.GEX", FatalError);
+    if (!indexFile) {
+        TellIfNotFound("AREAFILE.GEX", GeDir, "GE");
+        Fail("Unable to open AREAFILE.GEX", FatalError);
+    }
     const std::uint64_t entries = host::FileSize(*indexFile) / IndexEntrySize;
     if (entries > MaxIndexEntries) {
         Say("Index file too large");

@@ -14,6 +14,7 @@
 #include "host/staged_file.hpp"
 #include "proboard/layout.hpp"
 #include "run/console.hpp"
+#include "run/folders.hpp"
 #include "run/outputs.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
@@ -52,7 +53,10 @@ struct AreaFileImage {
 
 void CheckConfiguration() {
     auto config = host::OpenBinary(PbDir, "config.pro");
-    if (!config) Fail("Unable to open CONFIG.PRO", FatalError);
+    if (!config) {
+        TellIfNotFound("config.pro", PbDir, "PB");
+        Fail("Unable to open CONFIG.PRO", FatalError);
+    }
     std::array<Byte, ConfigBytesNeeded> bytes{};
     const std::size_t got = host::ReadUpTo(*config, bytes);
     if (got < ConfigBytesNeeded) Fail("Error reading CONFIG.PRO", FatalError);
@@ -84,7 +88,12 @@ AreaFileImage OpenAreaFile() {
     }
     // Only "clear" makes a new MSGAREAS.PB; here it must exist.
     StageOrUnableToOpen("MSGAREAS.PB", [] {
-        Outputs.Areas = StageProBoardFile("MSGAREAS.PB", {.mustExist = true, .readByCaller = true});
+        try {
+            Outputs.Areas = StageProBoardFile("MSGAREAS.PB", {.mustExist = true, .readByCaller = true});
+        } catch (const host::IoError& failure) {
+            if (failure.opening) TellIfNotFound("MSGAREAS.PB", PbDir, "PB");
+            throw;
+        }
     });
     const std::size_t size = host::SizeInMemory(Outputs.Areas->original.size);
     image.bytes.reserve(std::max(size, FinalRecordCount(size / AreaRecordLayout::RecordSize) * AreaRecordLayout::RecordSize));

@@ -10,6 +10,7 @@
 #include "run/console.hpp"
 #include "run/diagnostics.hpp"
 #include "run/dry_run.hpp"
+#include "run/folders.hpp"
 #include "run/options.hpp"
 #include "run/outputs.hpp"
 #include "run/phases.hpp"
@@ -63,8 +64,6 @@ void ShowBanner() {
     SetForeground(LightGray);
 }
 
-std::string_view CutAtFirstSpace(std::string_view value) { return value.substr(0, value.find(' ')); }
-
 std::string RuntimeErrorLine(int code) {
     std::array<char, 4> digits{};
     const int shown = code % 1000;
@@ -110,7 +109,9 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
     const auto ge = environment("GE");
     if (!ge || ge->empty()) Fail("The GEcho environment variable is not set, please correct this.", FatalError);
     PbDir = host::DosDirectory(*pb);
-    GeDir = host::DosDirectory(CutAtFirstSpace(*ge));
+    GeDir = host::DosDirectory(CutGe(*ge));
+    CheckFolder("PB", *pb, PbDir);
+    CheckFolder("GE", *ge, GeDir);
 
     bool changes = false;
     try {
