@@ -246,7 +246,7 @@ TEST(ShowDiff, TroubleAndUsage) {
     const ShowResult result = ShowInProcess(arguments);
     EXPECT_EQ(result.exitCode, 2);
     const std::vector<std::string> expected{
-        "MGROUPS.PB not found in " + newPath + "\\",
+        "MGROUPS.PB not found in " + (scratch.Pb() / "").string(),
         "MSGAREAS.PB is damaged: its 310 bytes are 1 whole record of 300 bytes and 10 bytes more; the whole records "
         "follow",
         "Area 1: name A" + Arrow + "B",

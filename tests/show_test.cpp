@@ -142,32 +142,45 @@ TEST(Show, DamagedOrMissingFiles) {
         };
     };
     const std::vector<Case> cases{
-        {"partial area record", both(oneGroup, Concat({twoAreas, Bytes(100, 7)})), 2,
+        {"partial area record",
+         both(oneGroup, Concat({twoAreas, Bytes(100, 7)})),
+         2,
          {"MSGAREAS.PB is damaged: its 700 bytes are 2 whole records of 300 bytes and 100 bytes more; the whole "
           "records follow",
           "Area 2: Second", "2 areas shown, 0 empty records left out"}},
-        {"partial group record", both(Concat({oneGroup, Bytes(50, 1)}), twoAreas), 2,
+        {"partial group record",
+         both(Concat({oneGroup, Bytes(50, 1)}), twoAreas),
+         2,
          {"MGROUPS.PB is damaged: its 150 bytes are 1 whole record of 100 bytes and 50 bytes more; the whole "
           "records follow",
           "    1      1  -         One", "Area 2: Second"}},
-        {"shorter than one record", both(Bytes(99, 1), Bytes(299, 1)), 2,
+        {"shorter than one record",
+         both(Bytes(99, 1), Bytes(299, 1)),
+         2,
          {"MGROUPS.PB is damaged: its 99 bytes are 0 whole records of 100 bytes and 99 bytes more; the whole "
           "records follow",
           "0 areas shown, 0 empty records left out"}},
         {"empty files", both({}, {}), 0, {"0 groups shown", "0 areas shown, 0 empty records left out"}},
         {"missing MSGAREAS.PB",
-         [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", oneGroup); }, 1,
-         {"MSGAREAS.PB not found in " + std::string("PBDIR"), "    1      1  -         One"}},
-        {"missing MGROUPS.PB", [=](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.PB", twoAreas); }, 1,
-         {"MGROUPS.PB not found in PBDIR", "Area 1: First", "  tag (none), group 0 (no group), mode O, type 0, base kind 0"}},
+         [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", oneGroup); },
+         1,
+         {"MSGAREAS.PB not found in PBPATH", "    1      1  -         One"}},
+        {"missing MGROUPS.PB",
+         [=](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.PB", twoAreas); },
+         1,
+         {"MGROUPS.PB not found in PBPATH", "Area 1: First",
+          "  tag (none), group 0 (no group), mode O, type 0, base kind 0"}},
         {"directory instead of MSGAREAS.PB",
          [=](const Scratch& s) {
              s.Write(s.Pb() / "MGROUPS.PB", oneGroup);
              fs::create_directory(s.Pb() / "MSGAREAS.PB");
          },
-         1, {"Unable to open PBPATHMSGAREAS.PB: it is a directory, or it may not be read"}},
-        {"damaged groups, then missing areas", [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", Bytes(1, 1)); },
-         2, {"MSGAREAS.PB not found in PBDIR"}},
+         1,
+         {"Unable to open PBPATHMSGAREAS.PB: it is a directory, or it may not be read"}},
+        {"damaged groups, then missing areas",
+         [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", Bytes(1, 1)); },
+         2,
+         {"MSGAREAS.PB not found in PBPATH"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,10 +189,9 @@ TEST(Show, DamagedOrMissingFiles) {
         const ShowResult result = ShowInProcess({scratch.Pb().string()}, {});
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         for (std::string line : c.lines) {
-            for (const auto& [word, value] : {std::pair<std::string, std::string>{"PBDIR", scratch.Pb().string() + "\\"},
-                                              {"PBPATH", (scratch.Pb() / "").string()}}) {
-                if (const auto at = line.find(word); at != std::string::npos) line.replace(at, word.size(), value);
-            }
+            const std::string word = "PBPATH";  // the ProBoard folder as the host spells it, with its separator
+            if (const auto at = line.find(word); at != std::string::npos)
+                line.replace(at, word.size(), (scratch.Pb() / "").string());
             EXPECT_TRUE(result.Has(line)) << line << "\n" << result.output;
         }
     }
@@ -340,20 +352,24 @@ TEST(Show, FilesNamedByTheirPaths) {
         std::vector<std::string> lines;  // the whole output
     };
     const std::vector<Case> cases{
-        {dir + "/MGROUPS.BAK", 0,
+        {dir + "/MGROUPS.BAK",
+         0,
          {"MGROUPS.BAK: " + (pb / "MGROUPS.BAK").string() + ", 2 records", "Group  Level  Flags     Name",
           "    1      7  B         Backed up", "1 group shown, 1 empty record left out"}},
         // Backslashes and another letter case, as a sysop on DOS types it;
         // an area file alone does not know the groups' names.
-        {dir + "\\msgareas.bak", 0,
+        {dir + "\\msgareas.bak",
+         0,
          {"msgareas.bak: " + (pb / "MSGAREAS.BAK").string() + ", 2 records", "Area 2: Old area",
           "  tag (none), group 1, mode O, type 0, base kind 0", "  path (none)",
           "  levels and flags: read 0 -, write 0 -, sysop 0 -", "  origin (none)",
           "  address number 0, group text (none)", "1 area shown, 1 empty record left out"}},
-        {dir + "/MSGAREAS", 1, {"MSGAREAS not found in " + dir + "/"}},
-        {dir + "/notes.txt", 255,
-         {"tarno-show: \"" + dir + "/notes.txt\" is no directory, and its name begins with neither MGROUPS nor "
-                                   "MSGAREAS",
+        {dir + "/MSGAREAS", 1, {"MSGAREAS not found in " + (pb / "").string()}},
+        {dir + "/notes.txt",
+         255,
+         {"tarno-show: \"" + dir +
+              "/notes.txt\" is no directory, and its name begins with neither MGROUPS nor "
+              "MSGAREAS",
           "Usage: tarno-show [--json] [--all] [DIRECTORY|FILE]",
           "       tarno-show [--json] --diff OLD NEW   (tarno-show --help tells more)"}},
     };
@@ -466,6 +482,152 @@ ShowResult RunShowBinary(const std::string& arguments, const std::string& pb) {
 }
 
 #endif
+
+// A folder named with and without a separator at its end is the same
+// folder: the same lines, the same exit code, whatever is missing in it.
+TEST(Show, FolderWithAndWithoutItsSeparator) {
+    struct Case {
+        const char* name;
+        bool groups, areas, folder;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {"both files", true, true, true, 0},      {"no MGROUPS.PB", false, true, true, 1},
+        {"no MSGAREAS.PB", true, false, true, 1}, {"neither", false, false, true, 1},
+        {"no folder", false, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path pb = scratch.Root() / "board";
+        if (c.folder) fs::create_directory(pb);
+        if (c.groups) scratch.Write(pb / "MGROUPS.PB", GroupRecord("Group", 1, 0));
+        if (c.areas) scratch.Write(pb / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Area"}));
+        const std::string dir = pb.string();
+        for (const bool json : {false, true}) {
+            std::vector<ShowResult> results;
+            for (const std::string& argument : {dir, dir + "/", dir + "\\"}) {
+                results.push_back(ShowInProcess(json ? std::vector<std::string>{"--json", argument}
+                                                     : std::vector<std::string>{argument}));
+                EXPECT_EQ(results.back().exitCode, c.exitCode) << argument;
+            }
+            for (const ShowResult& result : results) EXPECT_EQ(result.output, results.front().output);
+        }
+    }
+}
+
+// Host paths are shown as the host spells them: the bytes of a folder's
+// name as they are (no code page 437 rendering of UTF-8), with the host's
+// own separator.
+TEST(Show, HostPathsAsTheHostSpellsThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "paths given to a Windows program are in its ANSI code page; this test names them in UTF-8";
+#else
+    Scratch scratch;
+    const std::string folder = (scratch.Root() / "j\xC3\xB6rg").string();
+    fs::create_directory(folder);
+    scratch.Write(fs::path(folder) / "msgareas.pb", AreaRecord({.number = 1, .name = "Area"}));
+    const ShowResult text = ShowInProcess({folder + "\\"});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_TRUE(text.Has("MGROUPS.PB not found in " + folder + "/")) << text.output;
+    EXPECT_TRUE(text.Has("MSGAREAS.PB: " + folder + "/msgareas.pb, 1 record")) << text.output;
+    const ShowResult json = ShowInProcess({"--json", folder});
+    EXPECT_EQ(nlohmann::json::parse(json.output)["errors"],
+              nlohmann::json::array({"MGROUPS.PB not found in " + folder + "/"}));
+    scratch.Write(fs::path(folder) / "notes.t\xC3\xABxt", "not a ProBoard file");
+    const ShowResult usage = ShowInProcess({folder + "/notes.t\xC3\xABxt"});
+    EXPECT_EQ(usage.exitCode, 255);
+    EXPECT_TRUE(usage.Has("tarno-show: \"" + folder +
+                          "/notes.t\xC3\xABxt\" is no directory, and its name begins with "
+                          "neither MGROUPS nor MSGAREAS"))
+        << usage.output;
+
+    // A name that is no UTF-8 keeps its bytes in the text; the JSON document
+    // stays JSON, with U+FFFD for them.
+    const std::string odd = (scratch.Root() / "odd\xFF").string();
+    fs::create_directory(odd);
+    const ShowResult oddText = ShowInProcess({odd});
+    EXPECT_TRUE(oddText.Has("MGROUPS.PB not found in " + odd + "/")) << oddText.output;
+    const ShowResult oddJson = ShowInProcess({"--json", odd});
+    EXPECT_EQ(oddJson.exitCode, 1);
+    const auto document = nlohmann::json::parse(oddJson.output);
+    EXPECT_EQ(document["errors"][0], "MGROUPS.PB not found in " + (scratch.Root() / "odd").string() + "\xEF\xBF\xBD/");
+#endif
+}
+
+// Every line is checked as it is written, and so are the last flush and the
+// close: a full disk or a closed file ends tarno-show with exit code 4 and
+// the host's reason on standard error; a reader that went away ends it
+// quietly, with that exit code too.
+TEST(Show, OutputThatCannotBeWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a full device (/dev/full)";
+#else
+    Scratch scratch;
+    scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("Group", 1, FlagA));
+    scratch.Write(scratch.Pb() / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Only area"}));
+    scratch.Write(scratch.Pb() / "MSGAREAS.BAK", AreaRecord({.number = 1, .name = "Old area"}));
+    const std::string pb = scratch.Pb().string();
+    const std::string full = "tarno-show: standard output: No space left on device\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        BinaryOptions options;
+        std::string errors;
+    };
+    const std::vector<Case> cases{
+        {"the text to a full device", {pb}, {.stdoutFile = "/dev/full"}, full},
+        {"JSON to a full device", {"--json", pb}, {.stdoutFile = "/dev/full"}, full},
+        {"a comparison to a full device",
+         {"--diff", (scratch.Pb() / "MSGAREAS.BAK").string(), (scratch.Pb() / "MSGAREAS.PB").string()},
+         {.stdoutFile = "/dev/full"},
+         full},
+        {"the help to a full device", {"--help"}, {.stdoutFile = "/dev/full"}, full},
+        {"a usage error to a full device", {"--nope"}, {.stdoutFile = "/dev/full"}, full},
+        {"a closed standard output", {pb}, {.closeStdout = true}, "tarno-show: standard output: Bad file descriptor\n"},
+        {"a pipe nobody reads", {pb}, {.brokenStdout = true}, ""},
+        {"JSON into a pipe nobody reads", {"--json", pb}, {.brokenStdout = true}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BinaryOptions options = c.options;
+        options.program = TARNO_SHOW_BINARY;
+        const RunResult result = RunBinary(scratch.Work(), c.arguments, {}, options);
+        EXPECT_EQ(result.exitCode, 4);
+        EXPECT_EQ(result.errors, c.errors);
+    }
+    // An equal comparison writes nothing, so nothing fails.
+    const RunResult equal =
+        RunBinary(scratch.Work(), {"--diff", pb, pb}, {}, {.program = TARNO_SHOW_BINARY, .stdoutFile = "/dev/full"});
+    EXPECT_EQ(equal.exitCode, 0);
+    EXPECT_EQ(equal.errors, "");
+#endif
+}
+
+// A reader that takes the first line and goes (tarno-show | head -n 1).
+TEST(Show, ReaderThatStopsEarly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs a pipe through a POSIX shell";
+#else
+    Scratch scratch;
+    Bytes areas;
+    for (std::uint16_t i = 1; i <= 3000; ++i) {
+        const Bytes area = AreaRecord({.number = i, .name = "Area " + std::to_string(i), .tag = "TAG"});
+        areas.insert(areas.end(), area.begin(), area.end());
+    }
+    scratch.Write(scratch.Pb() / "MSGAREAS.PB", areas);
+    scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("Group", 1, 0));
+    // The output is far more than a pipe holds, so tarno-show is still
+    // writing when head has gone.
+    const RunResult result =
+        RunBinary(scratch.Work(),
+                  {"-c", "exec 3>&1; { \"$0\" \"$1\"; echo \"exit $?\" >&3; } | head -n 1 >/dev/null",
+                   TARNO_SHOW_BINARY, scratch.Pb().string()},
+                  {}, {.program = "/bin/sh"});
+    EXPECT_EQ(result.output, "exit 4\n");
+    EXPECT_EQ(result.errors, "");
+#endif
+}
 
 TEST(Show, RealBinary) {
 #ifdef _WIN32

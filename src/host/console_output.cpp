@@ -30,20 +30,30 @@ struct ConsoleState {
     std::string errorMemory;  // standard error's lines, when kept in memory
     bool coloured = false;    // the last sequence sent left non-default colours set
     ConsoleAttribute shown{};
+    bool closed = false;                   // the descriptor is closed: nothing more is written
+    std::optional<OutputFailure> failure;  // the first write that failed
 };
 
 ConsoleState console;
 
+void NoteFailure(int hostError) {
+    if (console.failure) return;
+    console.failure = OutputFailure{hostError, std::strerror(hostError), hostError == EPIPE};
+}
+
 // Writes all of `bytes` to a descriptor, as far as it takes them: a closed
-// or broken stream loses the text, not the run.
-void WriteToDescriptor(int descriptor, std::string_view bytes) {
+// or broken stream loses the text, not the run. Returns the host's error of
+// a write that failed, or 0.
+int WriteToDescriptor(int descriptor, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const long put = WriteToDescriptorOnce(descriptor, bytes.substr(done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
+        if (put < 0) return errno;
+        if (put == 0) return EIO;
         done += static_cast<std::size_t>(put);
     }
+    return 0;
 }
 
 bool IsDefault(ConsoleAttribute a) { return a.foreground == 7 && a.background == 0; }
@@ -51,8 +61,8 @@ bool IsDefault(ConsoleAttribute a) { return a.foreground == 7 && a.background ==
 void Emit() {
     if (console.descriptor < 0) {
         console.memory += console.pending;
-    } else {
-        WriteToDescriptor(console.descriptor, console.pending);
+    } else if (!console.closed) {
+        if (const int error = WriteToDescriptor(console.descriptor, console.pending); error != 0) NoteFailure(error);
     }
     console.pending.clear();
 }
@@ -175,5 +185,24 @@ void WriteStandardErrorLine(std::string_view utf8) {
 }
 
 std::string TakeErrorMemory() { return std::exchange(console.errorMemory, std::string()); }
+
+bool ConsoleOutputFailed() { return console.failure.has_value(); }
+
+std::optional<OutputFailure> ConsoleOutputFailure() { return console.failure; }
+
+void ConsoleOutputWasClosed() { NoteFailure(EBADF); }
+
+void TakeClosedPipeAsFailedWrite() { IgnoreClosedPipeSignal(); }
+
+void NoteScreenFailure(int hostError, std::string reason) {
+    if (!console.failure) console.failure = OutputFailure{hostError, std::move(reason), false};
+}
+
+void ConsoleClose() {
+    ConsoleFlush();
+    if (console.descriptor < 0 || console.closed) return;
+    console.closed = true;
+    if (CloseDescriptor(console.descriptor) != 0 && errno != EINTR) NoteFailure(errno);
+}
 
 }  // namespace tarno::host

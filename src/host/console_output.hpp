@@ -50,6 +50,36 @@ void ConsoleFlush();
 // tarno-show's JSON.
 void WriteStandardOutputLine(std::string_view utf8);
 
+// A text of the host (a path, a command-line argument) in UTF-8, to be
+// shown as the host spells it: on POSIX it is that already; on Windows it
+// is in the ANSI code page.
+std::string Utf8FromHostText(std::string_view hostText);
+
+// A write to the console's descriptor that failed: the first one since the
+// console was pointed there (a write, the flush at the end, or the close).
+// The program goes on either way; tarno keeps going as it always did, while
+// tarno-show asks after every line and stops at the first failure.
+struct OutputFailure {
+    int hostError = 0;        // errno (the C runtime's on Windows too)
+    std::string reason;       // as the host words it: "No space left on device"
+    bool closedPipe = false;  // the reader went away (EPIPE): it has all it wanted
+};
+bool ConsoleOutputFailed();
+std::optional<OutputFailure> ConsoleOutputFailure();
+
+// Whether a standard descriptor is open, asked before SecureStandardDescriptors
+// puts the null device on a closed one.
+bool DescriptorIsOpen(int descriptor);
+// The console's descriptor was closed when the program started: its output
+// fails as a write to a closed descriptor does (EBADF).
+void ConsoleOutputWasClosed();
+// A reader that closes its pipe makes a write fail (EPIPE) instead of
+// ending the process (POSIX: SIGPIPE is ignored from here on).
+void TakeClosedPipeAsFailedWrite();
+// Writes everything still held back and closes the console's descriptor; a
+// failure is remembered as a write's. Nothing is written after it.
+void ConsoleClose();
+
 // A line of UTF-8 text on standard error, written at once: what a sysop
 // needs to act on a failure or a warning ("tarno: ..."), beside standard
 // output's lines, which stay as they are. On a Windows console it goes

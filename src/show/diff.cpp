@@ -36,9 +36,9 @@ void Tell(DiffOut& out, const std::optional<Trouble>& trouble) {
     if (!trouble) return;
     if (out.trouble == 0) out.trouble = trouble->code == ReadFailed ? DiffReadFailed : DiffFileTrouble;
     if (out.json) {
-        AddElement(out.array, Json{{"error", Utf8FromCp437(trouble->message)}});
+        AddElement(out.array, Json{{"error", trouble->message}});
     } else {
-        WriteCp437Line(trouble->message);
+        WriteUtf8Line(trouble->message);
     }
 }
 

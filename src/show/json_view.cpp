@@ -17,7 +17,7 @@ struct Document {
 
 void Note(Document& document, const std::optional<Trouble>& trouble) {
     if (!trouble) return;
-    document.errors.push_back(Utf8FromCp437(trouble->message));
+    document.errors.push_back(trouble->message);
     document.outcome.Note(trouble->code);
 }
 
@@ -54,7 +54,7 @@ int ShowJson(const Target& target, bool all) {
     if (document.errors.empty()) {
         WriteUtf8Line("]}");
     } else {
-        WriteUtf8Line("], " + Json("errors").dump() + ": " + Json(document.errors).dump() + "}");
+        WriteUtf8Line("], " + Json("errors").dump() + ": " + JsonLine(Json(document.errors)) + "}");
     }
     return document.outcome.code;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "host/console_output.hpp"
 #include "host/files.hpp"
 #include "host/text.hpp"
 #include "show/views.hpp"
@@ -84,7 +85,8 @@ std::optional<Target> TargetNamed(const std::string& path, std::string& problem)
             return file;
         }
         if (kind == host::PathKind::Other) {
-            problem = "\"" + path + "\" is no directory, and its name begins with neither MGROUPS nor MSGAREAS";
+            problem = "\"" + host::Utf8FromHostText(path) +
+                      "\" is no directory, and its name begins with neither MGROUPS nor MSGAREAS";
             return std::nullopt;
         }
     }
@@ -129,7 +131,7 @@ ShowOptions ParseOptions(const std::vector<std::string>& arguments) {
 }
 
 int UsageFailure(std::string_view message) {
-    WriteCp437Line(std::string("tarno-show: ") + std::string(message));
+    WriteUtf8Line(std::string("tarno-show: ") + std::string(message));
     for (const std::string_view line : UsageLines) WriteCp437Line(line);
     return UsageError;
 }
@@ -149,11 +151,11 @@ int Diff(const ShowOptions& options) {
     return ShowDiff(*oldTarget, *newTarget, options.json);
 }
 
-}  // namespace
-
-int Show(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
+int ShowWhatIsAsked(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
     const ShowOptions options = ParseOptions(arguments);
-    if (options.unknownOption) return UsageFailure("unknown option \"" + *options.unknownOption + "\"");
+    if (options.unknownOption) {
+        return UsageFailure("unknown option \"" + host::Utf8FromHostText(*options.unknownOption) + "\"");
+    }
     if (options.help) {
         for (const std::string_view line : HelpText) WriteCp437Line(line);
         return Shown;
@@ -176,6 +178,16 @@ int Show(const std::vector<std::string>& arguments, const EnvironmentLookup& env
         target = DirectoryTarget(*pb);
     }
     return options.json ? ShowJson(*target, options.all) : ShowText(*target, options.all);
+}
+
+}  // namespace
+
+int Show(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
+    try {
+        return ShowWhatIsAsked(arguments, environment);
+    } catch (const OutputFailed&) {
+        return OutputNotWritten;
+    }
 }
 
 }  // namespace tarno::show

@@ -30,14 +30,14 @@ std::string GroupRow(std::string number, Cell cell) {
 
 void Tell(const std::optional<Trouble>& trouble, Outcome& outcome) {
     if (!trouble) return;
-    WriteCp437Line(trouble->message);
+    WriteUtf8Line(trouble->message);
     outcome.Note(trouble->code);
 }
 
 // Opens a file, telling its line and any trouble.
 std::optional<RecordFile> Open(const Target& target, const std::string& name, RecordKind kind, Outcome& outcome) {
     OpenedFile opened = OpenRecordFile(target.dir, name, kind);
-    if (opened.file) WriteCp437Line(FileLine(*opened.file));
+    if (opened.file) WriteUtf8Line(FileLine(*opened.file));
     Tell(opened.trouble, outcome);
     return std::move(opened.file);
 }
