@@ -43,12 +43,13 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "  1    a file not found, or not openable (a directory, no permission)",
     "  2    a file damaged: not a whole number of records",
     "  3    the system reported a read error",
+    "  4    standard output could not be written (a full disk, a closed file)",
     "  255  unknown option, more than one directory or file, a file of another",
     "       name, or no directory given",
     "When several files have problems, the first one found gives the code;",
     "what can be shown is shown all the same.",
     "With --diff, as diff(1): 0 equal, 1 different, 2 a file not found, not",
-    "openable or damaged, 3 a read error, 255 a usage error.",
+    "openable or damaged, 3 a read error, 255 a usage error; and 4 as above.",
 });
 
 // Where the last part of a DOS path begins: after its last separator, or
