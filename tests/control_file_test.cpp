@@ -610,11 +610,8 @@ TEST(ControlFile, UnconvertibleCharacterIsNamed) {
          "tarno: TARNO.CTL line 1, column 32: A9 is not UTF-8 (the file begins with the UTF-8 byte-order mark)\n"},
         {"UTF-8 cut short", Utf8Mark + Head + "\xE2\x82",
          "tarno: TARNO.CTL line 1, column 29: E2 82 is not UTF-8 (the file begins with the UTF-8 byte-order mark)\n"},
-        {"a lone first half of a UTF-16 pair",
-         Utf16LowFirstMark + *Utf16(Head, true) +
-             Utf16Bytes(u"\xD83D"
-                        u"a",
-                        true),
+        {"a first half of a UTF-16 pair before no second half",
+         Utf16LowFirstMark + *Utf16(Head, true) + Utf16Bytes(u"\xD83D\xE000", true),
          "tarno: TARNO.CTL line 1, column 29: D83D" + utf16Pair},
         {"a lone second half", Utf16HighFirstMark + *Utf16(Head, false) + Utf16Bytes(u"\xDE00", false),
          "tarno: TARNO.CTL line 1, column 29: DE00" + utf16Pair},
