@@ -155,11 +155,18 @@ TEST(StandardError, WarningsStandOnLinesOfTheirOwn) {
                                        {.program = "/bin/sh"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     const auto lines = result.Lines();
-    const auto done = std::find(lines.begin(), lines.end(), "done (9 areas read)");
-    ASSERT_NE(done, lines.end()) << result.output;
-    ASSERT_GE(lines.end() - done, 4);
-    for (int i = 1; i <= 3; ++i) EXPECT_EQ(done[i].rfind("tarno: warning: group ", 0), 0u) << done[i];
-    EXPECT_EQ(done[4], "Reading AKA.PRO");
+    const auto reading = std::find(lines.begin(), lines.end(), "Reading areas... ");
+    ASSERT_LE(6, lines.end() - reading) << result.output;
+    const std::string open = " level 0 and no flags, open to every caller";
+    const std::vector<std::string> expected{
+        "Reading areas... ",
+        "done (9 areas read)",
+        "tarno: warning: group B has no line in TARNO.CTL: its 2 areas get" + open,
+        "tarno: warning: group C has no line in TARNO.CTL: its 1 area gets" + open,
+        "tarno: warning: group L has no line in TARNO.CTL: its 2 areas get" + open,
+        "Reading AKA.PRO",
+    };
+    EXPECT_EQ(std::vector<std::string>(reading, reading + 6), expected);
 #endif
 }
 
