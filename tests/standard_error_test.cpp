@@ -93,6 +93,11 @@ TEST(StandardError, WarningsInARealRunAndInTheDryRunsListing) {
              s.areas.areas.push_back({.tag = "C.OLD", .board = 30, .group = 'C', .options = 4});
          },
          {"group C has no line in TARNO.CTL: its 1 area gets level 0 and no flags, open to every caller"}},
+        {"UTF-8 with the byte-order mark, its code page 437 text reading like UTF-8",
+         [](StandardSetup& s) {
+             s.control = "\xEF\xBB\xBF" + s.control + "C R 00020 - 00020 - 00100 - \xE2\x94\x9C\xE2\x8C\x90\r\n";
+         },
+         {}},
         {"UTF-8 without the byte-order mark",
          [](StandardSetup& s) {
              s.control += "; Zurich\r\nC R 00020 - 00020 - 00100 - Z\xC3\xBCrich \xE2\x95\x90\r\n";
