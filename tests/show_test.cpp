@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -553,6 +554,56 @@ TEST(Show, HostPathsAsTheHostSpellsThem) {
     const auto document = nlohmann::json::parse(oddJson.output);
     EXPECT_EQ(document["errors"][0], "MGROUPS.PB not found in " + (scratch.Root() / "odd").string() + "\xEF\xBF\xBD/");
 #endif
+}
+
+// The output stops at the first line that could not be written: nothing
+// more is written, no further file is opened, and the exit code is 4, with
+// the reason on standard error unless the reader went away.
+namespace {
+std::vector<std::string> openedNames;
+void NoteOpens(host::FileOperation operation, std::string_view path) {
+    if (operation == host::FileOperation::Open) openedNames.emplace_back(path);
+}
+}  // namespace
+
+TEST(Show, OutputStopsAtTheFirstLineNotWritten) {
+    const HostSeamsReset reset;
+    Scratch scratch;
+    scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("Group", 1, 0));
+    scratch.Write(scratch.Pb() / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Area"}));
+    const fs::path old = scratch.Root() / "old";
+    fs::create_directory(old);
+    scratch.Write(old / "MGROUPS.PB", GroupRecord("Old group", 1, 0));
+    scratch.Write(old / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Old area"}));
+    const std::string pb = scratch.Pb().string();
+    const std::string firstLine = "MGROUPS.PB: " + (scratch.Pb() / "MGROUPS.PB").string() + ", 1 record\n";
+    const std::string full = "tarno-show: standard output: " + std::string(std::strerror(ENOSPC)) + "\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        OutputLimit limit;
+        std::string output;
+        std::string errors;
+    };
+    const std::vector<Case> cases{
+        {"a full disk after the first line", {pb}, {firstLine.size(), ENOSPC}, firstLine, full},
+        {"a full disk within the first line", {pb}, {10, ENOSPC}, firstLine.substr(0, 10), full},
+        {"a reader gone after the first line", {pb}, {firstLine.size(), EPIPE}, firstLine, ""},
+        {"JSON on a full disk", {"--json", pb}, {0, ENOSPC}, "", full},
+        {"a comparison on a full disk", {"--diff", old.string(), pb}, {0, ENOSPC}, "", full},
+        {"the help on a full disk", {"--help"}, {0, ENOSPC}, "", full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openedNames.clear();
+        host::ObserveFileOperations(NoteOpens);
+        const ShowResult result = ShowInProcess(c.arguments, {}, c.limit);
+        host::ObserveFileOperations(nullptr);
+        EXPECT_EQ(result.exitCode, 4);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(std::count(openedNames.begin(), openedNames.end(), "MSGAREAS.PB"), 0) << "read on after the failure";
+    }
 }
 
 // Every line is checked as it is written, and so are the last flush and the

@@ -4,6 +4,7 @@
 // Windows console screen, are in console_posix.cpp and console_windows.cpp.
 #include "host/console_output.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -30,8 +31,10 @@ struct ConsoleState {
     std::string errorMemory;  // standard error's lines, when kept in memory
     bool coloured = false;    // the last sequence sent left non-default colours set
     ConsoleAttribute shown{};
-    bool closed = false;                   // the descriptor is closed: nothing more is written
-    std::optional<OutputFailure> failure;  // the first write that failed
+    bool closed = false;                    // the descriptor is closed: nothing more is written
+    std::optional<OutputFailure> failure;   // the first write that failed
+    std::optional<std::size_t> memoryLeft;  // test seam: what memory still takes
+    int memoryFullError = 0;
 };
 
 ConsoleState console;
@@ -59,7 +62,12 @@ int WriteToDescriptor(int descriptor, std::string_view bytes) {
 bool IsDefault(ConsoleAttribute a) { return a.foreground == 7 && a.background == 0; }
 
 void Emit() {
-    if (console.descriptor < 0) {
+    if (console.descriptor < 0 && console.memoryLeft) {
+        const std::size_t taken = std::min(*console.memoryLeft, console.pending.size());
+        console.memory.append(console.pending, 0, taken);
+        *console.memoryLeft -= taken;
+        if (taken < console.pending.size()) NoteFailure(console.memoryFullError);
+    } else if (console.descriptor < 0) {
         console.memory += console.pending;
     } else if (!console.closed) {
         if (const int error = WriteToDescriptor(console.descriptor, console.pending); error != 0) NoteFailure(error);
@@ -99,6 +107,11 @@ void ConsoleToMemory(ConsoleMode mode) {
     DetachScreen();
     console = ConsoleState{};
     console.mode = mode;
+}
+
+void LimitConsoleMemoryForTesting(std::size_t bytes, int hostError) {
+    console.memoryLeft = bytes;
+    console.memoryFullError = hostError;
 }
 
 std::string TakeConsoleMemory() {

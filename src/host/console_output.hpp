@@ -33,6 +33,11 @@ struct ConsoleAttribute {
 void ConsoleToDescriptor(int descriptor, ConsoleMode mode);
 void ConsoleToMemory(ConsoleMode mode);
 std::string TakeConsoleMemory();
+// Test seam: the console kept in memory takes `bytes` more bytes of standard
+// output, and then fails every write as the host would with `hostError`
+// (ENOSPC: a full disk; EPIPE: a reader that went away). Until the console
+// is pointed anywhere again.
+void LimitConsoleMemoryForTesting(std::size_t bytes, int hostError);
 
 // The mode standard output calls for, from whether it is a terminal and from
 // the NO_COLOR and TERM variables.
