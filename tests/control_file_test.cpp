@@ -234,6 +234,16 @@ Left RunLeaving(const std::string& control) {
     return left;
 }
 
+// The same standard output, exit code, files and groups.
+void ExpectTheSameRun(const Left& read, const Left& expected) {
+    EXPECT_EQ(read.result.output, expected.result.output);
+    EXPECT_EQ(read.result.exitCode, expected.result.exitCode);
+    EXPECT_EQ(read.groups, expected.groups);
+    EXPECT_EQ(read.areas, expected.areas);
+    EXPECT_EQ(read.texts, expected.texts);
+    EXPECT_EQ(read.defined, expected.defined);
+}
+
 // A file saved as UTF-8 or UTF-16 (in either byte order) with its
 // byte-order mark reads as the code page 437 file it stands for; a line that
 // does not convert is the same error line whichever form it was saved in.
@@ -305,26 +315,16 @@ TEST(ControlFile, UnicodeFileIsReadAsTheCodePage437FileItStandsFor) {
         ASSERT_FALSE(utf8.result.Lines().empty());
         EXPECT_EQ(utf8.result.Lines().back(), c.lastLine);
         EXPECT_EQ(utf8.result.exitCode, c.lastLine == "Done" ? 0 : 255);
-        EXPECT_EQ(utf8.result.output, cp437.result.output);
-        EXPECT_EQ(utf8.result.exitCode, cp437.result.exitCode);
-        EXPECT_EQ(utf8.groups, cp437.groups);
-        EXPECT_EQ(utf8.areas, cp437.areas);
-        EXPECT_EQ(utf8.texts, cp437.texts);
-        EXPECT_EQ(utf8.defined, cp437.defined);
-        // The same text as UTF-16: bytes that are no UTF-8 have no UTF-16
-        // form to be saved in.
+        ExpectTheSameRun(utf8, cp437);
+        // The same text as UTF-16 (bytes that are no UTF-8 have no UTF-16
+        // form to be saved in), down to what standard error says of a line.
         for (const bool lowByteFirst : {true, false}) {
             SCOPED_TRACE(lowByteFirst ? "UTF-16, low byte first" : "UTF-16, high byte first");
             const auto utf16 = Utf16(c.utf8, lowByteFirst);
             if (!utf16) continue;
             const Left read = RunLeaving((lowByteFirst ? Utf16LowFirstMark : Utf16HighFirstMark) + *utf16);
-            EXPECT_EQ(read.result.output, utf8.result.output);
+            ExpectTheSameRun(read, utf8);
             EXPECT_EQ(read.result.errors, utf8.result.errors);
-            EXPECT_EQ(read.result.exitCode, utf8.result.exitCode);
-            EXPECT_EQ(read.groups, utf8.groups);
-            EXPECT_EQ(read.areas, utf8.areas);
-            EXPECT_EQ(read.texts, utf8.texts);
-            EXPECT_EQ(read.defined, utf8.defined);
         }
     }
 }
