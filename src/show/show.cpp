@@ -104,6 +104,9 @@ struct ShowOptions {
     std::optional<std::string> unknownOption;
 };
 
+// Every option is an on/off flag, wherever it stands; "--" ends them, and
+// every other argument is a path. An option with a value would take the
+// argument after it here.
 ShowOptions ParseOptions(const std::vector<std::string>& arguments) {
     ShowOptions options;
     bool optionsEnded = false;
