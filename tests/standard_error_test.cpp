@@ -186,11 +186,7 @@ TEST(StandardError, FoldersAndFilesNotFound) {
         std::string lastLine;
         std::vector<std::string> errors;  // with PBDIR, GEDIR and ROOT for the scratch folders, as the host spells them
     };
-    const std::vector<Case> cases{
-        {"PB with a space at its end",
-         [](const Scratch&, auto& env) { env["PB"] += " "; },
-         "Unable to open MGROUPS.PB",
-         {"tarno: PB is \"PBDIR \": no such folder (note the space at its end)"}},
+    std::vector<Case> cases{
         {"PB names a file",
          [](const Scratch& s, auto& env) { env["PB"] = (s.Pb() / "CONFIG.PRO").string(); },
          "Unable to open MGROUPS.PB",
@@ -247,6 +243,13 @@ TEST(StandardError, FoldersAndFilesNotFound) {
          "Unable to open TARNO.CTL!",
          {"tarno: TARNO.CTL not found in the current folder"}},
     };
+#ifndef _WIN32
+    // Windows takes a path that ends in a space for the one without.
+    cases.push_back({"PB with a space at its end",
+                     [](const Scratch&, auto& env) { env["PB"] += " "; },
+                     "Unable to open MGROUPS.PB",
+                     {"tarno: PB is \"PBDIR \": no such folder (note the space at its end)"}});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
