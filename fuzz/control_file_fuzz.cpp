@@ -1,6 +1,7 @@
 // ReadControlFile on any TARNO.CTL. It ends normally, with the error line
 // (exit 255) or with the checked stop 201; and a Ctrl-Z ends the file, so
-// whatever follows the first one changes nothing.
+// whatever follows the first one changes nothing (in a UTF-16 file the
+// Ctrl-Z is the unit 001A, not any byte 1A).
 //
 // A file that begins with the UTF-8 byte-order mark reads as the code page
 // 437 file it stands for, up to its first line that does not convert (other
@@ -8,6 +9,10 @@
 // finds that file from the console's own glyphs, without decoding UTF-8:
 // each character of a line is the glyph of a byte at that place, or a byte
 // that begins no glyph, shown as its own.
+//
+// A file that begins with a UTF-16 byte-order mark reads as the UTF-8 file
+// (with its mark) of the same characters, whenever its units are UTF-16
+// throughout.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -59,12 +64,80 @@ bool SameReading(const Reading& a, const Reading& b) {
 }
 
 constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view Utf16LowByteFirstMark = "\xFF\xFE";
+constexpr std::string_view Utf16HighByteFirstMark = "\xFE\xFF";
 constexpr std::size_t MaxLineCharacters = 255;
 
-bool BeginsWithMark(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= Utf8Mark.size() &&
-           std::equal(Utf8Mark.begin(), Utf8Mark.end(), bytes.begin(),
-                      [](char mark, std::uint8_t b) { return static_cast<std::uint8_t>(mark) == b; });
+bool BeginsWith(std::span<const std::uint8_t> bytes, std::string_view mark) {
+    return bytes.size() >= mark.size() &&
+           std::equal(mark.begin(), mark.end(), bytes.begin(),
+                      [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+}
+
+bool BeginsWithMark(std::span<const std::uint8_t> bytes) { return BeginsWith(bytes, Utf8Mark); }
+
+// Where the file ends for its reader: at its first Ctrl-Z, a byte 1A, or in
+// a UTF-16 file the unit 001A.
+std::size_t EndOfText(std::span<const std::uint8_t> input) {
+    const bool utf8 = BeginsWithMark(input);
+    const bool lowFirst = !utf8 && BeginsWith(input, Utf16LowByteFirstMark);
+    const bool highFirst = !utf8 && BeginsWith(input, Utf16HighByteFirstMark);
+    if (!lowFirst && !highFirst) {
+        return static_cast<std::size_t>(std::find(input.begin(), input.end(), std::uint8_t{0x1A}) - input.begin());
+    }
+    for (std::size_t at = 2; at + 1 < input.size(); at += 2) {
+        if (input[at + (lowFirst ? 0 : 1)] == 0x1A && input[at + (lowFirst ? 1 : 0)] == 0) return at;
+    }
+    return input.size();
+}
+
+// The UTF-8 bytes of the characters of a UTF-16 text; none when its units
+// are not UTF-16 throughout (half of a pair alone, a byte left over).
+std::optional<Bytes> Utf8FromUtf16(std::span<const std::uint8_t> text, bool lowFirst) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    Bytes utf8;
+    auto put = [&](std::uint32_t b) { utf8.push_back(static_cast<std::uint8_t>(b)); };
+    for (std::size_t at = 0; at < text.size(); at += 2) {
+        auto unit = [&](std::size_t i) -> std::uint32_t {
+            return lowFirst ? text[i] | (text[i + 1] << 8) : (text[i] << 8) | text[i + 1];
+        };
+        std::uint32_t point = unit(at);
+        if (point >= 0xDC00 && point < 0xE000) return std::nullopt;
+        if (point >= 0xD800 && point < 0xDC00) {
+            if (at + 3 >= text.size()) return std::nullopt;
+            const std::uint32_t low = unit(at + 2);
+            if (low < 0xDC00 || low >= 0xE000) return std::nullopt;
+            point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+            at += 2;
+        }
+        if (point < 0x80) {
+            put(point);
+        } else if (point < 0x800) {
+            put(0xC0 | (point >> 6));
+            put(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            put(0xE0 | (point >> 12));
+            put(0x80 | ((point >> 6) & 0x3F));
+            put(0x80 | (point & 0x3F));
+        } else {
+            put(0xF0 | (point >> 18));
+            put(0x80 | ((point >> 12) & 0x3F));
+            put(0x80 | ((point >> 6) & 0x3F));
+            put(0x80 | (point & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+void CheckUtf16File(std::span<const std::uint8_t> input, const Reading& whole) {
+    const bool lowFirst = BeginsWith(input, Utf16LowByteFirstMark);
+    const auto utf8 = Utf8FromUtf16(input.first(EndOfText(input)).subspan(2), lowFirst);
+    if (!utf8) return;
+    Bytes marked(Utf8Mark.size() + utf8->size());
+    std::copy(Utf8Mark.begin(), Utf8Mark.end(), marked.begin());
+    std::copy(utf8->begin(), utf8->end(), marked.begin() + static_cast<std::ptrdiff_t>(Utf8Mark.size()));
+    Require(SameReading(whole, ReadControl(marked)), "a UTF-16 file reads as the UTF-8 file of its characters",
+            whole.outcome.output);
 }
 
 // The byte of every glyph but that of byte 00 (a space, like byte 20's).
@@ -190,15 +263,18 @@ int tarno::fuzz::FuzzControlFile(const std::uint8_t* data, std::size_t size) {
         }
     }
 
-    const auto mark = std::find(input.begin(), input.end(), std::uint8_t{0x1A});
-    if (mark != input.end()) {
-        const Reading cut = ReadControl(input.first(static_cast<std::size_t>(mark - input.begin())));
+    if (const std::size_t end = EndOfText(input); end < input.size()) {
+        const Reading cut = ReadControl(input.first(end));
         Require(cut.outcome.code == outcome.code && cut.outcome.output == outcome.output &&
                     SameGroups(cut.groups, whole.groups),
                 "bytes after Ctrl-Z change nothing");
     }
 
-    if (BeginsWithMark(input)) CheckUtf8File(input, whole);
+    if (BeginsWithMark(input)) {
+        CheckUtf8File(input, whole);
+    } else if (BeginsWith(input, Utf16LowByteFirstMark) || BeginsWith(input, Utf16HighByteFirstMark)) {
+        CheckUtf16File(input, whole);
+    }
     return 0;
 }
 

@@ -15,7 +15,7 @@ using namespace tarno::fuzz;
 
 namespace {
 std::string line;
-void ProcessLine() { ProcessGroupLine(line); }
+void ProcessLine() { ProcessGroupLine(line, 1); }
 }  // namespace
 
 int tarno::fuzz::FuzzControlLine(const std::uint8_t* data, std::size_t size) {

@@ -136,6 +136,32 @@ int main(int argc, char** argv) {
     Seed("control_file", "utf8-long", Text(mark + "C L 00001 - 00001 - 00001 - " + std::string(120, 'x') + accents + "\r\n"));
     Seed("control_file", "utf8-mark-alone", Text(mark));
     Seed("control_file", "utf8-ctrl-z", Text(mark + "A O 00010 - 00010 - 00010 - Text\r\n\x1A" "B \xFF after the end\r\n"));
+    // Saved as UTF-16 with its mark, in both byte orders: the same kinds of
+    // lines, half of a pair alone, a byte left over, the unit 001A.
+    auto utf16 = [](std::u16string_view text, bool lowFirst) {
+        Bytes bytes = lowFirst ? Bytes{0xFF, 0xFE} : Bytes{0xFE, 0xFF};
+        for (const char16_t unit : text) {
+            const auto low = static_cast<std::uint8_t>(unit & 0xFF);
+            const auto high = static_cast<std::uint8_t>(unit >> 8);
+            bytes.push_back(lowFirst ? low : high);
+            bytes.push_back(lowFirst ? high : low);
+        }
+        return bytes;
+    };
+    const std::u16string accentsLine =
+        u"; Z\u00FCrich\r\nA O 00010 - 00010 - 00010 - Caf\u00E9 \u2554\u2550\r\nB R 00005 - 00005 - 00005 -\r\n";
+    Seed("control_file", "utf16-low-first", utf16(accentsLine, true));
+    Seed("control_file", "utf16-high-first", utf16(accentsLine, false));
+    Seed("control_file", "utf16-outside",
+         utf16(u"A O 00010 - 00010 - 00010 - ok\r\nB O 1 - 2 - 3 - \u20AC \U0001F600\r\n", true));
+    Seed("control_file", "utf16-half-pair", utf16(u"A O 00010 - 00010 - 00010 - \xD83Dx\r\n", true));
+    Bytes oddSize = utf16(u"A O 00010 - 00010 - 00010 - ab", false);
+    oddSize.push_back('c');
+    Seed("control_file", "utf16-odd-size", oddSize);
+    Seed("control_file", "utf16-ctrl-z",
+         utf16(u"A O 00010 - 00010 - 00010 - Text\r\n\x1A"
+               u"B after the end\r\n",
+               true));
 
     // AREAFILE.GE and AREAFILE.GEX.
     auto areaSeed = [](const std::string& name, const AreaFiles& files) {

@@ -7,10 +7,14 @@
 // page 437 file it stands for.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "control/control_file.hpp"
-#include "control/utf8_line.hpp"
+#include "control/flags.hpp"
+#include "control/unicode_line.hpp"
 #include "host/code_page_437.hpp"
 #include "host/console_output.hpp"
 #include "run/run.hpp"
@@ -164,6 +168,63 @@ struct Left {
     std::string defined;
 };
 
+// The code points of a UTF-8 text; none when its bytes are not UTF-8 (an
+// overlong form, a surrogate, a sequence cut short ...).
+std::optional<std::u32string> CodePoints(std::string_view utf8) {
+    constexpr std::array<char32_t, 5> Least{0, 0, 0x80, 0x800, 0x10000};
+    std::u32string points;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto first = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = first < 0x80                    ? 1
+                                   : first >= 0xC0 && first < 0xE0 ? 2
+                                   : first >= 0xE0 && first < 0xF0 ? 3
+                                   : first >= 0xF0 && first < 0xF8 ? 4
+                                                                   : 0;
+        if (length == 0 || i + length > utf8.size()) return std::nullopt;
+        char32_t point = length == 1 ? first : first & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + k]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        if (point < Least[length] || (point >= 0xD800 && point < 0xE000) || point > 0x10FFFF) return std::nullopt;
+        points += point;
+        i += length;
+    }
+    return points;
+}
+
+// 16-bit units as the bytes of a file, the low byte first or the high byte
+// first.
+std::string Utf16Bytes(std::u16string_view units, bool lowByteFirst) {
+    std::string bytes;
+    for (const char16_t unit : units) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        bytes += lowByteFirst ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+// A UTF-8 text saved as UTF-16 (without a mark); none when it is no UTF-8.
+std::optional<std::string> Utf16(std::string_view utf8, bool lowByteFirst) {
+    const auto points = CodePoints(utf8);
+    if (!points) return std::nullopt;
+    std::u16string units;
+    for (const char32_t point : *points) {
+        if (point < 0x10000) {
+            units += static_cast<char16_t>(point);
+        } else {
+            units += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+        }
+    }
+    return Utf16Bytes(units, lowByteFirst);
+}
+
+const std::string Utf16LowFirstMark = "\xFF\xFE";
+const std::string Utf16HighFirstMark = "\xFE\xFF";
+
 Left RunLeaving(const std::string& control) {
     Scratch scratch;
     Left left{RunWithControl(scratch, control), {}, {}, {}, DefinedLetters()};
@@ -173,7 +234,20 @@ Left RunLeaving(const std::string& control) {
     return left;
 }
 
-TEST(ControlFile, Utf8FileIsReadAsTheCodePage437FileItStandsFor) {
+// The same standard output, exit code, files and groups.
+void ExpectTheSameRun(const Left& read, const Left& expected) {
+    EXPECT_EQ(read.result.output, expected.result.output);
+    EXPECT_EQ(read.result.exitCode, expected.result.exitCode);
+    EXPECT_EQ(read.groups, expected.groups);
+    EXPECT_EQ(read.areas, expected.areas);
+    EXPECT_EQ(read.texts, expected.texts);
+    EXPECT_EQ(read.defined, expected.defined);
+}
+
+// A file saved as UTF-8 or UTF-16 (in either byte order) with its
+// byte-order mark reads as the code page 437 file it stands for; a line that
+// does not convert is the same error line whichever form it was saved in.
+TEST(ControlFile, UnicodeFileIsReadAsTheCodePage437FileItStandsFor) {
     const std::string cafe = "Caf\xC3\xA9";  // e acute: C3 A9 in UTF-8, 82 in code page 437
     struct Case {
         const char* name;
@@ -188,13 +262,18 @@ TEST(ControlFile, Utf8FileIsReadAsTheCodePage437FileItStandsFor) {
         {"box drawing, Greek, symbols",
          CrLf(Head + "\xE2\x95\x94\xE2\x95\x90 \xCE\xB1\xC3\x9F\xCF\x80 \xC2\xB0\xC2\xBD\xE2\x88\x9A"),
          CrLf(Head + "\xC9\xCD \xE0\xE1\xE3 \xF8\xAB\xFB"), "Done"},
-        {"a no-break space is byte FF", CrLf(Head + "A\xC2\xA0" "B"), CrLf(Head + "A\xFF" "B"), "Done"},
+        {"a no-break space is byte FF",
+         CrLf(Head + "A\xC2\xA0"
+                     "B"),
+         CrLf(Head + "A\xFF"
+                     "B"),
+         "Done"},
         {"the 35-character text cut counts code page 437 characters", CrLf(Head + Repeated("\xC3\xA9", 40)),
          CrLf(Head + Repeated("\x82", 40)), "Done"},
         {"the 255-character line cut counts code page 437 characters", CrLf("A X " + Repeated("\xC3\xA9", 300)),
          CrLf("A X " + Repeated("\x82", 300)), "Error in TARNO.CTL (X " + Repeated("\xC3\xA9", 251) + ")"},
-        {"a mode letter error shows the converted rest", CrLf("A o 00010 - " + cafe),
-         CrLf("A o 00010 - Caf\x82"), "Error in TARNO.CTL (o 00010 - Caf\xC3\xA9)"},
+        {"a mode letter error shows the converted rest", CrLf("A o 00010 - " + cafe), CrLf("A o 00010 - Caf\x82"),
+         "Error in TARNO.CTL (o 00010 - Caf\xC3\xA9)"},
         {"the mark alone", "", "", "Done"},
         {"the mark, then a comment line", CrLf("; groups") + CrLf(LineA) + LineB,
          CrLf("; groups") + CrLf(LineA) + LineB, "Done"},
@@ -223,7 +302,11 @@ TEST(ControlFile, Utf8FileIsReadAsTheCodePage437FileItStandsFor) {
         {"a second mark is a character code page 437 lacks", Utf8Mark + CrLf(LineA),
          CrLf(ErrorLineShowing(Utf8Mark + LineA)), "Error in TARNO.CTL (" + Glyphs(Utf8Mark + LineA) + ")"},
         {"a mark on a later line too", CrLf(LineC) + Utf8Mark + CrLf(LineA),
-         CrLf(LineC) + CrLf(ErrorLineShowing(Utf8Mark + LineA)), "Error in TARNO.CTL (" + Glyphs(Utf8Mark + LineA) + ")"},
+         CrLf(LineC) + CrLf(ErrorLineShowing(Utf8Mark + LineA)),
+         "Error in TARNO.CTL (" + Glyphs(Utf8Mark + LineA) + ")"},
+        {"a character beyond the Basic Multilingual Plane", CrLf(Head + "smile \xF0\x9F\x98\x80"),
+         CrLf(ErrorLineShowing(Head + "smile \xF0\x9F\x98\x80")),
+         "Error in TARNO.CTL (" + Glyphs(Head + "smile \xF0\x9F\x98\x80") + ")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,12 +315,17 @@ TEST(ControlFile, Utf8FileIsReadAsTheCodePage437FileItStandsFor) {
         ASSERT_FALSE(utf8.result.Lines().empty());
         EXPECT_EQ(utf8.result.Lines().back(), c.lastLine);
         EXPECT_EQ(utf8.result.exitCode, c.lastLine == "Done" ? 0 : 255);
-        EXPECT_EQ(utf8.result.output, cp437.result.output);
-        EXPECT_EQ(utf8.result.exitCode, cp437.result.exitCode);
-        EXPECT_EQ(utf8.groups, cp437.groups);
-        EXPECT_EQ(utf8.areas, cp437.areas);
-        EXPECT_EQ(utf8.texts, cp437.texts);
-        EXPECT_EQ(utf8.defined, cp437.defined);
+        ExpectTheSameRun(utf8, cp437);
+        // The same text as UTF-16 (bytes that are no UTF-8 have no UTF-16
+        // form to be saved in), down to what standard error says of a line.
+        for (const bool lowByteFirst : {true, false}) {
+            SCOPED_TRACE(lowByteFirst ? "UTF-16, low byte first" : "UTF-16, high byte first");
+            const auto utf16 = Utf16(c.utf8, lowByteFirst);
+            if (!utf16) continue;
+            const Left read = RunLeaving((lowByteFirst ? Utf16LowFirstMark : Utf16HighFirstMark) + *utf16);
+            ExpectTheSameRun(read, utf8);
+            EXPECT_EQ(read.result.errors, utf8.result.errors);
+        }
     }
 }
 
@@ -253,9 +341,13 @@ TEST(ControlFile, WithoutTheMarkAtItsStartAFileIsCodePage437) {
     const Case cases[] = {
         {"UTF-8 bytes", CrLf(Head + "Caf\xC3\xA9 \xE2\x82\xAC") + LineB, "Done", "Caf\xC3\xA9 \xE2\x82\xAC"},
         {"the mark inside a line", CrLf(Head + Utf8Mark) + LineB, "Done", Utf8Mark},
-        {"the mark on a later line", CrLf(LineB) + Utf8Mark + CrLf(LineA), "Error in TARNO.CTL (\xE2\x94\x90" + LineA + ")",
-         ""},
+        {"the mark on a later line", CrLf(LineB) + Utf8Mark + CrLf(LineA),
+         "Error in TARNO.CTL (\xE2\x94\x90" + LineA + ")", ""},
         {"the mark cut short", "\xEF\xBB" + CrLf(LineA), "Error in TARNO.CTL (" + LineA + ")", ""},
+        // UTF-16 is not guessed: A, NUL, space, NUL ... is a line whose mode
+        // letter would be a space.
+        {"UTF-16 without its mark", *Utf16(CrLf(LineA), true),
+         "Error in TARNO.CTL (" + Glyphs(Utf16(LineA, true)->substr(2)) + ")", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,19 +361,19 @@ TEST(ControlFile, WithoutTheMarkAtItsStartAFileIsCodePage437) {
 
 // Every byte's glyph on the console, read back from a UTF-8 line, is that
 // byte; it converts when the byte is in the printable range.
-TEST(ControlFile, Utf8LineReadsBackEveryGlyph) {
+TEST(ControlFile, Utf8ReadsBackEveryGlyph) {
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<unsigned char>(b);
-        Utf8Line line;
-        for (const char c : host::Cp437Glyph(byte)) line.Add(static_cast<Byte>(c));
+        Cp437FromUnicode line;
+        for (const char c : host::Cp437Glyph(byte)) line.AddUtf8Byte(static_cast<Byte>(c));
         line.End();
         const bool printable = byte >= 0x20 && byte != 0x7F;
         EXPECT_EQ(line.text, std::string(1, static_cast<char>(byte == 0 ? 0x20 : byte))) << "byte " << b;
-        EXPECT_EQ(line.converts, printable || byte == 0) << "byte " << b;  // 00 shows as the space
+        EXPECT_EQ(!line.fault.has_value(), printable || byte == 0) << "byte " << b;  // 00 shows as the space
     }
 }
 
-TEST(ControlFile, Utf8LineDecoding) {
+TEST(ControlFile, Utf8Decoding) {
     struct Case {
         const char* name;
         std::string utf8;
@@ -313,11 +405,11 @@ TEST(ControlFile, Utf8LineDecoding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Utf8Line line;
-        for (const char b : c.utf8) line.Add(static_cast<Byte>(b));
+        Cp437FromUnicode line;
+        for (const char b : c.utf8) line.AddUtf8Byte(static_cast<Byte>(b));
         line.End();
         EXPECT_EQ(line.text, c.text);
-        EXPECT_EQ(line.converts, c.converts);
+        EXPECT_EQ(!line.fault.has_value(), c.converts);
     }
 }
 
@@ -393,39 +485,55 @@ TEST(ControlFile, FieldsOfAGroupLine) {
     }
 }
 
+// Each line that ends the run, and what standard error says of it: the
+// line, the column of what is wrong, and what belongs there.
 TEST(ControlFile, LinesThatEndTheRun) {
+    const std::string at = "tarno: TARNO.CTL line 2, column ";
+    const std::string mode = " is not a mode letter (O, R, U or L, upper case)\n";
+    const std::string group = " is not a group letter (A-Z)\n";
+    const std::string level = " level (0 to 65535)\n";
+    const std::string flag = " is not a flag letter (A-Z, 1-6, ended by '-')\n";
     struct Case {
         std::string line;
         int exitCode;
         std::string lastLine;
+        std::string errors;
     };
     const Case cases[] = {
         // Mode letters are upper case only; the rest of the line is shown from the mode letter on.
-        {"A o 00010 - 00010 - 00010 - Text", 255, "Error in TARNO.CTL (o 00010 - 00010 - 00010 - Text)"},
-        {"A X 00010 - 00010 - 00010 - Text", 255, "Error in TARNO.CTL (X 00010 - 00010 - 00010 - Text)"},
-        {"A  O 00010", 255, "Error in TARNO.CTL ( O 00010)"},
-        {"AO 00010", 255, "Error in TARNO.CTL ( 00010)"},
-        {"1 o 00010", 255, "Error in TARNO.CTL (o 00010)"},  // the mode is checked before the letter
+        {"A o 00010 - 00010 - 00010 - Text", 255, "Error in TARNO.CTL (o 00010 - 00010 - 00010 - Text)",
+         at + "3: 'o'" + mode},
+        {"A X 00010 - 00010 - 00010 - Text", 255, "Error in TARNO.CTL (X 00010 - 00010 - 00010 - Text)",
+         at + "3: 'X'" + mode},
+        {"A  O 00010", 255, "Error in TARNO.CTL ( O 00010)", at + "3: a space" + mode},
+        {"AO 00010", 255, "Error in TARNO.CTL ( 00010)", at + "3: a space" + mode},
+        {"1 o 00010", 255, "Error in TARNO.CTL (o 00010)",
+         at + "3: 'o'" + mode},  // the mode is checked before the letter
+        {"A \x01", 255, "Error in TARNO.CTL (\xE2\x98\xBA)", at + "3: byte 01" + mode},
+        {"A ", 255, "Error in TARNO.CTL ()", at + "3: the line ends before its mode letter (O, R, U or L)\n"},
         // A group letter outside A..Z with a valid mode.
-        {"1 O 00010 - 00010 - 00010 - x", 201, StopLine},
-        {"@ O 00010 - 00010 - 00010 - x", 201, StopLine},
-        {"[ O 00010 - 00010 - 00010 - x", 201, StopLine},
-        {"  O 00010 - 00010 - 00010 - x", 201, StopLine},
-        {"\x84 O 00010 - 00010 - 00010 - x", 201, StopLine},
+        {"1 O 00010 - 00010 - 00010 - x", 201, StopLine, at + "1: '1'" + group},
+        {"@ O 00010 - 00010 - 00010 - x", 201, StopLine, at + "1: '@'" + group},
+        {"[ O 00010 - 00010 - 00010 - x", 201, StopLine, at + "1: '['" + group},
+        {"  O 00010 - 00010 - 00010 - x", 201, StopLine, at + "1: a space" + group},
+        {"\x84 O 00010 - 00010 - 00010 - x", 201, StopLine, at + "1: '\xC3\xA4'" + group},
         // Levels outside 0..65535.
-        {"A O -0001 - 00010 - 00010 - x", 201, StopLine},
-        {"A O 00010 - 65536 - 00010 - x", 201, StopLine},
-        {"A O 00010 - 00010 - 99999 - x", 201, StopLine},
-        {"A O -$001 - 00010 - 00010 - x", 201, StopLine},
+        {"A O -0001 - 00010 - 00010 - x", 201, StopLine, at + "5: '-0001' is not a read" + level},
+        {"A O 00010 - 65536 - 00010 - x", 201, StopLine, at + "13: '65536' is not a write" + level},
+        {"A O 00010 - 00010 - 99999 - x", 201, StopLine, at + "21: '99999' is not a sysop" + level},
+        {"A O -$001 - 00010 - 00010 - x", 201, StopLine, at + "5: '-$001' is not a read" + level},
+        {"A O 00010 AB- 00010 XY- 70000 - x", 201, StopLine, at + "25: '70000' is not a sysop" + level},
         // Characters that name no flag.
-        {"B R 00005 AB - 00010 1- 65535 Z6- -", 201, StopLine},
-        {"A O 00010 ab- 00010 - 00010 - x", 201, StopLine},
-        {"A O 00010 - 00010 0- 00010 - x", 201, StopLine},
-        {"A O 00010 - 00010 - 00010 7- x", 201, StopLine},
-        {"A O 00010 9- 00010 - 00010 - x", 201, StopLine},
-        {"A O 00010 :- 00010 - 00010 - x", 201, StopLine},
-        {"A O 00010 @- 00010 - 00010 - x", 201, StopLine},
-        {"A O 00010 AB 00020 - 00030 - x", 201, StopLine},  // the flags run on to the next "-"
+        {"B R 00005 AB - 00010 1- 65535 Z6- -", 201, StopLine, at + "13: a space" + flag},
+        {"A O 00010 ab- 00010 - 00010 - x", 201, StopLine, at + "11: 'a'" + flag},
+        {"A O 00010 - 00010 0- 00010 - x", 201, StopLine, at + "19: '0'" + flag},
+        {"A O 00010 - 00010 - 00010 7- x", 201, StopLine, at + "27: '7'" + flag},
+        {"A O 00010 9- 00010 - 00010 - x", 201, StopLine, at + "11: '9'" + flag},
+        {"A O 00010 :- 00010 - 00010 - x", 201, StopLine, at + "11: ':'" + flag},
+        {"A O 00010 @- 00010 - 00010 - x", 201, StopLine, at + "11: '@'" + flag},
+        {"A O 00010 AB 00020 - 00030 - x", 201, StopLine,
+         at + "13: a space" + flag},  // the flags run on to the next "-"
+        {"A O 00010 - 00010 XYZ\x09- 00010 - x", 201, StopLine, at + "22: byte 09" + flag},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -434,9 +542,92 @@ TEST(ControlFile, LinesThatEndTheRun) {
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         ASSERT_FALSE(result.Lines().empty());
         EXPECT_EQ(result.Lines().back(), c.lastLine);
+        EXPECT_EQ(result.errors, c.errors);
         EXPECT_FALSE(Mentions(result, "Writing MGROUPS.PB"));
         EXPECT_NE(State.GroupTable[2].Number, 0) << "the group read before the stop stays in the table";
         EXPECT_EQ(State.GroupTable[1].Number, 0) << "no line after the stop is read";
+    }
+}
+
+// Lines are numbered as an editor numbers them: from 1, each CR LF, CR or
+// LF ending one, empty lines and comments counted, a byte-order mark no
+// line of its own; columns count the characters of the line as read.
+TEST(ControlFile, ErrorsNameTheLineAsAnEditorCountsIt) {
+    const std::string bad = "A O 00010 - 00010 x- 00010 - Text";
+    const std::string badAfterCafe = "A O 00010 - 00010 - 00010 - Caf\xC3\xA9 \xE2\x82\xAC";
+    struct Case {
+        const char* name;
+        std::string control;
+        std::string errors;
+    };
+    const std::string flag = ": 'x' is not a flag letter (A-Z, 1-6, ended by '-')\n";
+    const std::string euro =
+        ": '\xE2\x82\xAC' (U+20AC) is not in code page 437; TARNO.CTL holds only printable code page 437 characters\n";
+    const Case cases[] = {
+        {"the first line", CrLf(bad), "tarno: TARNO.CTL line 1, column 19" + flag},
+        {"after CR LF lines", CrLf(";one") + CrLf(LineA) + CrLf(bad), "tarno: TARNO.CTL line 3, column 19" + flag},
+        {"after LF lines", Lf(";one") + Lf("") + Lf(LineA) + Lf(bad), "tarno: TARNO.CTL line 4, column 19" + flag},
+        {"after CR lines", ";one\r\r" + LineA + "\r" + bad, "tarno: TARNO.CTL line 4, column 19" + flag},
+        {"LF CR is two line ends", LineA + "\n\r" + bad, "tarno: TARNO.CTL line 3, column 19" + flag},
+        {"after empty lines and comments", "\r\n\r\n;c\r\n\r\n" + bad, "tarno: TARNO.CTL line 5, column 19" + flag},
+        {"after a long line's skipped rest", CrLf(";" + std::string(400, 'x')) + bad,
+         "tarno: TARNO.CTL line 2, column 19" + flag},
+        {"after the UTF-8 mark", Utf8Mark + CrLf(";c") + bad, "tarno: TARNO.CTL line 2, column 19" + flag},
+        {"after the UTF-16 mark", Utf16LowFirstMark + *Utf16(CrLf(";c") + bad, true),
+         "tarno: TARNO.CTL line 2, column 19" + flag},
+        {"characters, not bytes, in UTF-8", Utf8Mark + CrLf(";c") + badAfterCafe,
+         "tarno: TARNO.CTL line 2, column 34" + euro},
+        {"characters, not units, in UTF-16", Utf16HighFirstMark + *Utf16(CrLf(";c") + badAfterCafe, false),
+         "tarno: TARNO.CTL line 2, column 34" + euro},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        EXPECT_EQ(RunWithControl(scratch, c.control).errors, c.errors);
+    }
+}
+
+// A line of a UTF-8 or UTF-16 file that does not convert: standard error
+// names the first character that keeps it from code page 437, and why.
+TEST(ControlFile, UnconvertibleCharacterIsNamed) {
+    const std::string only = "; TARNO.CTL holds only printable code page 437 characters\n";
+    const std::string utf16Pair =
+        " is half of a UTF-16 pair without its other half (the file begins with a UTF-16 byte-order mark)\n";
+    struct Case {
+        const char* name;
+        std::string control;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"a control character", Utf8Mark + Head + "a\tb",
+         "tarno: TARNO.CTL line 1, column 30: U+0009 is a control character" + only},
+        {"a glyph of a control byte", Utf8Mark + Head + "\xE2\x98\xBA",
+         "tarno: TARNO.CTL line 1, column 29: '\xE2\x98\xBA' (U+263A) is in code page 437 only as the control byte 01" +
+             only},
+        {"a character beyond the Basic Multilingual Plane", Utf16LowFirstMark + *Utf16(Head + "\xF0\x9F\x98\x80", true),
+         "tarno: TARNO.CTL line 1, column 29: '\xF0\x9F\x98\x80' (U+1F600) is not in code page 437" + only},
+        {"a byte that begins no UTF-8 character", Utf8Mark + Head + "Caf\xA9",
+         "tarno: TARNO.CTL line 1, column 32: A9 is not UTF-8 (the file begins with the UTF-8 byte-order mark)\n"},
+        {"UTF-8 cut short", Utf8Mark + Head + "\xE2\x82",
+         "tarno: TARNO.CTL line 1, column 29: E2 82 is not UTF-8 (the file begins with the UTF-8 byte-order mark)\n"},
+        {"a first half of a UTF-16 pair before no second half",
+         Utf16LowFirstMark + *Utf16(Head, true) + Utf16Bytes(u"\xD83D\xE000", true),
+         "tarno: TARNO.CTL line 1, column 29: D83D" + utf16Pair},
+        {"a lone second half", Utf16HighFirstMark + *Utf16(Head, false) + Utf16Bytes(u"\xDE00", false),
+         "tarno: TARNO.CTL line 1, column 29: DE00" + utf16Pair},
+        {"a first half at the end of the line",
+         Utf16LowFirstMark + *Utf16(Head, true) + Utf16Bytes(u"\xD83D\r\n", true),
+         "tarno: TARNO.CTL line 1, column 29: D83D" + utf16Pair},
+        {"a file of an odd size", Utf16LowFirstMark + *Utf16(Head + "ab", true) + "c",
+         "tarno: TARNO.CTL line 1, column 31: the file ends in half a UTF-16 character\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const RunResult result = RunWithControl(scratch, c.control);
+        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(result.LastLine().rfind("Error in TARNO.CTL (", 0), 0u) << result.output;
+        EXPECT_EQ(result.errors, c.errors);
     }
 }
 

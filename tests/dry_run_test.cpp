@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -114,6 +115,26 @@ Placement Place(const StandardSetup& setup) {
     return placement;
 }
 
+// The warnings of a set-up's listing: each group letter that carried areas
+// use and no line of the control file begins with.
+std::vector<std::string> UndefinedGroupWarnings(const StandardSetup& setup) {
+    std::set<char> defined;
+    for (const std::string& line : SplitLines(setup.control)) {
+        if (!line.empty() && line[0] != ';') defined.insert(static_cast<char>(std::toupper(line[0])));
+    }
+    std::map<char, std::size_t> areas;
+    for (const Area& area : setup.areas.areas) {
+        if ((area.options & 4) == 0 && !defined.contains(area.group)) ++areas[area.group];
+    }
+    std::vector<std::string> warnings;
+    for (const auto& [letter, count] : areas) {
+        warnings.push_back("  Warning: group " + std::string(1, letter) + " has no line in TARNO.CTL: its " +
+                           std::to_string(count) + (count == 1 ? " area gets" : " areas get") +
+                           " level 0 and no flags, open to every caller");
+    }
+    return warnings;
+}
+
 // A record's text field up to its NUL.
 std::string TextAt(const Bytes& record, std::size_t at, std::size_t size) {
     std::string t;
@@ -130,7 +151,8 @@ std::string Described(const Bytes& record) {
 
 // The report a dry run must give, worked out from the files before and after
 // the real run and the placement of the set-up's areas.
-std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, const Placement& placement, bool clear) {
+std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, const StandardSetup& setup, bool clear) {
+    const Placement placement = Place(setup);
     std::vector<std::string> report{"Dry run: no file was changed. A real run would write:"};
     const Bytes& groups = after.pb.at("MGROUPS.PB");
     std::string groupLine = "  MGROUPS.PB : " + Counted(groups.size() / GroupRecord, "group", "groups") + ", ";
@@ -139,7 +161,8 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
     } else if (before.pb.at("MGROUPS.PB") == groups) {
         groupLine += "the same as now";
     } else {
-        groupLine += "now " + Counted(before.pb.at("MGROUPS.PB").size() / GroupRecord, "record", "records");
+        groupLine += "changed from the " +
+                     Counted(before.pb.at("MGROUPS.PB").size() / GroupRecord, "record", "records") + " there now";
     }
     report.push_back(groupLine);
 
@@ -151,7 +174,7 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
     } else if (old == areas) {
         areaLine += "the same as now";
     } else {
-        areaLine += "now " + Counted(old.size() / AreaRecord, "record", "records");
+        areaLine += "changed from the " + Counted(old.size() / AreaRecord, "record", "records") + " there now";
     }
     report.push_back(areaLine);
 
@@ -160,7 +183,7 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
         return Bytes(file.begin() + static_cast<long>(i * AreaRecord), file.begin() + static_cast<long>((i + 1) * AreaRecord));
     };
     auto empty = [](const Bytes& r) { return std::all_of(r.begin(), r.end(), [](auto b) { return b == 0; }); };
-    std::size_t added = 0, replacing = 0, unchanged = 0, kept = 0, erased = 0;
+    std::size_t added = 0, changed = 0, replacing = 0, unchanged = 0, kept = 0, erased = 0;
     std::vector<std::string> replacedLines, erasedLines;
     const std::size_t count = std::max(areas.size(), old.size()) / AreaRecord;
     for (std::size_t i = 0; i < count; ++i) {
@@ -171,13 +194,13 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
                 ++added;
             } else if (was == now) {
                 ++unchanged;
+            } else if (TextAt(was, 243, 21) == TextAt(now, 243, 21)) {
+                // The same area with new levels or texts stays a count.
+                ++changed;
             } else {
+                // Named: another area takes the record.
                 ++replacing;
-                // Named when another area takes the record; the same area
-                // with new levels or texts stays a count.
-                if (TextAt(was, 243, 21) != TextAt(now, 243, 21)) {
-                    replacedLines.push_back(number + Described(was) + " replaced by " + Described(now));
-                }
+                replacedLines.push_back(number + Described(was) + " replaced by " + Described(now));
             }
         } else if (!was.empty() && !empty(was)) {
             if (was == now) {
@@ -189,9 +212,10 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
         }
     }
     const std::string indent(15, ' ');
-    report.push_back(indent + Counted(placement.winners.size(), "area", "areas") + " written: " + std::to_string(added) +
-                     " new, " + std::to_string(replacing) + " replacing a different record, " +
-                     std::to_string(unchanged) + " unchanged");
+    report.push_back(indent + Counted(placement.winners.size(), "area", "areas") +
+                     " written: " + std::to_string(added) + " new, " + std::to_string(changed) + " changed, " +
+                     std::to_string(replacing) + " replacing a different record, " + std::to_string(unchanged) +
+                     " unchanged");
     std::string others = indent + Counted(kept, "other area", "other areas") + " kept";
     if (clear) others += ", " + Counted(erased, "area", "areas") + " erased by \"clear\"";
     report.push_back(others);
@@ -202,6 +226,8 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
     report.insert(report.end(), replacedLines.begin(), replacedLines.end());
     report.insert(report.end(), placement.leftOut.begin(), placement.leftOut.end());
     report.insert(report.end(), erasedLines.begin(), erasedLines.end());
+    const auto warnings = UndefinedGroupWarnings(setup);
+    report.insert(report.end(), warnings.begin(), warnings.end());
     return report;
 }
 
@@ -374,9 +400,13 @@ TEST(DryRun, ChangesNothingAndEndsLikeTheRealRun) {
             continue;
         }
         const bool clear = !c.arguments.empty() && c.arguments.front() == "clear";
-        EXPECT_EQ(split.report, ExpectedReport(before, Take(scratch), Place(setup), clear));
+        EXPECT_EQ(split.report, ExpectedReport(before, Take(scratch), setup, clear));
     }
 }
+
+// The standard set-up's group C has areas but no line in TARNO.CTL.
+const std::string OpenGroupC =
+    "  Warning: group C has no line in TARNO.CTL: its 1 area gets level 0 and no flags, open to every caller";
 
 // The older files give every kind of change once.
 TEST(DryRun, ReportNamesEveryKindOfChange) {
@@ -390,24 +420,75 @@ TEST(DryRun, ReportNamesEveryKindOfChange) {
     setup.WriteTo(scratch);
     const std::vector<std::string> expected{
         "Dry run: no file was changed. A real run would write:",
-        "  MGROUPS.PB : 2 groups, now 1 record",
-        "  MSGAREAS.PB: 251 records, now 220 records",
-        "               3 areas written: 1 new, 1 replacing a different record, 1 unchanged",
+        "  MGROUPS.PB : 2 groups, changed from the 1 record there now",
+        "  MSGAREAS.PB: 251 records, changed from the 220 records there now",
+        "               3 areas written: 1 new, 0 changed, 1 replacing a different record, 1 unchanged",
         "               1 other area kept",
         "  Area 5: LOCAL.CHAT \"An older nameral chat\" replaced by NAT.GENERAL \"National general chat\"",
+        OpenGroupC,
     };
     EXPECT_EQ(Split(RunInProcess(scratch.Work(), {"--dry-run"}, scratch.Environment()).Lines()).report, expected);
     const std::vector<std::string> cleared{
         "Dry run: no file was changed. A real run would write:",
-        "  MGROUPS.PB : 2 groups, now 1 record",
-        "  MSGAREAS.PB: 251 records, now 220 records",
-        "               3 areas written: 1 new, 1 replacing a different record, 1 unchanged",
+        "  MGROUPS.PB : 2 groups, changed from the 1 record there now",
+        "  MSGAREAS.PB: 251 records, changed from the 220 records there now",
+        "               3 areas written: 1 new, 0 changed, 1 replacing a different record, 1 unchanged",
         "               0 other areas kept, 1 area erased by \"clear\"",
         "  Area 5: LOCAL.CHAT \"An older nameral chat\" replaced by NAT.GENERAL \"National general chat\"",
         "  Area 10: (no tag) \"Area of another tool\" erased by \"clear\"",
+        OpenGroupC,
     };
     EXPECT_EQ(Split(RunInProcess(scratch.Work(), {"clear", "--dry-run"}, scratch.Environment()).Lines()).report,
               cleared);
+}
+
+// After a real run, a change to a group line: the areas of the group keep
+// their records and are counted as changed (no other area takes them), and
+// the MGROUPS.PB line says whether that file changes too (it holds each
+// group's read level and flags, not its text or its other levels).
+TEST(DryRun, AreasThatKeepTheirRecordWithNewLevelsOrTexts) {
+    struct Case {
+        const char* name;
+        std::string lineA;  // the new line of group A, whose one area is board 5
+        std::string groups;
+    };
+    const std::string changedGroups = "  MGROUPS.PB : 2 groups, changed from the 2 records there now";
+    const std::string sameGroups = "  MGROUPS.PB : 2 groups, the same as now";
+    const std::vector<Case> cases{
+        {"the read level", "A O 00020 - 00010 X- 00100 - Echo areas", changedGroups},
+        {"the read flags", "A O 00010 Q- 00010 X- 00100 - Echo areas", changedGroups},
+        {"the write flags", "A O 00010 - 00010 XY- 00100 - Echo areas", sameGroups},
+        {"the sysop level", "A O 00010 - 00010 X- 00200 - Echo areas", sameGroups},
+        {"the group text", "A O 00010 - 00010 X- 00100 - National echoes", sameGroups},
+        {"the mode", "A U 00010 - 00010 X- 00100 - Echo areas", sameGroups},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        StandardSetup setup = StandardSetup::Make();
+        setup.WriteTo(scratch);
+        ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
+        setup.control = "A O 00010 - 00010 X- 00100 - Echo areas\r\nB R 00005 AB- 00010 1- 65535 Z6- -\r\n";
+        scratch.Write(scratch.Work() / "TARNO.CTL", setup.control);
+        const auto unchanged = Split(RunInProcess(scratch.Work(), {"--check"}, scratch.Environment()).Lines()).report;
+        ASSERT_GE(unchanged.size(), 4u);
+        EXPECT_EQ(unchanged[1], sameGroups);
+        EXPECT_EQ(unchanged[3],
+                  "               3 areas written: 0 new, 0 changed, 0 replacing a different record, 3 unchanged");
+
+        scratch.Write(scratch.Work() / "TARNO.CTL", c.lineA + "\r\nB R 00005 AB- 00010 1- 65535 Z6- -\r\n");
+        const RunResult check = RunInProcess(scratch.Work(), {"--check"}, scratch.Environment());
+        EXPECT_EQ(check.exitCode, 1);
+        const std::vector<std::string> expected{
+            "Dry run: no file was changed. A real run would write:",
+            c.groups,
+            "  MSGAREAS.PB: 251 records, changed from the 251 records there now",
+            "               3 areas written: 0 new, 1 changed, 0 replacing a different record, 2 unchanged",
+            "               0 other areas kept",
+            OpenGroupC,
+        };
+        EXPECT_EQ(Split(check.Lines()).report, expected);
+    }
 }
 
 TEST(DryRun, AreasWithTheSameBoardNumberAreCountedOnce) {
@@ -417,11 +498,13 @@ TEST(DryRun, AreasWithTheSameBoardNumberAreCountedOnce) {
     setup.areas.areas[1].baseKind = 1;
     setup.WriteTo(scratch);
     const auto report = Split(RunInProcess(scratch.Work(), {"--dry-run"}, scratch.Environment()).Lines()).report;
-    ASSERT_EQ(report.size(), 7u);
-    EXPECT_EQ(report[3], "               2 areas written: 2 new, 0 replacing a different record, 0 unchanged");
+    ASSERT_EQ(report.size(), 8u);
+    EXPECT_EQ(report[3],
+              "               2 areas written: 2 new, 0 changed, 0 replacing a different record, 0 unchanged");
     EXPECT_EQ(report[5], "               1 area left out: a later area has the same board number");
     // Group A is written before group B: B's area takes board 5.
     EXPECT_EQ(report[6], "  Left out: NAT.GENERAL, board 5, LOCAL.SYSOP takes the board");
+    EXPECT_EQ(report[7], OpenGroupC);
 }
 
 // A read of an old file that fails ends the dry run and --check as it ends

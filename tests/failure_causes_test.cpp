@@ -144,7 +144,7 @@ TEST(FailureCauses, EachFailureSaysItsCauseOnStandardErrorAlone) {
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_EQ(result.LastLine(), c.lastLine) << result.output;
         for (const std::string& step : result.Steps()) EXPECT_FALSE(step.starts_with("tarno: ")) << step;
-        const std::vector<std::string> said = SplitLines(result.errors);
+        const std::vector<std::string> said = result.Facts();
         ASSERT_EQ(said.size(), 1u) << result.errors;
         EXPECT_TRUE(std::regex_match(said[0], std::regex(SaidPattern(c.said, scratch)))) << said[0];
     }
@@ -159,8 +159,8 @@ TEST(FailureCauses, AnotherRunAndAnotherProgramAreNamed) {
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_EQ(result.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
-        EXPECT_EQ(result.errors, "tarno: " + host::HostPath(scratch.Pb().string() + "/", "") +
-                                     ": another run of tarno holds its lock\n");
+        EXPECT_EQ(result.Facts(), std::vector<std::string>{"tarno: " + host::HostPath(scratch.Pb().string() + "/", "") +
+                                                           ": another run of tarno holds its lock"});
     }
     {
         // A save of MSGAREAS.PB while the run syncs its temporary files.
@@ -179,9 +179,10 @@ TEST(FailureCauses, AnotherRunAndAnotherProgramAreNamed) {
         host::ObserveFileOperations(nullptr);
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_EQ(result.LastLine(), "MSGAREAS.PB was changed by another program during the run; nothing was written");
-        EXPECT_EQ(result.errors, "tarno: " + saved.string() +
-                                     ": another program saved it during the run: 63000 bytes when tarno read it, "
-                                     "63300 now\n");
+        EXPECT_EQ(result.Facts(),
+                  std::vector<std::string>{"tarno: " + saved.string() +
+                                           ": another program saved it during the run: 63000 bytes when tarno read it, "
+                                           "63300 now"});
     }
 }
 

@@ -178,17 +178,17 @@ TEST(FaultInjection, EachFailingOperationEndsAsDefinedAndChangesNothing) {
                 if (n > clean.operations.size()) {
                     EXPECT_EQ(result.exitCode, 0) << result.output;
                     EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == clean.after);
-                    EXPECT_EQ(result.errors, "");
+                    EXPECT_EQ(result.Facts(), std::vector<std::string>{});
                     break;
                 }
                 const Expected expected = ForFailure(clean, n - 1, failure.dosCode);
                 EXPECT_EQ(result.exitCode, expected.exitCode) << result.output;
                 EXPECT_EQ(result.LastLine(), expected.lastLine) << result.output;
                 if (expected.exitCode == 0) {
-                    EXPECT_EQ(result.errors, "");
+                    EXPECT_EQ(result.Facts(), std::vector<std::string>{});
                 } else {
                     // "tarno: <the host path>: <operation>: <the host's words>"
-                    const std::vector<std::string> said = SplitLines(result.errors);
+                    const std::vector<std::string> said = result.Facts();
                     ASSERT_EQ(said.size(), 1u) << result.errors;
                     EXPECT_TRUE(said[0].starts_with("tarno: " + scratch.Root().string()) ||
                                 EqualIgnoringAsciiCase(said[0].substr(0, 16), "tarno: tarno.ctl"))

@@ -267,7 +267,7 @@ TEST(ShowDiff, TroubleAndUsage) {
     const ShowResult result = ShowInProcess(arguments);
     EXPECT_EQ(result.exitCode, 2);
     const std::vector<std::string> expected{
-        "MGROUPS.PB not found in " + newPath + "\\",
+        "MGROUPS.PB not found in " + (scratch.Pb() / "").string(),
         "MSGAREAS.PB is damaged: its 310 bytes are 1 whole record of 300 bytes and 10 bytes more; the whole records "
         "follow",
         "Area 1: name A" + Arrow + "B",
@@ -312,7 +312,7 @@ TEST(ShowDiff, TroubleAndUsage) {
         host::ObserveFileOperations(nullptr);
         EXPECT_EQ(shrunk.exitCode, r.exitCode);
         std::vector<std::string> expectedLines;
-        if (!r.newGroups) expectedLines.push_back("MGROUPS.PB not found in " + newPath + "\\");
+        if (!r.newGroups) expectedLines.push_back("MGROUPS.PB not found in " + host::HostPath(newPath + "/", ""));
         expectedLines.push_back("Error reading " + emptiedPath + " after 0 records (DOS error 100)");
         EXPECT_EQ(shrunk.Lines(), expectedLines);
     }

@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "host/files.hpp"
+#include "show/fields.hpp"
 #include "support/runner.hpp"
 #include "support/show_fixtures.hpp"
 
@@ -163,11 +165,11 @@ TEST(Show, DamagedOrMissingFiles) {
         {"missing MSGAREAS.PB",
          [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", oneGroup); },
          1,
-         {"MSGAREAS.PB not found in " + std::string("PBDIR"), "    1      1  -         One"}},
+         {"MSGAREAS.PB not found in PBPATH", "    1      1  -         One"}},
         {"missing MGROUPS.PB",
          [=](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.PB", twoAreas); },
          1,
-         {"MGROUPS.PB not found in PBDIR", "Area 1: First",
+         {"MGROUPS.PB not found in PBPATH", "Area 1: First",
           "  tag (none), group 0 (no group), mode O, type 0, base kind 0"}},
         {"directory instead of MSGAREAS.PB",
          [=](const Scratch& s) {
@@ -179,14 +181,14 @@ TEST(Show, DamagedOrMissingFiles) {
         {"damaged groups, then missing areas",
          [=](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", Bytes(1, 1)); },
          2,
-         {"MSGAREAS.PB not found in PBDIR"}},
+         {"MSGAREAS.PB not found in PBPATH"}},
         // The first trouble gives the exit code, whichever is worse.
         {"missing groups, then damaged areas",
          [=](const Scratch& s) {
              s.Write(s.Pb() / "MSGAREAS.PB", Concat({twoAreas, Bytes(100, 7)}));
          },
          1,
-         {"MGROUPS.PB not found in PBDIR",
+         {"MGROUPS.PB not found in PBPATH",
           "MSGAREAS.PB is damaged: its 700 bytes are 2 whole records of 300 bytes and "
           "100 bytes more; the whole records follow"}},
     };
@@ -197,10 +199,9 @@ TEST(Show, DamagedOrMissingFiles) {
         const ShowResult result = ShowInProcess({scratch.Pb().string()}, {});
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         for (std::string line : c.lines) {
-            for (const auto& [word, value] : {std::pair<std::string, std::string>{"PBDIR", scratch.Pb().string() + "\\"},
-                                              {"PBPATH", (scratch.Pb() / "").string()}}) {
-                if (const auto at = line.find(word); at != std::string::npos) line.replace(at, word.size(), value);
-            }
+            const std::string word = "PBPATH";  // the ProBoard folder as the host spells it, with its separator
+            if (const auto at = line.find(word); at != std::string::npos)
+                line.replace(at, word.size(), (scratch.Pb() / "").string());
             EXPECT_TRUE(result.Has(line)) << line << "\n" << result.output;
         }
     }
@@ -334,6 +335,14 @@ TEST(Show, LookupsAtTheirEdges) {
     }
 }
 
+// The text view names the fields of its lines by their JSON keys: a key of
+// no field is a mistake of the program, said as such, never a read past the
+// end of the table.
+TEST(Show, FieldLookedUpByAKeyOfNoField) {
+    EXPECT_EQ(show::AreaFieldNamed("group_text").words, "group text");
+    EXPECT_THROW(show::AreaFieldNamed("group_txt"), std::logic_error);
+}
+
 TEST(Show, FilesNamedByTheirPaths) {
     Scratch scratch;
     const fs::path pb = scratch.Pb();
@@ -353,20 +362,24 @@ TEST(Show, FilesNamedByTheirPaths) {
         std::vector<std::string> lines;  // the whole output
     };
     const std::vector<Case> cases{
-        {dir + "/MGROUPS.BAK", 0,
+        {dir + "/MGROUPS.BAK",
+         0,
          {"MGROUPS.BAK: " + (pb / "MGROUPS.BAK").string() + ", 2 records", "Group  Level  Flags     Name",
           "    1      7  B         Backed up", "1 group shown, 1 empty record left out"}},
         // Backslashes and another letter case, as a sysop on DOS types it;
         // an area file alone does not know the groups' names.
-        {dir + "\\msgareas.bak", 0,
+        {dir + "\\msgareas.bak",
+         0,
          {"msgareas.bak: " + (pb / "MSGAREAS.BAK").string() + ", 2 records", "Area 2: Old area",
           "  tag (none), group 1, mode O, type 0, base kind 0", "  path (none)",
           "  levels and flags: read 0 -, write 0 -, sysop 0 -", "  origin (none)",
           "  address number 0, group text (none)", "1 area shown, 1 empty record left out"}},
-        {dir + "/MSGAREAS", 1, {"MSGAREAS not found in " + dir + "/"}},
-        {dir + "/notes.txt", 255,
-         {"tarno-show: \"" + dir + "/notes.txt\" is no directory, and its name begins with neither MGROUPS nor "
-                                   "MSGAREAS",
+        {dir + "/MSGAREAS", 1, {"MSGAREAS not found in " + (pb / "").string()}},
+        {dir + "/notes.txt",
+         255,
+         {"tarno-show: \"" + dir +
+              "/notes.txt\" is no directory, and its name begins with neither MGROUPS nor "
+              "MSGAREAS",
           "Usage: tarno-show [--json] [--all] [DIRECTORY|FILE]",
           "       tarno-show [--json] --diff OLD NEW   (tarno-show --help tells more)"}},
     };
@@ -391,6 +404,12 @@ std::string shrinkPath;
 int readsSeen = 0;
 // Makes MSGAREAS.PB 300 records and 50 bytes long while it is read: after
 // its size was taken, at its second read (of the second block of records).
+// The observer is told the name of a file only when it is opened, not when
+// it is read, so the reads are counted from the open of MSGAREAS.PB, and the
+// open of any other file stops the count. That holds while tarno-show reads
+// its files one after the other, each to its end before it opens the next,
+// as the text view and the JSON document do (not the comparison, which reads
+// two files side by side and is not run with this hook).
 void ShrinkAtSecondRead(host::FileOperation operation, std::string_view path) {
     if (operation == host::FileOperation::Open) readsSeen = path == "MSGAREAS.PB" ? 0 : -1000;
     if (operation == host::FileOperation::Read && ++readsSeen == 2) fs::resize_file(shrinkPath, 300 * 300 + 50);
@@ -473,6 +492,202 @@ ShowResult RunShowBinary(const std::string& arguments, const std::string& pb) {
 }
 
 #endif
+
+// A folder named with and without a separator at its end is the same
+// folder: the same lines, the same exit code, whatever is missing in it.
+TEST(Show, FolderWithAndWithoutItsSeparator) {
+    struct Case {
+        const char* name;
+        bool groups, areas, folder;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {"both files", true, true, true, 0},      {"no MGROUPS.PB", false, true, true, 1},
+        {"no MSGAREAS.PB", true, false, true, 1}, {"neither", false, false, true, 1},
+        {"no folder", false, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path pb = scratch.Root() / "board";
+        if (c.folder) fs::create_directory(pb);
+        if (c.groups) scratch.Write(pb / "MGROUPS.PB", GroupRecord("Group", 1, 0));
+        if (c.areas) scratch.Write(pb / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Area"}));
+        const std::string dir = pb.string();
+        for (const bool json : {false, true}) {
+            std::vector<ShowResult> results;
+            for (const std::string& argument : {dir, dir + "/", dir + "\\"}) {
+                results.push_back(ShowInProcess(json ? std::vector<std::string>{"--json", argument}
+                                                     : std::vector<std::string>{argument}));
+                EXPECT_EQ(results.back().exitCode, c.exitCode) << argument;
+            }
+            for (const ShowResult& result : results) EXPECT_EQ(result.output, results.front().output);
+        }
+    }
+}
+
+// Host paths are shown as the host spells them: the bytes of a folder's
+// name as they are (no code page 437 rendering of UTF-8), with the host's
+// own separator.
+TEST(Show, HostPathsAsTheHostSpellsThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "paths given to a Windows program are in its ANSI code page; this test names them in UTF-8";
+#else
+    Scratch scratch;
+    const std::string folder = (scratch.Root() / "j\xC3\xB6rg").string();
+    fs::create_directory(folder);
+    scratch.Write(fs::path(folder) / "msgareas.pb", AreaRecord({.number = 1, .name = "Area"}));
+    const ShowResult text = ShowInProcess({folder + "\\"});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_TRUE(text.Has("MGROUPS.PB not found in " + folder + "/")) << text.output;
+    EXPECT_TRUE(text.Has("MSGAREAS.PB: " + folder + "/msgareas.pb, 1 record")) << text.output;
+    const ShowResult json = ShowInProcess({"--json", folder});
+    EXPECT_EQ(nlohmann::json::parse(json.output)["errors"],
+              nlohmann::json::array({"MGROUPS.PB not found in " + folder + "/"}));
+    scratch.Write(fs::path(folder) / "notes.t\xC3\xABxt", "not a ProBoard file");
+    const ShowResult usage = ShowInProcess({folder + "/notes.t\xC3\xABxt"});
+    EXPECT_EQ(usage.exitCode, 255);
+    EXPECT_TRUE(usage.Has("tarno-show: \"" + folder +
+                          "/notes.t\xC3\xABxt\" is no directory, and its name begins with "
+                          "neither MGROUPS nor MSGAREAS"))
+        << usage.output;
+
+    // A name that is no UTF-8 keeps its bytes in the text; the JSON document
+    // stays JSON, with U+FFFD for them.
+    const std::string odd = (scratch.Root() / "odd\xFF").string();
+    fs::create_directory(odd);
+    const ShowResult oddText = ShowInProcess({odd});
+    EXPECT_TRUE(oddText.Has("MGROUPS.PB not found in " + odd + "/")) << oddText.output;
+    const ShowResult oddJson = ShowInProcess({"--json", odd});
+    EXPECT_EQ(oddJson.exitCode, 1);
+    const auto document = nlohmann::json::parse(oddJson.output);
+    EXPECT_EQ(document["errors"][0], "MGROUPS.PB not found in " + (scratch.Root() / "odd").string() + "\xEF\xBF\xBD/");
+#endif
+}
+
+// The output stops at the first line that could not be written: nothing
+// more is written, no further file is opened, and the exit code is 4, with
+// the reason on standard error unless the reader went away.
+namespace {
+std::vector<std::string> openedNames;
+void NoteOpens(host::FileOperation operation, std::string_view path) {
+    if (operation == host::FileOperation::Open) openedNames.emplace_back(path);
+}
+}  // namespace
+
+TEST(Show, OutputStopsAtTheFirstLineNotWritten) {
+    const HostSeamsReset reset;
+    Scratch scratch;
+    scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("Group", 1, 0));
+    scratch.Write(scratch.Pb() / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Area"}));
+    const fs::path old = scratch.Root() / "old";
+    fs::create_directory(old);
+    scratch.Write(old / "MGROUPS.PB", GroupRecord("Old group", 1, 0));
+    scratch.Write(old / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Old area"}));
+    const std::string pb = scratch.Pb().string();
+    const std::string firstLine = "MGROUPS.PB: " + (scratch.Pb() / "MGROUPS.PB").string() + ", 1 record\n";
+    const std::string full = "tarno-show: standard output: " + std::string(std::strerror(ENOSPC)) + "\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        OutputLimit limit;
+        std::string output;
+        std::string errors;
+    };
+    const std::vector<Case> cases{
+        {"a full disk after the first line", {pb}, {firstLine.size(), ENOSPC}, firstLine, full},
+        {"a full disk within the first line", {pb}, {10, ENOSPC}, firstLine.substr(0, 10), full},
+        {"a reader gone after the first line", {pb}, {firstLine.size(), EPIPE}, firstLine, ""},
+        {"JSON on a full disk", {"--json", pb}, {0, ENOSPC}, "", full},
+        {"a comparison on a full disk", {"--diff", old.string(), pb}, {0, ENOSPC}, "", full},
+        {"the help on a full disk", {"--help"}, {0, ENOSPC}, "", full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openedNames.clear();
+        host::ObserveFileOperations(NoteOpens);
+        const ShowResult result = ShowInProcess(c.arguments, {}, c.limit);
+        host::ObserveFileOperations(nullptr);
+        EXPECT_EQ(result.exitCode, 4);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_EQ(std::count(openedNames.begin(), openedNames.end(), "MSGAREAS.PB"), 0) << "read on after the failure";
+    }
+}
+
+// Every line is checked as it is written, and so are the last flush and the
+// close: a full disk or a closed file ends tarno-show with exit code 4 and
+// the host's reason on standard error; a reader that went away ends it
+// quietly, with that exit code too.
+TEST(Show, OutputThatCannotBeWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a full device (/dev/full)";
+#else
+    Scratch scratch;
+    scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("Group", 1, FlagA));
+    scratch.Write(scratch.Pb() / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Only area"}));
+    scratch.Write(scratch.Pb() / "MSGAREAS.BAK", AreaRecord({.number = 1, .name = "Old area"}));
+    const std::string pb = scratch.Pb().string();
+    const std::string full = "tarno-show: standard output: No space left on device\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        BinaryOptions options;
+        std::string errors;
+    };
+    const std::vector<Case> cases{
+        {"the text to a full device", {pb}, {.stdoutFile = "/dev/full"}, full},
+        {"JSON to a full device", {"--json", pb}, {.stdoutFile = "/dev/full"}, full},
+        {"a comparison to a full device",
+         {"--diff", (scratch.Pb() / "MSGAREAS.BAK").string(), (scratch.Pb() / "MSGAREAS.PB").string()},
+         {.stdoutFile = "/dev/full"},
+         full},
+        {"the help to a full device", {"--help"}, {.stdoutFile = "/dev/full"}, full},
+        {"a usage error to a full device", {"--nope"}, {.stdoutFile = "/dev/full"}, full},
+        {"a closed standard output", {pb}, {.closeStdout = true}, "tarno-show: standard output: Bad file descriptor\n"},
+        {"a pipe nobody reads", {pb}, {.brokenStdout = true}, ""},
+        {"JSON into a pipe nobody reads", {"--json", pb}, {.brokenStdout = true}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BinaryOptions options = c.options;
+        options.program = TARNO_SHOW_BINARY;
+        const RunResult result = RunBinary(scratch.Work(), c.arguments, {}, options);
+        EXPECT_EQ(result.exitCode, 4);
+        EXPECT_EQ(result.errors, c.errors);
+    }
+    // An equal comparison writes nothing, so nothing fails.
+    const RunResult equal =
+        RunBinary(scratch.Work(), {"--diff", pb, pb}, {}, {.program = TARNO_SHOW_BINARY, .stdoutFile = "/dev/full"});
+    EXPECT_EQ(equal.exitCode, 0);
+    EXPECT_EQ(equal.errors, "");
+#endif
+}
+
+// A reader that takes the first line and goes (tarno-show | head -n 1).
+TEST(Show, ReaderThatStopsEarly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs a pipe through a POSIX shell";
+#else
+    Scratch scratch;
+    Bytes areas;
+    for (std::uint16_t i = 1; i <= 3000; ++i) {
+        const Bytes area = AreaRecord({.number = i, .name = "Area " + std::to_string(i), .tag = "TAG"});
+        areas.insert(areas.end(), area.begin(), area.end());
+    }
+    scratch.Write(scratch.Pb() / "MSGAREAS.PB", areas);
+    scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("Group", 1, 0));
+    // The output is far more than a pipe holds, so tarno-show is still
+    // writing when head has gone.
+    const RunResult result =
+        RunBinary(scratch.Work(),
+                  {"-c", "exec 3>&1; { \"$0\" \"$1\"; echo \"exit $?\" >&3; } | head -n 1 >/dev/null",
+                   TARNO_SHOW_BINARY, scratch.Pb().string()},
+                  {}, {.program = "/bin/sh"});
+    EXPECT_EQ(result.output, "exit 4\n");
+    EXPECT_EQ(result.errors, "");
+#endif
+}
 
 TEST(Show, RealBinary) {
 #ifdef _WIN32

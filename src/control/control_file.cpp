@@ -4,21 +4,33 @@
 // alone (files edited on Unix hosts); Ctrl-Z ends the file. Every line is
 // processed, the last one too, whether or not a line end follows it.
 //
-// The file is code page 437, byte for byte, unless its first three bytes are
-// the UTF-8 byte-order mark EF BB BF (read as code page 437 they would begin
-// an error line: BF is no mode letter). Then the rest of it is UTF-8, and each
-// line is read as the code page 437 line it stands for; a line that has no
-// such form is an error line, shown whole as it was read.
+// The file is code page 437, byte for byte, unless it begins with a
+// byte-order mark: EF BB BF for UTF-8 (read as code page 437 it would begin
+// an error line: BF is no mode letter), FF FE for UTF-16 with the low byte of
+// each unit first, FE FF for UTF-16 with the high byte first (what Windows
+// Notepad saves as "Unicode" and "Unicode big endian"). Then the rest of it
+// is in that form, and each line is read as the code page 437 line it stands
+// for; a line that has no such form is an error line, shown whole as it was
+// read. Without a mark nothing is guessed.
+//
+// Every line that ends the run says on standard error where: its line
+// number, counted as an editor counts (the first line is 1; the byte-order
+// mark is no line), and the column of the character or field at fault,
+// counted in characters of the line as read.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "control/control_file.hpp"
-#include "control/utf8_line.hpp"
+#include "control/flags.hpp"
+#include "control/unicode_line.hpp"
 #include "gecho/setup_layout.hpp"
+#include "host/code_page_437.hpp"
 #include "host/files.hpp"
 #include "host/text.hpp"
 #include "run/console.hpp"
+#include "run/diagnostics.hpp"
+#include "run/folders.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"
@@ -28,15 +40,36 @@ namespace tarno {
 namespace {
 
 constexpr char EndOfFileMark = '\x1A';
-constexpr std::array<Byte, 3> Utf8ByteOrderMark{0xEF, 0xBB, 0xBF};
 constexpr std::size_t NumberFieldColumns = 5;
+constexpr std::size_t ModeLetterColumn = 3;
+
+enum class Encoding { Cp437, Utf8, Utf16LowByteFirst, Utf16HighByteFirst };
+
+struct ByteOrderMark {
+    std::string_view bytes;
+    Encoding encoding;
+};
+// The UTF-8 mark first: its bytes begin with neither of the others.
+constexpr std::array<ByteOrderMark, 3> ByteOrderMarks{{
+    {"\xEF\xBB\xBF", Encoding::Utf8},
+    {"\xFF\xFE", Encoding::Utf16LowByteFirst},
+    {"\xFE\xFF", Encoding::Utf16HighByteFirst},
+}};
 
 // One line of the file in code page 437, cut to MaxLineLength characters.
-// Only a line of a UTF-8 file can fail to convert; its text is then the line
-// as read.
+// Only a line of a UTF-8 or UTF-16 file can fail to convert; its text is then
+// the line as read.
 struct ControlLine {
     std::string text;
-    bool converts = true;
+    std::optional<UnconvertibleCharacter> fault;
+    std::size_t number = 0;  // from 1
+};
+
+// One unit of the file's text: a byte, or in a UTF-16 file a 16-bit unit
+// (`half` for a last byte that has no second one).
+struct TextUnit {
+    std::uint16_t value = 0;
+    bool half = false;
 };
 
 // Reads the control file line by line through a buffer.
@@ -47,21 +80,27 @@ struct LineReader {
     std::size_t next = 0;
     bool ended = false;
     bool lastWasCarriageReturn = false;
-    bool utf8 = false;
+    Encoding encoding = Encoding::Cp437;
+    std::size_t lineNumber = 0;
 
-    // Looks at the start of the file, before the first line: a UTF-8
-    // byte-order mark there makes the file UTF-8 and is no part of its first
-    // line. Only these three bytes count; the same bytes later in the file are
-    // what they are in its code page.
+    // Looks at the start of the file, before the first line: a byte-order
+    // mark there tells the file's form and is no part of its first line.
+    // Only the first bytes of the file count; the same bytes later in the
+    // file are what they are in its code page.
     void ReadByteOrderMark() {
         filled = host::ReadUpTo(file, buffer);
         ended = filled == 0;
-        utf8 = filled >= Utf8ByteOrderMark.size() &&
-               std::equal(Utf8ByteOrderMark.begin(), Utf8ByteOrderMark.end(), buffer.begin());
-        if (utf8) next = Utf8ByteOrderMark.size();
+        for (const ByteOrderMark& mark : ByteOrderMarks) {
+            if (filled >= mark.bytes.size() && std::equal(mark.bytes.begin(), mark.bytes.end(), buffer.begin(),
+                                                          [](char m, Byte b) { return static_cast<Byte>(m) == b; })) {
+                encoding = mark.encoding;
+                next = mark.bytes.size();
+                return;
+            }
+        }
     }
 
-    // The next byte, or -1 at the end of the file (or at Ctrl-Z).
+    // The next byte of the file, or -1 at its end.
     int NextByte() {
         if (ended) return -1;
         if (next == filled) {
@@ -72,48 +111,103 @@ struct LineReader {
                 return -1;
             }
         }
-        const Byte b = buffer[next++];
-        if (b == static_cast<Byte>(EndOfFileMark)) {
-            ended = true;
-            return -1;
+        return buffer[next++];
+    }
+
+    // The next unit of text, or none at the end of the file (or at Ctrl-Z).
+    std::optional<TextUnit> NextUnit() {
+        const int first = NextByte();
+        if (first < 0) return std::nullopt;
+        TextUnit unit{static_cast<std::uint16_t>(first), false};
+        if (encoding == Encoding::Utf16LowByteFirst || encoding == Encoding::Utf16HighByteFirst) {
+            const int second = NextByte();
+            if (second < 0) return TextUnit{unit.value, true};
+            unit.value = encoding == Encoding::Utf16LowByteFirst ? static_cast<std::uint16_t>(first | (second << 8))
+                                                                 : static_cast<std::uint16_t>((first << 8) | second);
         }
-        return b;
+        if (!unit.half && unit.value == static_cast<Byte>(EndOfFileMark)) {
+            ended = true;
+            return std::nullopt;
+        }
+        return unit;
     }
 
     // The next line, cut to its first 255 characters; none at the end of the file.
     std::optional<ControlLine> NextLine() {
         ControlLine line;
-        Utf8Line utf8Line;
+        Cp437FromUnicode unicode;
         bool any = false;
         for (;;) {
-            const int b = NextByte();
-            if (b < 0) {
+            const auto unit = NextUnit();
+            if (!unit) {
                 if (!any) return std::nullopt;
                 break;
             }
-            if (b == '\n' && lastWasCarriageReturn) {  // the second half of CR LF
+            if (!unit->half && unit->value == '\n' && lastWasCarriageReturn) {  // the second half of CR LF
                 lastWasCarriageReturn = false;
                 continue;
             }
-            lastWasCarriageReturn = (b == '\r');
-            if (b == '\r' || b == '\n') break;
+            lastWasCarriageReturn = !unit->half && unit->value == '\r';
+            if (!unit->half && (unit->value == '\r' || unit->value == '\n')) break;
             any = true;
-            if (utf8) {
-                utf8Line.Add(static_cast<Byte>(b));
-            } else if (line.text.size() < MaxLineLength) {
-                line.text += static_cast<char>(b);
+            switch (encoding) {
+                case Encoding::Cp437:
+                    if (line.text.size() < MaxLineLength) line.text += static_cast<char>(unit->value);
+                    break;
+                case Encoding::Utf8: unicode.AddUtf8Byte(static_cast<Byte>(unit->value)); break;
+                case Encoding::Utf16LowByteFirst:
+                case Encoding::Utf16HighByteFirst:
+                    if (unit->half) {
+                        unicode.AddHalfUtf16Unit(static_cast<Byte>(unit->value));
+                    } else {
+                        unicode.AddUtf16Unit(unit->value);
+                    }
+                    break;
             }
         }
-        if (utf8) {
-            utf8Line.End();
-            line = {std::move(utf8Line.text), utf8Line.converts};
+        if (encoding != Encoding::Cp437) {
+            unicode.End();
+            line.text = std::move(unicode.text);
+            line.fault = std::move(unicode.fault);
         }
+        line.number = ++lineNumber;
         return line;
     }
 };
 
-// Removes the first `count` characters (all of them when fewer are left).
-void RemoveFront(std::string& line, std::size_t count) { line.erase(0, std::min(count, line.size())); }
+// What is left of a group line as it is taken apart from the front, and
+// where that rest begins on the line.
+struct LineRest {
+    std::string text;
+    std::size_t lineNumber = 0;
+    std::size_t column = 1;  // of the first character of `text`
+
+    // Removes the first `count` characters (all of them when fewer are left).
+    void RemoveFront(std::size_t count) {
+        count = std::min(count, text.size());
+        text.erase(0, count);
+        column += count;
+    }
+};
+
+// Where on the file's line something is wrong, and what: the cause told
+// after the line that ends the run.
+std::string At(std::size_t lineNumber, std::size_t column, std::string_view utf8) {
+    return "TARNO.CTL line " + std::to_string(lineNumber) + ", column " + std::to_string(column) + ": " +
+           std::string(utf8);
+}
+
+// A character of the file as a sysop reads it: 'x', a space, or the byte of
+// one that shows no glyph of its own.
+std::string CharacterWords(char c) {
+    const auto byte = static_cast<Byte>(c);
+    if (byte == ' ') return "a space";
+    if (byte < 0x20 || byte == 0x7F || byte == 0xFF) {
+        constexpr std::string_view HexDigits = "0123456789ABCDEF";
+        return std::string("byte ") + HexDigits[byte >> 4] + HexDigits[byte & 0xF];
+    }
+    return "'" + host::Utf8FromCp437(std::string_view(&c, 1)) + "'";
+}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -122,11 +216,12 @@ int HexDigit(char c) {
     return -1;
 }
 
-[[noreturn]] void ErrorLine(std::string_view rest) {
+[[noreturn]] void ErrorLine(std::string_view rest, std::string_view cause) {
     WriteText("Error in TARNO.CTL (");
     WriteText(rest);
     WriteText(")");
     EndLine();
+    Tell(cause);
     Finish(FatalError);
 }
 
@@ -136,6 +231,37 @@ void SetSetupName(GroupEntry& group, std::size_t index) {
     const std::string_view name = FieldText(entry);  // a name without a NUL ends with its entry
     group.SetupName.fill(0);
     std::copy(name.begin(), name.end(), group.SetupName.begin());
+}
+
+constexpr std::array<std::string_view, 4> LevelNames{"", "read", "write", "sysop"};
+
+std::uint8_t ModeOf(const LineRest& rest) {
+    if (rest.text.empty()) {
+        ErrorLine(rest.text,
+                  At(rest.lineNumber, ModeLetterColumn, "the line ends before its mode letter (O, R, U or L)"));
+    }
+    switch (rest.text[0]) {
+        case 'O': return 0;
+        case 'R': return 1;
+        case 'U': return 2;
+        case 'L': return 3;
+        default: break;
+    }
+    ErrorLine(rest.text, At(rest.lineNumber, rest.column,
+                            CharacterWords(rest.text[0]) + " is not a mode letter (O, R, U or L, upper case)"));
+}
+
+// A code page 437 text from a code page 437 file that reads as UTF-8 was
+// most likely saved as UTF-8 without the mark: it would reach the board as
+// "Caf├⌐", not "Café".
+void WarnOfUtf8WithoutMark(const ControlLine& line, const std::string& text) {
+    Cp437FromUnicode meant;
+    for (const char byte : text) meant.AddUtf8Byte(static_cast<Byte>(byte));
+    meant.End();
+    Warn("TARNO.CTL line " + std::to_string(line.number) +
+         " looks saved as UTF-8 without the byte-order mark: its group text \"" + host::Utf8FromCp437(meant.text) +
+         "\" is read as code page 437, \"" + host::Utf8FromCp437(text) +
+         "\"; save TARNO.CTL as UTF-8 with BOM, or in code page 437 (as a DOS editor does)");
 }
 
 }  // namespace
@@ -157,52 +283,69 @@ std::int32_t NumberField(std::string_view field) {
     return negative ? -value : value;
 }
 
-void ProcessGroupLine(std::string line) {
-    const char letter = line.empty() ? '\0' : host::AsciiUpper(line[0]);
-    RemoveFront(line, 2);
-    if (line.empty()) ErrorLine(line);  // no mode letter on the line
-    std::uint8_t mode;
-    switch (line[0]) {
-        case 'O': mode = 0; break;
-        case 'R': mode = 1; break;
-        case 'U': mode = 2; break;
-        case 'L': mode = 3; break;
-        default: ErrorLine(line);
+std::optional<std::string> ProcessGroupLine(std::string line, std::size_t lineNumber) {
+    const char given = line.empty() ? '\0' : line[0];
+    LineRest rest{std::move(line), lineNumber, 1};
+    const char letter = host::AsciiUpper(given);
+    rest.RemoveFront(2);
+    const std::uint8_t mode = ModeOf(rest);
+    if (letter < 'A' || letter > 'Z') {
+        CheckedStop(RangeError, At(lineNumber, 1, CharacterWords(given) + " is not a group letter (A-Z)"));
     }
     GroupEntry& group = GroupFor(letter);
     group.Mode = mode;
-    RemoveFront(line, 2);
+    rest.RemoveFront(2);
 
     for (std::size_t k = 1; k <= 3; ++k) {
-        const std::int32_t level = NumberField(std::string_view(line).substr(0, NumberFieldColumns));
-        if (level < 0 || level > 65535) CheckedStop(RangeError);
+        const std::string_view field = std::string_view(rest.text).substr(0, NumberFieldColumns);
+        const std::int32_t level = NumberField(field);
+        if (level < 0 || level > 65535) {
+            CheckedStop(RangeError, At(lineNumber, rest.column,
+                                       "'" + host::Utf8FromCp437(field) + "' is not a " + std::string(LevelNames[k]) +
+                                           " level (0 to 65535)"));
+        }
         group.Level[k] = static_cast<std::uint16_t>(level);
-        RemoveFront(line, NumberFieldColumns + 1);
+        rest.RemoveFront(NumberFieldColumns + 1);
 
-        const std::size_t dash = line.find('-');
+        const std::size_t dash = rest.text.find('-');
         const std::size_t p = dash == std::string::npos ? 0 : dash + 1;  // 1-based, 0 for none
-        group.Flags[k] = FlagsFromLetters(std::string_view(line).substr(0, p > 0 ? p - 1 : 0));
-        RemoveFront(line, p + 1);
+        const std::string_view letters = std::string_view(rest.text).substr(0, p > 0 ? p - 1 : 0);
+        if (const auto bad = FirstNonFlagCharacter(letters)) {
+            CheckedStop(RangeError,
+                        At(lineNumber, rest.column + *bad,
+                           CharacterWords(letters[*bad]) + " is not a flag letter (A-Z, 1-6, ended by '-')"));
+        }
+        group.Flags[k] = FlagsFromLetters(letters);
+        rest.RemoveFront(p + 1);
     }
 
-    if (line != "-") group.Text = line;
     SetSetupName(group, static_cast<std::size_t>(letter - 'A'));
     group.Number = 1;
+    if (rest.text == "-") return std::nullopt;
+    group.Text = rest.text;
+    return std::move(rest.text);
 }
 
 void ReadControlFile() {
     Say("Reading TARNO.CTL");
     auto file = host::OpenForReading("", "tarno.ctl");
-    if (!file) FailUnableToOpen("Unable to open TARNO.CTL!");
+    if (!file) FailUnableToOpen("Unable to open TARNO.CTL!", "tarno.ctl", "", "");
     State.GroupTable = {};
     LineReader reader{*file};
     reader.ReadByteOrderMark();
+    bool warnedOfUtf8 = false;
     while (auto line = reader.NextLine()) {
         // A comment reaches neither a file nor the console, so it may hold
-        // anything, in a UTF-8 file too.
+        // anything, in a UTF-8 or UTF-16 file too.
         if (line->text.empty() || line->text.front() == ';') continue;
-        if (!line->converts) ErrorLine(line->text);
-        ProcessGroupLine(std::move(line->text));
+        if (line->fault) {
+            ErrorLine(line->text, At(line->number, line->fault->column, Described(*line->fault)));
+        }
+        const auto text = ProcessGroupLine(line->text, line->number);
+        if (reader.encoding == Encoding::Cp437 && !warnedOfUtf8 && text && LooksLikeUtf8(*text)) {
+            WarnOfUtf8WithoutMark(*line, *text);
+            warnedOfUtf8 = true;
+        }
     }
     file->Close();
 }

@@ -1,4 +1,4 @@
-// TARNO.CTL, the group control file, and the access-flag letters.
+// TARNO.CTL, the group control file.
 //
 // A group line is positional (columns from 1):
 //   1        group letter, either case
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,21 +22,16 @@
 
 namespace tarno {
 
-// The flag set named by a string of flag letters "A".."Z" and "1".."6"; any
-// other character is the checked stop 201.
-AccessFlags FlagsFromLetters(std::string_view letters);
-
-// The flag letters of a set, "A".."Z" then "1".."6" (empty for no flag).
-std::string LettersFromFlags(AccessFlags flags);
-
 // The value of a five-column number field: leading spaces, an optional sign,
 // then decimal digits or "$" and hex digits. Anything else in the field, or no
 // digit at all, gives 0.
 std::int32_t NumberField(std::string_view field);
 
 // Processes one group line into the group table (the line is consumed from
-// the front, as the format describes).
-void ProcessGroupLine(std::string line);
+// the front, as the format describes) and returns the group text it gives
+// (none for "-"). A line that ends the run says on standard error where on
+// it (line `lineNumber` of the file) and why.
+std::optional<std::string> ProcessGroupLine(std::string line, std::size_t lineNumber);
 
 // The longest line kept; the rest of a longer line is skipped.
 constexpr std::size_t MaxLineLength = 255;

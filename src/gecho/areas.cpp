@@ -11,7 +11,10 @@
 #include "host/code_page_437.hpp"
 #include "host/files.hpp"
 #include "host/memory.hpp"
+#include "host/text.hpp"
 #include "run/console.hpp"
+#include "run/diagnostics.hpp"
+#include "run/folders.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"
@@ -94,13 +97,27 @@ void FillNode(AreaNode& node, std::span<const Byte> record) {
     }
 }
 
+// Areas of a group that TARNO.CTL does not define get group 0, levels 0
+// and no flags: on the board every caller may read and write them and act
+// as their sysop.
+void WarnOfUndefinedGroups() {
+    for (std::size_t index = 0; index < GroupCount; ++index) {
+        const GroupEntry& group = State.GroupTable[index];
+        if (group.Number != 0 || group.FirstArea == nullptr) continue;
+        std::size_t areas = 0;
+        for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) ++areas;
+        Warn("group " + std::string(1, static_cast<char>('A' + index)) + " has no line in TARNO.CTL: its " +
+             host::Counted(areas, "area gets", "areas get") + " level 0 and no flags, open to every caller");
+    }
+}
+
 }  // namespace
 
 void ReadAreas() {
     using namespace AreaLayout;
     Say("Reading AREAFILE.GE");
     auto areaFile = host::OpenBinary(GeDir, "AREAFILE.GE");
-    if (!areaFile) FailUnableToOpen("Unable to open AREAFILE.GE");
+    if (!areaFile) FailUnableToOpen("Unable to open AREAFILE.GE", "AREAFILE.GE", GeDir, "GE");
     std::array<Byte, HeaderBytes> header{};
     if (host::ReadUpTo(*areaFile, header) < HeaderBytes) Fail("Error reading AREAFILE header", FatalError);
     if (GetLe16(header, HeaderSize) < MinimumHeaderSize || GetLe16(header, RecordSize) < MinimumRecordSize) {
@@ -109,7 +126,7 @@ void ReadAreas() {
 
     Say("Reading AREAFILE.GEX");
     auto indexFile = host::OpenBinary(GeDir, "AREAFILE.GEX");
-    if (!indexFile) FailUnableToOpen("Unable to open AREAFILE.GEX");
+    if (!indexFile) FailUnableToOpen("Unable to open AREAFILE.GEX", "AREAFILE.GEX", GeDir, "GE");
     const std::uint64_t entries = host::FileSize(*indexFile) / IndexEntrySize;
     if (entries > MaxIndexEntries) {
         Say("Index file too large");
@@ -150,6 +167,7 @@ void ReadAreas() {
     WriteNumber(static_cast<std::uint32_t>(entries));
     Say(" areas read)");
     index.reset();
+    WarnOfUndefinedGroups();
 }
 
 }  // namespace tarno

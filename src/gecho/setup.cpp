@@ -3,6 +3,7 @@
 #include "gecho/setup_layout.hpp"
 #include "host/files.hpp"
 #include "run/console.hpp"
+#include "run/folders.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"
@@ -16,7 +17,7 @@ constexpr std::string_view AddressIndent = "             ";  // under the first 
 void ReadSetup() {
     Say("Reading SETUP.GE");
     auto file = host::OpenBinary(GeDir, "SETUP.GE");
-    if (!file) FailUnableToOpen("Unable to open SETUP.GE");
+    if (!file) FailUnableToOpen("Unable to open SETUP.GE", "SETUP.GE", GeDir, "GE");
     auto& image = State.SetupImage;
     const std::size_t got = host::ReadUpTo(*file, image);
     file->Close();

@@ -4,6 +4,7 @@
 // Windows console screen, are in console_posix.cpp and console_windows.cpp.
 #include "host/console_output.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -30,29 +31,46 @@ struct ConsoleState {
     std::string errorMemory;  // standard error's lines, when kept in memory
     bool coloured = false;    // the last sequence sent left non-default colours set
     ConsoleAttribute shown{};
+    bool closed = false;                    // the descriptor is closed: nothing more is written
+    std::optional<OutputFailure> failure;   // the first write that failed
+    std::optional<std::size_t> memoryLeft;  // test seam: what memory still takes
+    int memoryFullError = 0;
 };
 
 ConsoleState console;
 
+void NoteFailure(int hostError) {
+    if (console.failure) return;
+    console.failure = OutputFailure{hostError, std::strerror(hostError), hostError == EPIPE};
+}
+
 // Writes all of `bytes` to a descriptor, as far as it takes them: a closed
-// or broken stream loses the text, not the run.
-void WriteToDescriptor(int descriptor, std::string_view bytes) {
+// or broken stream loses the text, not the run. Returns the host's error of
+// a write that failed, or 0.
+int WriteToDescriptor(int descriptor, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const long put = WriteToDescriptorOnce(descriptor, bytes.substr(done));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
+        if (put < 0) return errno;
+        if (put == 0) return EIO;
         done += static_cast<std::size_t>(put);
     }
+    return 0;
 }
 
 bool IsDefault(ConsoleAttribute a) { return a.foreground == 7 && a.background == 0; }
 
 void Emit() {
-    if (console.descriptor < 0) {
+    if (console.descriptor < 0 && console.memoryLeft) {
+        const std::size_t taken = std::min(*console.memoryLeft, console.pending.size());
+        console.memory.append(console.pending, 0, taken);
+        *console.memoryLeft -= taken;
+        if (taken < console.pending.size()) NoteFailure(console.memoryFullError);
+    } else if (console.descriptor < 0) {
         console.memory += console.pending;
-    } else {
-        WriteToDescriptor(console.descriptor, console.pending);
+    } else if (!console.closed) {
+        if (const int error = WriteToDescriptor(console.descriptor, console.pending); error != 0) NoteFailure(error);
     }
     console.pending.clear();
 }
@@ -89,6 +107,11 @@ void ConsoleToMemory(ConsoleMode mode) {
     DetachScreen();
     console = ConsoleState{};
     console.mode = mode;
+}
+
+void LimitConsoleMemoryForTesting(std::size_t bytes, int hostError) {
+    console.memoryLeft = bytes;
+    console.memoryFullError = hostError;
 }
 
 std::string TakeConsoleMemory() {
@@ -175,5 +198,24 @@ void WriteStandardErrorLine(std::string_view utf8) {
 }
 
 std::string TakeErrorMemory() { return std::exchange(console.errorMemory, std::string()); }
+
+bool ConsoleOutputFailed() { return console.failure.has_value(); }
+
+std::optional<OutputFailure> ConsoleOutputFailure() { return console.failure; }
+
+void ConsoleOutputWasClosed() { NoteFailure(EBADF); }
+
+void TakeClosedPipeAsFailedWrite() { IgnoreClosedPipeSignal(); }
+
+void NoteScreenFailure(int hostError, std::string reason) {
+    if (!console.failure) console.failure = OutputFailure{hostError, std::move(reason), false};
+}
+
+void ConsoleClose() {
+    ConsoleFlush();
+    if (console.descriptor < 0 || console.closed) return;
+    console.closed = true;
+    if (CloseDescriptor(console.descriptor) != 0 && errno != EINTR) NoteFailure(errno);
+}
 
 }  // namespace tarno::host

@@ -33,6 +33,11 @@ struct ConsoleAttribute {
 void ConsoleToDescriptor(int descriptor, ConsoleMode mode);
 void ConsoleToMemory(ConsoleMode mode);
 std::string TakeConsoleMemory();
+// Test seam: the console kept in memory takes `bytes` more bytes of standard
+// output, and then fails every write as the host would with `hostError`
+// (ENOSPC: a full disk; EPIPE: a reader that went away). Until the console
+// is pointed anywhere again.
+void LimitConsoleMemoryForTesting(std::size_t bytes, int hostError);
 
 // The mode standard output calls for, from whether it is a terminal and from
 // the NO_COLOR and TERM variables.
@@ -49,6 +54,36 @@ void ConsoleFlush();
 // colours and the code page 437 rendering: the ASCII line of a checked stop,
 // tarno-show's JSON.
 void WriteStandardOutputLine(std::string_view utf8);
+
+// A text of the host (a path, a command-line argument) in UTF-8, to be
+// shown as the host spells it: on POSIX it is that already; on Windows it
+// is in the ANSI code page.
+std::string Utf8FromHostText(std::string_view hostText);
+
+// A write to the console's descriptor that failed: the first one since the
+// console was pointed there (a write, the flush at the end, or the close).
+// The program goes on either way; tarno keeps going as it always did, while
+// tarno-show asks after every line and stops at the first failure.
+struct OutputFailure {
+    int hostError = 0;        // errno (the C runtime's on Windows too)
+    std::string reason;       // as the host words it: "No space left on device"
+    bool closedPipe = false;  // the reader went away (EPIPE): it has all it wanted
+};
+bool ConsoleOutputFailed();
+std::optional<OutputFailure> ConsoleOutputFailure();
+
+// Whether a standard descriptor is open, asked before SecureStandardDescriptors
+// puts the null device on a closed one.
+bool DescriptorIsOpen(int descriptor);
+// The console's descriptor was closed when the program started: its output
+// fails as a write to a closed descriptor does (EBADF).
+void ConsoleOutputWasClosed();
+// A reader that closes its pipe makes a write fail (EPIPE) instead of
+// ending the process (POSIX: SIGPIPE is ignored from here on).
+void TakeClosedPipeAsFailedWrite();
+// Writes everything still held back and closes the console's descriptor; a
+// failure is remembered as a write's. Nothing is written after it.
+void ConsoleClose();
 
 // A line of UTF-8 text on standard error, written at once: what a sysop
 // needs to act on a failure or a warning ("tarno: ..."), beside standard

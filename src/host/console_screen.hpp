@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "host/console_output.hpp"
@@ -18,6 +19,17 @@ namespace tarno::host {
 // Writes as much of `bytes` as the descriptor takes in one call: the count,
 // or -1 with errno set (EINTR included; the caller tries again).
 long WriteToDescriptorOnce(int descriptor, std::string_view bytes);
+
+// Closes a descriptor: 0, or -1 with errno set.
+int CloseDescriptor(int descriptor);
+
+// Ignores the signal of a write into a pipe nobody reads (where there is
+// one).
+void IgnoreClosedPipeSignal();
+
+// Remembers a failure of the screen behind standard output, worded by the
+// host (console_output.cpp keeps the first failure of either kind).
+void NoteScreenFailure(int hostError, std::string reason);
 
 // Whether a descriptor is a terminal that shows colours and clears.
 bool IsTerminal(int descriptor);

@@ -14,6 +14,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -71,14 +72,35 @@ void AddToScreen(std::wstring_view text, ConsoleAttribute attribute) {
     screen.runs.back().text.append(text);
 }
 
-void WriteWide(HANDLE handle, std::wstring_view text) {
+// The host's words for a system error code.
+std::string SystemMessage(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message;
+    if (length > 0 && text != nullptr) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        message.resize(static_cast<std::size_t>(size));
+        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size, nullptr, nullptr);
+    }
+    if (text != nullptr) ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "Windows error " + std::to_string(error) : message;
+}
+
+// Writes all of `text`; false when the console refused it.
+bool WriteWide(HANDLE handle, std::wstring_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         DWORD put = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 16384));
-        if (!::WriteConsoleW(handle, text.data() + done, chunk, &put, nullptr) || put == 0) break;
+        if (!::WriteConsoleW(handle, text.data() + done, chunk, &put, nullptr) || put == 0) return false;
         done += put;
     }
+    return true;
 }
 
 }  // namespace
@@ -86,6 +108,28 @@ void WriteWide(HANDLE handle, std::wstring_view text) {
 long WriteToDescriptorOnce(int descriptor, std::string_view bytes) {
     return static_cast<long>(::_write(descriptor, bytes.data(), static_cast<unsigned>(bytes.size())));
 }
+
+std::string Utf8FromHostText(std::string_view hostText) {
+    if (hostText.empty()) return {};
+    const int size = static_cast<int>(hostText.size());
+    std::wstring wide(static_cast<std::size_t>(::MultiByteToWideChar(CP_ACP, 0, hostText.data(), size, nullptr, 0)),
+                      L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, hostText.data(), size, wide.data(), static_cast<int>(wide.size()));
+    const int wideSize = static_cast<int>(wide.size());
+    std::string utf8(static_cast<std::size_t>(
+                         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr)),
+                     '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, utf8.data(), static_cast<int>(utf8.size()), nullptr,
+                          nullptr);
+    return utf8;
+}
+
+int CloseDescriptor(int descriptor) { return ::_close(descriptor); }
+
+// Windows has no such signal: a write into a closed pipe fails.
+void IgnoreClosedPipeSignal() {}
+
+bool DescriptorIsOpen(int descriptor) { return ::_get_osfhandle(descriptor) >= 0; }
 
 // Only a real console counts (_isatty is true for NUL and any other
 // character device).
@@ -114,7 +158,10 @@ void ScreenWrite(std::string_view cp437, ConsoleAttribute attribute) {
 void ScreenFlush() {
     for (const ScreenRun& run : screen.runs) {
         if (screen.mode == ConsoleMode::Terminal) ::SetConsoleTextAttribute(screen.handle, run.attributes);
-        WriteWide(screen.handle, run.text);
+        if (!WriteWide(screen.handle, run.text)) {
+            const DWORD error = ::GetLastError();
+            NoteScreenFailure(EIO, SystemMessage(error));
+        }
     }
     if (screen.mode == ConsoleMode::Terminal && !screen.runs.empty()) {
         ::SetConsoleTextAttribute(screen.handle, screen.startAttributes);

@@ -11,6 +11,7 @@
 
 #include "host/files.hpp"
 #include "run/console.hpp"
+#include "run/folders.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"
@@ -25,7 +26,7 @@ constexpr std::size_t RecordsPerRead = 8192;
 void MatchAddresses() {
     Say("Reading AKA.PRO");
     auto file = host::OpenBinary(PbDir, "AKA.PRO");
-    if (!file) FailUnableToOpen("Unable to open AKA.PRO");
+    if (!file) FailUnableToOpen("Unable to open AKA.PRO", "AKA.PRO", PbDir, "PB");
 
     std::array<std::optional<std::size_t>, AddressSlots> exact{};
     std::array<std::optional<std::size_t>, AddressSlots> sameNode{};

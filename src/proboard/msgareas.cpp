@@ -15,6 +15,7 @@
 #include "host/staged_file.hpp"
 #include "proboard/layout.hpp"
 #include "run/console.hpp"
+#include "run/folders.hpp"
 #include "run/outputs.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
@@ -53,7 +54,7 @@ struct AreaFileImage {
 
 void CheckConfiguration() {
     auto config = host::OpenBinary(PbDir, "config.pro");
-    if (!config) FailUnableToOpen("Unable to open CONFIG.PRO");
+    if (!config) FailUnableToOpen("Unable to open CONFIG.PRO", "config.pro", PbDir, "PB");
     std::array<Byte, ConfigBytesNeeded> bytes{};
     const std::size_t got = host::ReadUpTo(*config, bytes);
     if (got < ConfigBytesNeeded) Fail("Error reading CONFIG.PRO", FatalError);

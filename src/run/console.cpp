@@ -44,6 +44,11 @@ void Say(std::string_view text) {
     EndLine();
 }
 
+void SayUtf8(std::string_view utf8) {
+    CheckInterrupt();
+    host::WriteStandardOutputLine(utf8);
+}
+
 void WriteAddress(const NetAddress& address) {
     WriteNumber(address.Zone);
     WriteText(":");

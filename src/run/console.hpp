@@ -25,6 +25,10 @@ void WriteNumber(std::uint32_t value);
 void WriteChar(char c);
 void EndLine();
 void Say(std::string_view text);
+// A line of UTF-8 text written as it is, in the default colours: what the run
+// words in other characters than code page 437 (a warning that quotes a
+// TARNO.CTL saved in another form).
+void SayUtf8(std::string_view utf8);
 void WriteAddress(const NetAddress& address);
 void SetForeground(int colour);
 void SetBackground(int colour);

@@ -5,7 +5,9 @@
 // nothing here.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarno {
 
@@ -13,5 +15,17 @@ namespace tarno {
 // are code page 437 and must be turned into UTF-8 first (host::Utf8FromCp437);
 // host paths are written as the host spells them.
 void Tell(std::string_view utf8);
+
+// A warning: something the run goes on with, with the same output and exit
+// code, that a sysop should know of (areas open to every caller, a file that
+// looks saved in another form). A real run tells it at once, as "tarno:
+// warning: " and `utf8`; a dry run holds it for the listing of its report
+// instead. Standard output is held per line, so a warning never stands in
+// the middle of one of its lines.
+void Warn(std::string_view utf8);
+// Whether warnings are held for a dry run's listing; set as each run begins.
+void HoldWarnings(bool hold);
+// The warnings held so far, in the order they came; none are held after.
+std::vector<std::string> TakeHeldWarnings();
 
 }  // namespace tarno

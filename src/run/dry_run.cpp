@@ -3,7 +3,10 @@
 // (before "clear", which a dry run does not carry out either):
 //   new        an area written where the file now holds no record, or an
 //              empty (all zero) one
-//   replacing  an area written over a different record
+//   changed    an area written over its own record (the same tag) with new
+//              levels, flags or texts
+//   replacing  an area written over the record of another area (another
+//              tag)
 //   unchanged  an area written over a record with the very same bytes
 //   kept       a record with an area in it that no area is written over
 //   erased     such a record that "clear" empties
@@ -22,6 +25,7 @@
 #include "host/text.hpp"
 #include "proboard/layout.hpp"
 #include "run/console.hpp"
+#include "run/diagnostics.hpp"
 #include "run/dry_run.hpp"
 #include "run/outputs.hpp"
 #include "state/state.hpp"
@@ -53,7 +57,7 @@ std::string FileComparison(const host::StagedFileView& file, std::size_t recordS
     if (!file.target.exists) return "a new file";
     if (!file.previousContents) return "the present file could not be read to compare";
     if (std::ranges::equal(*file.previousContents, file.newContents)) return "the same as now";
-    return "now " + Counted(file.previousContents->size() / recordSize, "record", records);
+    return "changed from the " + Counted(file.previousContents->size() / recordSize, "record", records) + " there now";
 }
 
 void ReportGroups(const host::StagedFileView& groups) {
@@ -80,7 +84,7 @@ std::string TagOf(const AreaNode& area) {
 }
 
 struct AreaChanges {
-    std::size_t written = 0, added = 0, replacing = 0, unchanged = 0, kept = 0, erased = 0;
+    std::size_t written = 0, added = 0, changed = 0, replacing = 0, unchanged = 0, kept = 0, erased = 0;
     std::vector<std::string> replaced, leftOut, erasedLines;
 };
 
@@ -117,11 +121,11 @@ AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> aft
                 ++changes.added;
             } else if (SameBytes(old, now)) {
                 ++changes.unchanged;
+            } else if (TagField(old) == TagField(now)) {
+                ++changes.changed;
             } else {
                 ++changes.replacing;
-                if (TagField(old) != TagField(now)) {
-                    changes.replaced.push_back(number + Described(old) + " replaced by " + Described(now));
-                }
+                changes.replaced.push_back(number + Described(old) + " replaced by " + Described(now));
             }
         } else if (!old.empty() && !IsEmptyRecord(old)) {
             if (SameBytes(old, now)) {
@@ -148,8 +152,8 @@ void ReportAreas(const host::StagedFileView& areas) {
     }
     const AreaChanges changes =
         CompareAreas(areas.previousContents ? std::span<const Byte>(*areas.previousContents) : none, areas.newContents);
-    Say(std::string(Indent) + Counted(changes.written, "area", "areas") + " written: " +
-        std::to_string(changes.added) + " new, " + std::to_string(changes.replacing) +
+    Say(std::string(Indent) + Counted(changes.written, "area", "areas") + " written: " + std::to_string(changes.added) +
+        " new, " + std::to_string(changes.changed) + " changed, " + std::to_string(changes.replacing) +
         " replacing a different record, " + std::to_string(changes.unchanged) + " unchanged");
     std::string others = std::string(Indent) + Counted(changes.kept, "other area", "other areas") + " kept";
     if (Outputs.AreasCleared) others += ", " + Counted(changes.erased, "area", "areas") + " erased by \"clear\"";
@@ -195,6 +199,7 @@ bool ReportDryRun() {
     if (Outputs.Areas) ReportAreas(Outputs.Areas->View());
     ReportLinks();
     ReportBackups();
+    for (const std::string& warning : TakeHeldWarnings()) SayUtf8("  Warning: " + warning);
     return (Outputs.Groups && !Outputs.Groups->View().unchanged) || (Outputs.Areas && !Outputs.Areas->View().unchanged);
 }
 

@@ -11,6 +11,7 @@
 
 #include "host/staged_file.hpp"
 #include "run/run.hpp"
+#include "state/state.hpp"
 
 namespace tarno {
 
@@ -34,14 +35,17 @@ extern const std::array<std::string, 4> ProBoardReplacedNames;
 host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions options);
 
 // Runs a staging step of a phase; a file it can't open or create ends the
-// run with "Unable to open <name>".
+// run with "Unable to open <name>", and standard error says why (a file that
+// must exist and is not in the ProBoard folder is said as such).
 template <typename Step>
 void StageOrUnableToOpen(std::string_view name, Step step) {
     try {
         step();
     } catch (const host::IoError& failure) {
         if (!failure.opening) throw;
-        Fail("Unable to open " + std::string(name), FatalError, failure.cause.Described());
+        const std::string message = "Unable to open " + std::string(name);
+        if (failure.dosCode == host::FileNotFound) FailUnableToOpen(message, name, PbDir, "PB");
+        Fail(message, FatalError, failure.cause.Described());
     }
 }
 

@@ -12,6 +12,7 @@
 #include "run/console.hpp"
 #include "run/diagnostics.hpp"
 #include "run/dry_run.hpp"
+#include "run/folders.hpp"
 #include "run/options.hpp"
 #include "run/outputs.hpp"
 #include "run/phases.hpp"
@@ -65,8 +66,6 @@ void ShowBanner() {
     SetForeground(LightGray);
 }
 
-std::string_view CutAtFirstSpace(std::string_view value) { return value.substr(0, value.find(' ')); }
-
 std::string RuntimeErrorLine(int code) {
     std::array<char, 4> digits{};
     const int shown = code % 1000;
@@ -116,7 +115,9 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
     const auto ge = environment("GE");
     if (!ge || ge->empty()) Fail("The GEcho environment variable is not set, please correct this.", FatalError);
     PbDir = host::DosDirectory(*pb);
-    GeDir = host::DosDirectory(CutAtFirstSpace(*ge));
+    GeDir = host::DosDirectory(CutGe(*ge));
+    CheckFolder("PB", *pb, PbDir);
+    CheckFolder("GE", *ge, GeDir);
 
     bool changes = false;
     try {
@@ -161,7 +162,12 @@ void Fail(std::string_view message, int code, std::string_view cause) {
     Finish(code);
 }
 
-void FailUnableToOpen(std::string_view message) { Fail(message, FatalError, host::LastOpenFailure().Described()); }
+void FailUnableToOpen(std::string_view message, std::string_view fileName, std::string_view dosDirectory,
+                      std::string_view variable) {
+    Say(message);
+    if (!TellIfNotFound(fileName, dosDirectory, variable)) Tell(host::LastOpenFailure().Described());
+    Finish(FatalError);
+}
 
 void Finish(int code) { throw RunEnd{code, false}; }
 
@@ -178,6 +184,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
     CurrentProcedure = "Run";
 
     const RunOptions options = ParseOptions(arguments);
+    HoldWarnings(options.DryRun());
     host::SetStagingMode(options.DryRun() ? host::StagingMode::InMemory : host::StagingMode::TemporaryFile);
     host::RestartTemporaryNames();
 

@@ -37,9 +37,13 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
 [[noreturn]] void Fail(std::string_view message, int code);
 // The same, and then the cause (UTF-8) on standard error ("tarno: ...").
 [[noreturn]] void Fail(std::string_view message, int code, std::string_view cause);
-// Fail(message, 255) for a file that could not be opened ("Unable to open
-// AKA.PRO"), the host's reason on standard error.
-[[noreturn]] void FailUnableToOpen(std::string_view message);
+// Fail(message, 255) for `fileName` in `dosDirectory` (the folder of the
+// variable `variable`; "" for the current folder), which could not be opened
+// ("Unable to open AKA.PRO"). Standard error says why: the file is not in
+// its folder, or the host's reason (a folder that is not there was told when
+// the run began).
+[[noreturn]] void FailUnableToOpen(std::string_view message, std::string_view fileName, std::string_view dosDirectory,
+                                   std::string_view variable);
 // Ends the run without a message.
 [[noreturn]] void Finish(int code);
 // Ends the run at once as a checked stop: after all console output, the line

@@ -25,7 +25,6 @@ namespace {
 // The console shows byte 0x1A as "→".
 constexpr std::string_view Arrow = " \x1A ";
 
-
 struct DiffOut {
     bool json = false;
     JsonArrayOut array;
@@ -37,9 +36,9 @@ void Tell(DiffOut& out, const std::optional<Trouble>& trouble) {
     if (!trouble) return;
     if (out.trouble == 0) out.trouble = trouble->code == ReadFailed ? DiffReadFailed : DiffFileTrouble;
     if (out.json) {
-        AddElement(out.array, Json{{"error", Utf8FromCp437(trouble->message)}});
+        AddElement(out.array, Json{{"error", trouble->message}});
     } else {
-        Line(trouble->message);
+        WriteUtf8Line(trouble->message);
     }
 }
 
@@ -109,8 +108,8 @@ void Appeared(DiffOut& out, const typename K::Fields& record, std::string_view c
         AddElement(out.array, Json{{"file", K::Key}, {"number", record.number}, {"change", change},
                                    {side, K::ToJson(record)}});
     } else {
-        Line(std::string(K::Word) + " " + std::to_string(record.number) + " " + std::string(change) + ": " +
-             TextWords(record.name));
+        WriteCp437Line(std::string(K::Word) + " " + std::to_string(record.number) + " " + std::string(change) + ": " +
+                       TextWords(record.name));
     }
 }
 
@@ -126,7 +125,7 @@ void Changed(DiffOut& out, std::uint64_t number, const std::vector<FieldChange>&
     }
     std::string line = std::string(K::Word) + " " + std::to_string(number) + ": ";
     for (std::size_t i = 0; i < changes.size(); ++i) line += (i == 0 ? "" : ", ") + changes[i].words;
-    Line(line);
+    WriteCp437Line(line);
 }
 
 template <typename K>
@@ -144,7 +143,7 @@ void RecordCounts(DiffOut& out, std::uint64_t oldCount, std::uint64_t newCount, 
         line += " (" + Counted(extra, "empty record", "empty records") + (oldCount < newCount ? " more" : " fewer") +
                 " at the end)";
     }
-    Line(line);
+    WriteCp437Line(line);
 }
 
 // Compares one file of OLD with its counterpart in NEW. `note` sees every
@@ -193,7 +192,7 @@ void DiffFiles(DiffOut& out, const Target& oldTarget, const std::string& oldName
 int ShowDiff(const Target& oldTarget, const Target& newTarget, bool json) {
     DiffOut out;
     out.json = json;
-    if (json) Utf8Line("[");
+    if (json) WriteUtf8Line("[");
     GroupNames oldGroups{.known = oldTarget.groupFile.has_value(), .names = {}};
     GroupNames newGroups{.known = newTarget.groupFile.has_value(), .names = {}};
     if (oldTarget.groupFile && newTarget.groupFile) {
@@ -221,7 +220,7 @@ int ShowDiff(const Target& oldTarget, const Target& newTarget, bool json) {
     }
     if (json) {
         EndElements(out.array);
-        Utf8Line("]");
+        WriteUtf8Line("]");
     }
     if (out.trouble != 0) return out.trouble;
     return out.different ? Different : Equal;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
-#include "control/control_file.hpp"
+#include "control/flags.hpp"
 #include "host/code_page_437.hpp"
 
 namespace tarno::show {
@@ -97,12 +98,21 @@ const std::array<AreaField, 16> AreaTable{{
 }};
 
 const std::array<GroupField, 3> GroupTable{{
-    {"name", "name", [](const GroupFields& group) { return Json(Utf8FromCp437(group.name)); },
-     [](const GroupFields& group) { return TextWords(group.name); }},
-    {"level", "level", [](const GroupFields& group) { return Json(group.access.level); },
-     [](const GroupFields& group) { return std::to_string(group.access.level); }},
-    {"flags", "flags", [](const GroupFields& group) { return Json(FlagLetters(group.access.flags)); },
-     [](const GroupFields& group) { return FlagWords(group.access.flags); }},
+    {"name",
+     "name",
+     [](const GroupFields& group) { return Json(Utf8FromCp437(group.name)); },
+     [](const GroupFields& group) { return TextWords(group.name); },
+     {"Name", 0, false}},
+    {"level",
+     "level",
+     [](const GroupFields& group) { return Json(group.access.level); },
+     [](const GroupFields& group) { return std::to_string(group.access.level); },
+     {"Level", 5, true}},
+    {"flags",
+     "flags",
+     [](const GroupFields& group) { return Json(FlagLetters(group.access.flags)); },
+     [](const GroupFields& group) { return FlagWords(group.access.flags); },
+     {"Flags", 8, false}},
 }};
 
 }  // namespace
@@ -121,8 +131,10 @@ std::span<const GroupField> GroupFieldTable() { return GroupTable; }
 const AreaField& StoredNumberField() { return AreaTable.back(); }
 
 const AreaField& AreaFieldNamed(std::string_view key) {
-    // Only the program's own keys are looked up, each of them in the table.
-    return *std::find_if(AreaTable.begin(), AreaTable.end(), [&](const AreaField& f) { return f.key == key; });
+    const auto field =
+        std::find_if(AreaTable.begin(), AreaTable.end(), [&](const AreaField& f) { return f.key == key; });
+    if (field == AreaTable.end()) throw std::logic_error("no area field has the key \"" + std::string(key) + "\"");
+    return *field;
 }
 
 Json GroupJson(const GroupFields& group) {

@@ -36,11 +36,21 @@ struct AreaField {
     std::string (*text)(const AreaFields& area, const GroupNames& groups);  // code page 437
 };
 
+// A column of the text view's table of groups: its heading and width, the
+// text right-aligned (numbers) or left-aligned. A width of 0 is a column that
+// runs to the end of the line; such columns come last.
+struct TextColumn {
+    std::string_view heading;
+    std::size_t width = 0;
+    bool rightAligned = false;
+};
+
 struct GroupField {
     std::string_view words;
     std::string_view key;
     Json (*json)(const GroupFields& group);
     std::string (*text)(const GroupFields& group);
+    TextColumn column;
 };
 
 // Every field of a record but its position, in JSON order.
@@ -49,6 +59,8 @@ std::span<const GroupField> GroupFieldTable();
 // The field of an area record's own number: shown only where it differs
 // from the record's position.
 const AreaField& StoredNumberField();
+// The field of a JSON key; a key of no field is a mistake of the program
+// (std::logic_error).
 const AreaField& AreaFieldNamed(std::string_view key);
 
 // The JSON object of a record.

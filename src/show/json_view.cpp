@@ -3,7 +3,6 @@
 // trouble. The exit codes are the text view's.
 #include <vector>
 
-#include "host/console_output.hpp"
 #include "show/views.hpp"
 
 namespace tarno::show {
@@ -18,7 +17,7 @@ struct Document {
 
 void Note(Document& document, const std::optional<Trouble>& trouble) {
     if (!trouble) return;
-    document.errors.push_back(Utf8FromCp437(trouble->message));
+    document.errors.push_back(trouble->message);
     document.outcome.Note(trouble->code);
 }
 
@@ -27,7 +26,7 @@ void Note(Document& document, const std::optional<Trouble>& trouble) {
 template <typename Decode, typename ToJson>
 void Member(Document& document, const Target& target, const std::string& name, RecordKind kind, std::string_view key,
             bool all, Decode decode, ToJson toJson) {
-    Utf8Line((document.opened ? "], " : "{") + Json(key).dump() + ": [");
+    WriteUtf8Line((document.opened ? "], " : "{") + Json(key).dump() + ": [");
     document.opened = true;
     OpenedFile opened = OpenRecordFile(target.dir, name, kind);
     Note(document, opened.trouble);
@@ -44,18 +43,6 @@ void Member(Document& document, const Target& target, const std::string& name, R
 
 }  // namespace
 
-void Utf8Line(std::string_view utf8) { host::WriteStandardOutputLine(utf8); }
-
-void AddElement(JsonArrayOut& array, const Json& element) {
-    if (array.held) Utf8Line(*array.held + ",");
-    array.held = element.dump();
-}
-
-void EndElements(JsonArrayOut& array) {
-    if (array.held) Utf8Line(*array.held);
-    array.held.reset();
-}
-
 int ShowJson(const Target& target, bool all) {
     Document document;
     if (target.groupFile) {
@@ -65,9 +52,9 @@ int ShowJson(const Target& target, bool all) {
         Member(document, target, *target.areaFile, RecordKind::Area, "areas", all, DecodeArea, AreaJson);
     }
     if (document.errors.empty()) {
-        Utf8Line("]}");
+        WriteUtf8Line("]}");
     } else {
-        Utf8Line("], " + Json("errors").dump() + ": " + Json(document.errors).dump() + "}");
+        WriteUtf8Line("], " + Json("errors").dump() + ": " + JsonLine(Json(document.errors)) + "}");
     }
     return document.outcome.code;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/console_output.hpp"
 #include "host/dos_errors.hpp"
 #include "show/show.hpp"
 
@@ -11,7 +12,6 @@ namespace {
 
 // Records read at a time: the files are read in blocks, never whole.
 constexpr std::size_t RecordsPerBlock = 256;
-
 
 // Takes a record's fields one at a time and zeroes each field's bytes in a
 // copy of the record, so that the copy ends up holding only what no field
@@ -70,33 +70,37 @@ FieldTaker StartDecoding(Fields& fields, const Record& record) {
 OpenedFile OpenRecordFile(const std::string& dir, const std::string& name, RecordKind kind) {
     OpenedFile opened;
     RecordFile file;
-    file.name = name;
+    file.name = host::Utf8FromHostText(name);
     file.recordSize = kind == RecordKind::Group ? GroupRecordLayout::RecordSize : AreaRecordLayout::RecordSize;
     const auto path = host::FindExisting(dir, name);
     if (!path) {
-        opened.trouble = Trouble{FileMissing, name + " not found in " + (dir.empty() ? "the current directory" : dir)};
+        opened.trouble = Trouble{
+            FileMissing, file.name + " not found in " +
+                             (dir.empty() ? "the current directory" : host::Utf8FromHostText(host::HostPath(dir, "")))};
         return opened;
     }
-    file.hostPath = *path;
+    file.shownPath = host::Utf8FromHostText(*path);
     auto handle = host::OpenForReading(dir, name);
     if (!handle) {
-        opened.trouble = Trouble{FileMissing, "Unable to open " + file.hostPath + ": it is a directory, or it may not be read"};
+        opened.trouble =
+            Trouble{FileMissing, "Unable to open " + file.shownPath + ": it is a directory, or it may not be read"};
         return opened;
     }
     file.file = std::move(*handle);
     try {
         file.size = host::FileSize(file.file);
     } catch (const host::IoError& failure) {
-        opened.trouble = Trouble{ReadFailed, "Error reading " + file.hostPath + " (DOS error " +
-                                                 std::to_string(failure.dosCode) + ")"};
+        opened.trouble = Trouble{
+            ReadFailed, "Error reading " + file.shownPath + " (DOS error " + std::to_string(failure.dosCode) + ")"};
         return opened;
     }
     file.records = file.size / file.recordSize;
     if (const std::uint64_t over = file.size % file.recordSize; over != 0) {
-        opened.trouble = Trouble{FileDamaged, name + " is damaged: its " + std::to_string(file.size) + " bytes are " +
-                                                  Counted(file.records, "whole record", "whole records") + " of " +
-                                                  std::to_string(file.recordSize) + " bytes and " +
-                                                  Counted(over, "byte", "bytes") + " more; the whole records follow"};
+        opened.trouble =
+            Trouble{FileDamaged, file.name + " is damaged: its " + std::to_string(file.size) + " bytes are " +
+                                     Counted(file.records, "whole record", "whole records") + " of " +
+                                     std::to_string(file.recordSize) + " bytes and " + Counted(over, "byte", "bytes") +
+                                     " more; the whole records follow"};
     }
     opened.file = std::move(file);
     return opened;
@@ -129,7 +133,7 @@ bool ReadBlock(RecordFile& file, std::optional<Trouble>& trouble) {
     if (dosCode != 0) {
         // The whole records that did arrive are handed out first; the error
         // is told after them, with their count.
-        file.readError = Trouble{ReadFailed, "Error reading " + file.hostPath + " after " +
+        file.readError = Trouble{ReadFailed, "Error reading " + file.shownPath + " after " +
                                                  Counted(file.read + file.blockRecords, "record", "records") +
                                                  " (DOS error " + std::to_string(dosCode) + ")"};
         if (file.blockRecords == 0) return ReadBlock(file, trouble);
@@ -149,7 +153,7 @@ std::optional<Record> NextRecord(RecordFile& file, std::optional<Trouble>& troub
 }
 
 std::string FileLine(const RecordFile& file) {
-    return file.name + ": " + file.hostPath + ", " + Counted(file.records, "record", "records");
+    return file.name + ": " + file.shownPath + ", " + Counted(file.records, "record", "records");
 }
 
 GroupFields DecodeGroup(const Record& record) {

@@ -21,8 +21,8 @@
 
 namespace tarno::show {
 
-// Trouble with a file: the message the sysop sees (code page 437 text, as
-// the console shows it) and the exit code of the text view it calls for
+// Trouble with a file: the message the sysop sees (UTF-8: it names files as
+// the host spells them) and the exit code of the text view it calls for
 // (show.hpp: FileMissing, FileDamaged or ReadFailed).
 struct Trouble {
     int code = 0;
@@ -33,8 +33,11 @@ enum class RecordKind { Group, Area };
 
 // One file of fixed-size records, open for reading.
 struct RecordFile {
-    std::string name;      // the file name as the sysop gave it ("MSGAREAS.PB", "msgareas.bak")
-    std::string hostPath;  // the file found
+    // For the messages, in UTF-8: the file name as the sysop gave it
+    // ("MSGAREAS.PB", "msgareas.bak"), and the file found, as the host
+    // spells it.
+    std::string name;
+    std::string shownPath;
     std::size_t recordSize = 0;
     host::File file;
     std::uint64_t size = 0;
@@ -69,7 +72,8 @@ std::optional<Record> NextRecord(RecordFile& file, std::optional<Trouble>& troub
 
 using host::Counted;
 
-// The line that introduces a file: "MSGAREAS.PB: <path>, 200 records".
+// The line that introduces a file: "MSGAREAS.PB: <path>, 200 records"
+// (UTF-8, the path as the host spells it).
 std::string FileLine(const RecordFile& file);
 
 struct Access {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "host/console_output.hpp"
 #include "host/files.hpp"
 #include "host/text.hpp"
 #include "show/views.hpp"
@@ -42,12 +43,13 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "  1    a file not found, or not openable (a directory, no permission)",
     "  2    a file damaged: not a whole number of records",
     "  3    the system reported a read error",
+    "  4    standard output could not be written (a full disk, a closed file)",
     "  255  unknown option, more than one directory or file, a file of another",
     "       name, or no directory given",
     "When several files have problems, the first one found gives the code;",
     "what can be shown is shown all the same.",
     "With --diff, as diff(1): 0 equal, 1 different, 2 a file not found, not",
-    "openable or damaged, 3 a read error, 255 a usage error.",
+    "openable or damaged, 3 a read error, 255 a usage error; and 4 as above.",
 });
 
 // Where the last part of a DOS path begins: after its last separator, or
@@ -84,7 +86,8 @@ std::optional<Target> TargetNamed(const std::string& path, std::string& problem)
             return file;
         }
         if (kind == host::PathKind::Other) {
-            problem = "\"" + path + "\" is no directory, and its name begins with neither MGROUPS nor MSGAREAS";
+            problem = "\"" + host::Utf8FromHostText(path) +
+                      "\" is no directory, and its name begins with neither MGROUPS nor MSGAREAS";
             return std::nullopt;
         }
     }
@@ -101,6 +104,9 @@ struct ShowOptions {
     std::optional<std::string> unknownOption;
 };
 
+// Every option is an on/off flag, wherever it stands; "--" ends them, and
+// every other argument is a path. An option with a value would take the
+// argument after it here.
 ShowOptions ParseOptions(const std::vector<std::string>& arguments) {
     ShowOptions options;
     bool optionsEnded = false;
@@ -129,8 +135,8 @@ ShowOptions ParseOptions(const std::vector<std::string>& arguments) {
 }
 
 int UsageFailure(std::string_view message) {
-    Line(std::string("tarno-show: ") + std::string(message));
-    for (const std::string_view line : UsageLines) Line(line);
+    WriteUtf8Line(std::string("tarno-show: ") + std::string(message));
+    for (const std::string_view line : UsageLines) WriteCp437Line(line);
     return UsageError;
 }
 
@@ -149,17 +155,17 @@ int Diff(const ShowOptions& options) {
     return ShowDiff(*oldTarget, *newTarget, options.json);
 }
 
-}  // namespace
-
-int Show(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
+int ShowWhatIsAsked(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
     const ShowOptions options = ParseOptions(arguments);
-    if (options.unknownOption) return UsageFailure("unknown option \"" + *options.unknownOption + "\"");
+    if (options.unknownOption) {
+        return UsageFailure("unknown option \"" + host::Utf8FromHostText(*options.unknownOption) + "\"");
+    }
     if (options.help) {
-        for (const std::string_view line : HelpText) Line(line);
+        for (const std::string_view line : HelpText) WriteCp437Line(line);
         return Shown;
     }
     if (options.version) {
-        Line("tarno-show " TARNO_VERSION);
+        WriteCp437Line("tarno-show " TARNO_VERSION);
         return Shown;
     }
     if (options.diff) return Diff(options);
@@ -176,6 +182,16 @@ int Show(const std::vector<std::string>& arguments, const EnvironmentLookup& env
         target = DirectoryTarget(*pb);
     }
     return options.json ? ShowJson(*target, options.all) : ShowText(*target, options.all);
+}
+
+}  // namespace
+
+int Show(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
+    try {
+        return ShowWhatIsAsked(arguments, environment);
+    } catch (const OutputFailed&) {
+        return OutputNotWritten;
+    }
 }
 
 }  // namespace tarno::show

@@ -26,10 +26,11 @@ namespace tarno::show {
 // (MGROUPS.PB is read first); what can be shown is shown all the same.
 enum ShowExit : int {
     Shown = 0,
-    FileMissing = 1,    // a file not found, or not openable (a directory, no permission)
-    FileDamaged = 2,    // a file that is not a whole number of records
-    ReadFailed = 3,     // the system reported a read error
-    UsageError = 255,   // an unknown option, more than one directory or file, a file of another name, no directory
+    FileMissing = 1,       // a file not found, or not openable (a directory, no permission)
+    FileDamaged = 2,       // a file that is not a whole number of records
+    ReadFailed = 3,        // the system reported a read error
+    OutputNotWritten = 4,  // standard output could not be written (--diff too): a full disk, a closed file
+    UsageError = 255,      // an unknown option, more than one directory or file, a file of another name, no directory
 };
 
 // The exit codes of --diff, as diff(1) has them (and UsageError).
@@ -43,7 +44,8 @@ enum DiffExit : int {
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // The whole command: output goes to the host console (standard output, or
-// memory in tests). Returns the exit code.
+// memory in tests). Returns the exit code; a line that could not be written
+// ends it there with OutputNotWritten (see show/output.hpp).
 int Show(const std::vector<std::string>& arguments, const EnvironmentLookup& environment);
 
 }  // namespace tarno::show

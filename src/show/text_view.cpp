@@ -2,30 +2,42 @@
 // introduced by its path and record count and closed by what was shown.
 #include <initializer_list>
 
-#include "host/console_output.hpp"
 #include "show/views.hpp"
 
 namespace tarno::show {
 
 namespace {
 
+constexpr TextColumn GroupNumberColumn{"Group", 5, true};
 
-std::string Padded(std::string text, std::size_t columns, bool right) {
-    if (text.size() >= columns) return text;
-    const std::string fill(columns - text.size(), ' ');
-    return right ? fill + text : text + fill;
+std::string Padded(std::string text, const TextColumn& column) {
+    if (text.size() >= column.width) return text;
+    const std::string fill(column.width - text.size(), ' ');
+    return column.rightAligned ? fill + text : text + fill;
+}
+
+// A line of the table of groups: the group number, then every field of the
+// group field table, those of a fixed width first; `cell` words a field.
+template <typename Cell>
+std::string GroupRow(std::string number, Cell cell) {
+    std::string row = Padded(std::move(number), GroupNumberColumn);
+    std::string toTheEnd;
+    for (const GroupField& field : GroupFieldTable()) {
+        (field.column.width == 0 ? toTheEnd : row) += "  " + Padded(cell(field), field.column);
+    }
+    return row + toTheEnd;
 }
 
 void Tell(const std::optional<Trouble>& trouble, Outcome& outcome) {
     if (!trouble) return;
-    Line(trouble->message);
+    WriteUtf8Line(trouble->message);
     outcome.Note(trouble->code);
 }
 
 // Opens a file, telling its line and any trouble.
 std::optional<RecordFile> Open(const Target& target, const std::string& name, RecordKind kind, Outcome& outcome) {
     OpenedFile opened = OpenRecordFile(target.dir, name, kind);
-    if (opened.file) Line(FileLine(*opened.file));
+    if (opened.file) WriteUtf8Line(FileLine(*opened.file));
     Tell(opened.trouble, outcome);
     return std::move(opened.file);
 }
@@ -35,7 +47,8 @@ GroupNames ShowGroups(const Target& target, bool all, Outcome& outcome) {
     GroupNames names{.known = true, .names = {}};
     auto file = Open(target, *target.groupFile, RecordKind::Group, outcome);
     if (!file) return names;
-    Line("Group  Level  Flags     Name");
+    WriteCp437Line(GroupRow(std::string(GroupNumberColumn.heading),
+                            [](const GroupField& field) { return std::string(field.column.heading); }));
     std::uint64_t shown = 0;
     std::optional<Trouble> trouble;
     while (const auto record = NextRecord(*file, trouble)) {
@@ -43,15 +56,16 @@ GroupNames ShowGroups(const Target& target, bool all, Outcome& outcome) {
         NoteGroupName(names, group);
         if (!all && group.empty) continue;
         ++shown;
-        Line(Padded(std::to_string(group.number), 5, true) + "  " + Padded(std::to_string(group.access.level), 5, true) + "  " +
-             Padded(FlagWords(group.access.flags), 8, false) + "  " + TextWords(group.name));
+        WriteCp437Line(
+            GroupRow(std::to_string(group.number), [&](const GroupField& field) { return field.text(group); }));
     }
     Tell(trouble, outcome);
     // Only records read count: after a read error the rest are unknown,
     // not empty.
-    Line(Counted(shown, "group", "groups") + " shown" +
-         (shown == file->read ? std::string()
-                              : ", " + Counted(file->read - shown, "empty record", "empty records") + " left out"));
+    WriteCp437Line(Counted(shown, "group", "groups") + " shown" +
+                   (shown == file->read
+                        ? std::string()
+                        : ", " + Counted(file->read - shown, "empty record", "empty records") + " left out"));
     return names;
 }
 
@@ -69,19 +83,19 @@ std::string Fields(const AreaFields& area, const GroupNames& groups, std::initia
 void ShowArea(const AreaFields& area, const GroupNames& groups) {
     std::string head = "Area " + std::to_string(area.number) + ": ";
     if (area.empty) {
-        Line(head + "(empty)");
+        WriteCp437Line(head + "(empty)");
         return;
     }
     head += TextWords(area.name);
     if (NumberFieldDiffers(area)) {
         head += "   [its area number field says " + std::to_string(area.storedNumber) + "]";
     }
-    Line(head);
-    Line("  " + Fields(area, groups, {"tag", "group", "mode", "type", "base_kind"}));
-    Line("  " + Fields(area, groups, {"path"}));
-    Line("  levels and flags: " + Fields(area, groups, {"read", "write", "sysop"}));
-    Line("  " + Fields(area, groups, {"origin"}));
-    Line("  " + Fields(area, groups, {"address", "group_text"}));
+    WriteCp437Line(head);
+    WriteCp437Line("  " + Fields(area, groups, {"tag", "group", "mode", "type", "base_kind"}));
+    WriteCp437Line("  " + Fields(area, groups, {"path"}));
+    WriteCp437Line("  levels and flags: " + Fields(area, groups, {"read", "write", "sysop"}));
+    WriteCp437Line("  " + Fields(area, groups, {"origin"}));
+    WriteCp437Line("  " + Fields(area, groups, {"address", "group_text"}));
 }
 
 void ShowAreas(const Target& target, bool all, const GroupNames& groups, Outcome& outcome) {
@@ -97,25 +111,20 @@ void ShowAreas(const Target& target, bool all, const GroupNames& groups, Outcome
     }
     Tell(trouble, outcome);
     if (all) {
-        Line(Counted(shown, "record", "records") + " shown");
+        WriteCp437Line(Counted(shown, "record", "records") + " shown");
     } else {
-        Line(Counted(shown, "area", "areas") + " shown, " +
-             Counted(file->read - shown, "empty record", "empty records") + " left out");
+        WriteCp437Line(Counted(shown, "area", "areas") + " shown, " +
+                       Counted(file->read - shown, "empty record", "empty records") + " left out");
     }
 }
 
 }  // namespace
 
-void Line(std::string_view cp437) {
-    host::ConsoleWrite(cp437, host::ConsoleAttribute{});
-    host::ConsoleLineEnd();
-}
-
 int ShowText(const Target& target, bool all) {
     Outcome outcome;
     GroupNames groups;
     if (target.groupFile) groups = ShowGroups(target, all, outcome);
-    if (target.groupFile && target.areaFile) Line("");
+    if (target.groupFile && target.areaFile) WriteCp437Line("");
     if (target.areaFile) ShowAreas(target, all, groups, outcome);
     return outcome.code;
 }

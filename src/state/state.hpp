@@ -37,7 +37,7 @@ inline bool SameAddress(const NetAddress& a, const NetAddress& b) {
 // A set of ProBoard access flags: A is bit 31 ... Z bit 6, 1 bit 5 ... 6 bit 0.
 using AccessFlags = std::uint32_t;
 
-// The first 5605 bytes of SETUP.GE, kept unchanged (layout in gecho/setup.hpp).
+// The first 5605 bytes of SETUP.GE, kept unchanged (layout in gecho/setup_layout.hpp).
 constexpr std::size_t SetupImageSize = 5605;
 using SetupImageBytes = std::array<Byte, SetupImageSize>;
 

@@ -37,6 +37,14 @@ std::vector<std::string> RunResult::Lines() const {
     return SplitLines(output);
 }
 
+std::vector<std::string> RunResult::Facts() const {
+    std::vector<std::string> facts;
+    for (std::string& line : SplitLines(errors)) {
+        if (!line.starts_with("tarno: warning: ")) facts.push_back(std::move(line));
+    }
+    return facts;
+}
+
 std::string RunResult::LastLine() const {
     const auto lines = Lines();
     return lines.empty() ? std::string() : lines.back();
@@ -196,8 +204,10 @@ void ToLineFeeds(std::string& text) {
 
 // Under wine the binary's path is a Unix one; wine shows the Unix root as
 // drive Z:.
-std::string TarnoBinary() {
-    std::string path = TARNO_BINARY;
+std::string TarnoBinary() { return ProgramPath(TARNO_BINARY); }
+
+std::string ProgramPath(const std::string& buildPath) {
+    std::string path = buildPath;
     if (path.starts_with("/")) path = "Z:" + path;
     for (char& c : path) {
         if (c == '/') c = '\\';
@@ -234,7 +244,8 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     for (const auto& [k, v] : variables) block += Wide(k) + L"=" + Wide(v) + L'\0';
     block += L'\0';
 
-    const std::wstring binary = Wide(TarnoBinary());
+    if (options.stdoutFile) throw std::runtime_error("no such device on this host");
+    const std::wstring binary = Wide(options.program ? ProgramPath(*options.program) : TarnoBinary());
     std::wstring commandLine = Quoted(binary);
     for (const auto& argument : arguments) commandLine += L" " + Quoted(Wide(argument));
 
@@ -307,6 +318,7 @@ RunResult FinishBinary(RunningBinary& running) {
 #else
 
 std::string TarnoBinary() { return TARNO_BINARY; }
+std::string ProgramPath(const std::string& buildPath) { return buildPath; }
 
 int OpenFifoForWriting(const std::filesystem::path& fifo) {
     for (int attempt = 0; attempt < 20000; ++attempt) {
@@ -365,7 +377,7 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string binary = TarnoBinary();
+    std::string binary = options.program ? *options.program : TarnoBinary();
     std::vector<std::string> argText{binary};
     argText.insert(argText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -390,6 +402,11 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
         ::close(pipeFds[0]);
         if (options.closeStdout) {
             ::close(1);
+        } else if (options.stdoutFile) {
+            const int device = ::open(options.stdoutFile->c_str(), O_WRONLY);
+            if (device < 0) ::_exit(127);
+            ::dup2(device, 1);
+            ::close(device);
         } else if (options.terminalStdout) {
             ::close(terminalMaster);
             ::dup2(terminalSlave, 1);
@@ -414,7 +431,7 @@ RunningBinary StartBinary(const std::filesystem::path& workDir, const std::vecto
         ::close(pipeFds[0]);
         ::close(terminalSlave);
         running.outputFd = terminalMaster;
-    } else if (options.brokenStdout) {
+    } else if (options.brokenStdout || options.stdoutFile) {
         // The child closes its own reading end before exec: no reader is left.
         ::close(pipeFds[0]);
     } else {

@@ -24,6 +24,8 @@ struct RunResult {
     std::vector<std::string> Steps() const;
     // The last line ("" when there is none).
     std::string LastLine() const;
+    // The lines of standard error that tell facts, the warnings left out.
+    std::vector<std::string> Facts() const;
 };
 
 // Drives the whole run in this process with `workDir` as the current directory.
@@ -40,6 +42,12 @@ struct BinaryOptions {
     // has none: see TerminalsAvailable).
     bool terminalStdout = false;
     std::map<std::string, std::string> extraEnvironment;
+    // Another program than tarno (tarno-show, a shell), by the path the
+    // build gives it.
+    std::optional<std::string> program;
+    // Standard output is this file (a device such as /dev/full), opened for
+    // writing.
+    std::optional<std::string> stdoutFile;
 };
 
 // Runs the tarno binary with exactly `environment` (plus PATH), in `workDir`.
@@ -85,8 +93,10 @@ struct HostSeamsReset {
     ~HostSeamsReset();
 };
 
-// The path of the tarno binary under test.
+// The path of the tarno binary under test, as this host starts it.
 std::string TarnoBinary();
+// The same for another program of the build.
+std::string ProgramPath(const std::string& buildPath);
 
 // The lock a run takes on the ProBoard directory of `pbDirectory`, held as
 // another run would hold it (on a handle of its own) while it lives.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/console_output.hpp"
+#include "show/output.hpp"
 #include "show/show.hpp"
 
 namespace tarno::fixture {
@@ -14,15 +15,18 @@ bool ShowResult::Has(const std::string& line) const {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-ShowResult ShowInProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env) {
+ShowResult ShowInProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env,
+                         std::optional<OutputLimit> limit) {
     host::ConsoleToMemory(host::ConsoleMode::Plain);
+    if (limit) host::LimitConsoleMemoryForTesting(limit->bytes, limit->error);
     ShowResult result;
-    result.exitCode = show::Show(arguments, [&](std::string_view name) -> std::optional<std::string> {
+    result.exitCode = show::CloseOutput(show::Show(arguments, [&](std::string_view name) -> std::optional<std::string> {
         const auto it = env.find(std::string(name));
         if (it == env.end()) return std::nullopt;
         return it->second;
-    });
+    }));
     result.output = host::TakeConsoleMemory();
+    result.errors = host::TakeErrorMemory();
     return result;
 }
 

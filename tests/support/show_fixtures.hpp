@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,20 @@ namespace tarno::fixture {
 struct ShowResult {
     int exitCode = -1;
     std::string output;
+    std::string errors;  // standard error
     std::vector<std::string> Lines() const;
     bool Has(const std::string& line) const;
 };
 
-// tarno-show with the console captured, and `env` as its environment.
-ShowResult ShowInProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env = {});
+// tarno-show with the console captured, and `env` as its environment; it
+// ends as the program does, closing its output. With `outputBytes`, standard
+// output takes that many bytes and then fails with `outputError`.
+struct OutputLimit {
+    std::size_t bytes = 0;
+    int error = 0;
+};
+ShowResult ShowInProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env = {},
+                         std::optional<OutputLimit> limit = std::nullopt);
 
 struct AreaFields {
     std::uint16_t number = 0;
