@@ -93,8 +93,10 @@ PathKind KindOfPath(std::string_view dosPath);
 // and the host's words: no such file, permission denied, a folder ...).
 const HostCause& LastOpenFailure();
 
-// An existing binary file, opened for reading and writing (so a file that
-// can't be written counts as unopenable, as on DOS).
+// An existing binary file that the run only reads (SETUP.GE, AKA.PRO ...),
+// opened for reading only: a read-only file, or one on a read-only mount, is
+// read all the same, and an overlay mount copies nothing up for it (it
+// copies up whatever is opened for writing).
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName);
 
 // An existing text file, opened for reading only.
@@ -209,11 +211,16 @@ struct ReplaceTarget {
 };
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName);
 
-// Opens the file at a host path for reading and writing; empty when it can't
-// be (missing, a directory, no permission).
-std::optional<File> OpenPathForUpdate(const std::string& hostPath);
-// The same for reading only.
+// Opens the file at a host path for reading; empty when it can't be
+// (missing, a directory, no permission).
 std::optional<File> OpenPathForReading(const std::string& hostPath);
+// Opens a file that is going to be replaced, for reading only (an overlay
+// mount would copy up a file opened for writing, and the old file is never
+// written: its replacement is a new file), once the host has said that this
+// process may write it: empty, with the reason noted, when it can't be read
+// or may not be written. A file without any write permission bit is
+// read-only for every user, root included, as DOS's read-only attribute is.
+std::optional<File> OpenPathToReplace(const std::string& hostPath);
 
 // Creates a new file that must not exist yet, for reading and writing, with
 // the host's default permission bits for new files. Empty when the name is

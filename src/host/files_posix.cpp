@@ -104,10 +104,10 @@ void Close(std::intptr_t handle, const std::string& path) {
 
 void CloseQuietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
-std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
+std::optional<File> OpenPath(const std::string& hostPath) {
     int fd;
     do {
-        fd = ::open(hostPath.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         NoteOpenFailure(HostCause{hostPath, "open", HostReason(errno)});
@@ -121,6 +121,16 @@ std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
         return std::nullopt;
     }
     return File(fd, hostPath);
+}
+
+std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
+    if ((facts.mode & 0222) == 0) {
+        return HostCause{file.Path(), "stat", "the file is read-only (it has no write permission bit)"};
+    }
+    if (::faccessat(AT_FDCWD, file.Path().c_str(), W_OK, AT_EACCESS) != 0) {
+        return HostCause{file.Path(), "access", HostReason(errno)};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> FindExisting(const std::string& dir, std::string_view fileName) {

@@ -136,16 +136,17 @@ void MoveTo(const File& file, std::uint64_t offset) {
     if (!::SetFilePointerEx(handle, Offset(offset), nullptr, FILE_BEGIN)) ThrowLastError("SetFilePointerEx", path);
 }
 
-// Whether the access rights of `dir` let this process add a file to it. When
-// the rights can't be asked (a file system without them), creating is left
+// Whether the access rights of the file or folder at `path` grant this
+// process `wanted` (FILE_ADD_FILE, FILE_GENERIC_WRITE ...). When the rights
+// can't be asked (a file system without them), the operation itself is left
 // to find out.
-bool MayAddFileTo(const std::wstring& dir) {
+bool RightsGrant(const std::wstring& path, DWORD wanted) {
     const SECURITY_INFORMATION asked = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     DWORD needed = 0;
-    ::GetFileSecurityW(dir.c_str(), asked, nullptr, 0, &needed);
+    ::GetFileSecurityW(path.c_str(), asked, nullptr, 0, &needed);
     if (needed == 0) return true;
     std::vector<unsigned char> descriptor(needed);
-    if (!::GetFileSecurityW(dir.c_str(), asked, descriptor.data(), needed, &needed)) return true;
+    if (!::GetFileSecurityW(path.c_str(), asked, descriptor.data(), needed, &needed)) return true;
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) return true;
     HANDLE impersonation = nullptr;
@@ -153,7 +154,6 @@ bool MayAddFileTo(const std::wstring& dir) {
     ::CloseHandle(token);
     if (!duplicated) return true;
     GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-    DWORD wanted = FILE_ADD_FILE;
     ::MapGenericMask(&wanted, &mapping);
     PRIVILEGE_SET privileges{};
     DWORD privilegesSize = sizeof privileges;
@@ -206,11 +206,10 @@ void Close(std::intptr_t handle, const std::string& path) {
 void CloseQuietly(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 // Only a file on a disk is a data file.
-std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
+std::optional<File> OpenPath(const std::string& hostPath) {
     // Others may read and write the file meanwhile, as DOS's "deny none".
-    const DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A directory can't be opened this way at all; a device (CON, NUL, a
     // pipe) is no data file either.
     if (handle == INVALID_HANDLE_VALUE) {
@@ -223,6 +222,17 @@ std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
         return std::nullopt;
     }
     return File(reinterpret_cast<std::intptr_t>(handle), hostPath);
+}
+
+std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
+    // The read-only attribute binds every user, administrators included.
+    if ((facts.mode & FILE_ATTRIBUTE_READONLY) != 0) {
+        return HostCause{file.Path(), "GetFileInformationByHandle", "the file has the read-only attribute"};
+    }
+    if (!RightsGrant(WidePath(file.Path()), FILE_GENERIC_WRITE)) {
+        return HostCause{file.Path(), "AccessCheck", WindowsReason(ERROR_ACCESS_DENIED)};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> FindExisting(const std::string& dir, std::string_view fileName) {
@@ -377,14 +387,14 @@ void CheckCreatable(const std::string& hostPath) {
     }
     if (Widen(name).size() > longestName) ThrowWindowsError(ERROR_FILENAME_EXCED_RANGE, "CreateFile", hostPath);
     // The directory's access rights must let this process add a file.
-    if (!MayAddFileTo(WidePath(dir))) ThrowWindowsError(ERROR_ACCESS_DENIED, "CreateFile", hostPath);
+    if (!RightsGrant(WidePath(dir), FILE_ADD_FILE)) ThrowWindowsError(ERROR_ACCESS_DENIED, "CreateFile", hostPath);
 }
 
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
     // What Windows keeps in a file's attributes: hidden, system and "not
-    // indexed" carry over. Read-only can't be set on the old file (it was
-    // opened for writing), and the archive bit is set because the new file
-    // has not been backed up. The access rights are those the folder gives
+    // indexed" carry over. A read-only file is never replaced (it is
+    // "Unable to open"), and the archive bit is set because the new file has
+    // not been backed up. The access rights are those the folder gives
     // every new file; owners are the folder's affair too.
     const int error = injected != 0 ? injected : SimulatedFileSystem().modeChangeError;
     if (error != 0) {

@@ -69,6 +69,14 @@ std::uint64_t OwnLinks(const Parts& staged) {
     return own;
 }
 
+// A temporary file that can't be made (or the check that it could be) is a
+// file that can't be opened, as the phases report it ("Unable to open
+// MGROUPS.PB"); but a volume too full, or a quota too small, to take one
+// more file is a full disk, as a write that meets it is.
+IoError TemporaryFileFailure(const IoError& failure) {
+    return IoError{failure.dosCode, failure.dosCode != DiskWriteError, failure.cause};
+}
+
 // ---------------------------------------------------------------- step 2
 
 // Whether the file met already holds `contents`. A read that fails only
@@ -181,7 +189,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
     }
 
     if (staged.target.exists) {
-        auto old = OpenPathForUpdate(staged.target.path);
+        auto old = OpenPathToReplace(staged.target.path);
         if (!old) throw IoError{AccessDenied, true, LastOpenFailure()};
         staged.originalFile = std::move(*old);
         staged.original = Inspect(staged.originalFile);
@@ -209,7 +217,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
     try {
         CheckCreatable(NextTemporaryPath(staged.target.path));
     } catch (const IoError& failure) {
-        throw IoError{failure.dosCode, true, failure.cause};
+        throw TemporaryFileFailure(failure);
     }
     return file;
 }
@@ -245,7 +253,7 @@ void FinishStaged(StagedFile& file, std::span<const Byte> contents) {
     try {
         staged.temporary = CreateTemporaryBeside(staged.target.path);
     } catch (const IoError& failure) {
-        throw IoError{failure.dosCode, true, failure.cause};
+        throw TemporaryFileFailure(failure);
     }
     if (staged.target.exists) CopyOwnerAndMode(staged.temporary.Handle(), staged.original);
     WriteAll(staged.temporary.Handle(), contents);

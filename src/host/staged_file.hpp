@@ -8,7 +8,8 @@
 //   1. BeginStaged, at the step of the run that meets the file: finds it (its
 //      spelling on disk, and the file its symbolic links lead to; a linked
 //      file's own folder is claimed as the ProBoard directory is), opens it
-//      for reading and writing as if it were rewritten in place, notes its
+//      for reading once the host says it may be written (it is never
+//      written itself: an overlay mount would copy it up), notes its
 //      facts (to know it again later), refuses a file that other hard links
 //      share (names of this program's own making aside: its backup and
 //      temporary files of killed runs), and checks that a temporary file
@@ -139,7 +140,7 @@ struct StageOptions {
 };
 
 // Step 1 for `fileName` in `dosDirectory`. Throws IoError with `opening` set
-// when an existing file can't be opened for reading and writing, a missing
+// when an existing file can't be read or may not be written, a missing
 // one must exist, or no temporary file could be made; ReplaceRefused for a
 // file with other hard links or one in a directory another run holds; any
 // other failure (reading the old file, its facts) as a plain IoError. In the
