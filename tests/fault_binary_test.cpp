@@ -312,10 +312,11 @@ TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) {
         ASSERT_EQ(after.count(name), 1u) << name;
         EXPECT_EQ(after.at(name), bytes) << name;
     }
-    // Only staged copies can be left beside them, never mistaken for the
-    // files (the next run removes them: RunLockBinary).
+    // Only staged copies and the run's lock file can be left beside them,
+    // never mistaken for the files (the next run removes the copies and takes
+    // the lock file over: RunLockBinary).
     for (const auto& [name, bytes] : after) {
-        if (setup.before.count(name) == 0) {
+        if (setup.before.count(name) == 0 && name != "TARNO.LCK") {
             EXPECT_NE(name.find(".tarno-"), std::string::npos) << name;
         }
     }

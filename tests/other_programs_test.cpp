@@ -292,7 +292,10 @@ TEST(AnotherProgramBinary, SaveWhileTheRunIsHeldIsKept) {
         EditInPlace(run.scratch.Pb() / c.edited);
         const Bytes saved = run.scratch.Read(run.scratch.Pb() / c.edited);
         auto others = run.scratch.Snapshot(run.scratch.Pb());
-        std::erase_if(others, [](const auto& file) { return file.first.find(".tarno-") != std::string::npos; });
+        // (The held run's temporary file and lock file go with it.)
+        std::erase_if(others, [](const auto& file) {
+            return file.first.find(".tarno-") != std::string::npos || file.first == "TARNO.LCK";
+        });
         const RunResult result = run.Release();
         EXPECT_EQ(result.exitCode, 255) << result.output;
         EXPECT_EQ(result.LastLine(), std::string(c.edited) + " was changed by another program during the run; nothing was written");

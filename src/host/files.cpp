@@ -367,6 +367,14 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) { retur
 
 std::string ProcessTag() { return os::ProcessTag(); }
 
+std::string HostName() { return os::HostName(); }
+
+bool ProcessRunning(std::uint64_t processId) { return os::ProcessRunning(processId); }
+
+bool LocksSeenByEveryRun(const std::string& hostDirectory) {
+    return !SimulatedFileSystem().locksPerMount && os::LocksSeenByEveryRun(hostDirectory);
+}
+
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
     return os::LockDirectory(hostDirectory, anchorFileName, lock);
 }

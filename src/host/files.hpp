@@ -171,7 +171,7 @@ struct FileFacts {
     std::uint64_t volume = 0;  // the device or volume it lies on
     std::uint64_t fileId = 0;  // its inode or file index there
     std::uint64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedSeconds = 0;  // since 1970-01-01 00:00 UTC
     std::uint32_t modifiedNanoseconds = 0;
     std::uint64_t linkCount = 1;
     std::uint32_t mode = 0;  // POSIX permission bits (07777); Windows file attributes
@@ -260,6 +260,13 @@ std::string DirectoryOf(const std::string& hostPath);
 std::string NameOf(const std::string& hostPath);
 // A text that makes temporary names of this process unique.
 std::string ProcessTag();
+// The name of this machine, and whether a process of it still runs.
+std::string HostName();
+bool ProcessRunning(std::uint64_t processId);
+// Whether every run that can reach `hostDirectory` sees the locks taken in
+// it, as on a local file system of this machine; network and FUSE file
+// systems may keep a lock per machine or per mount.
+bool LocksSeenByEveryRun(const std::string& hostDirectory);
 
 // One run at a time in a directory: a lock that the host ends with the
 // process, however it ends, so no lock is ever left behind by a run that was
@@ -287,6 +294,7 @@ struct FileSystemTraits {
     int lockError = 0;           // locking a directory (ENOLCK, EOPNOTSUPP)
     int directorySyncError = 0;  // syncing a directory (EINVAL)
     bool ignoresCase = false;    // a name in any letter case finds the file
+    bool locksPerMount = false;  // a run on another machine or mount may not see a lock (network, FUSE)
 };
 void SimulateFileSystemForTesting(const FileSystemTraits& traits);
 // Internal to the host layer: the traits in force.

@@ -84,6 +84,16 @@ LinkOutcome HardLink(const std::string& existingHostPath, const std::string& new
 int SyncDirectory(const std::string& hostDirectory);
 std::vector<std::string> ListDirectory(const std::string& hostDirectory);
 std::string ProcessTag();
+// The name of this machine, as a lock file names its holder.
+std::string HostName();
+// Whether the process `processId` of this machine is still running (a
+// process that this one may not signal is running all the same).
+bool ProcessRunning(std::uint64_t processId);
+// Whether every run that can reach `hostDirectory` sees the locks taken in
+// it: a local file system of this machine (ext4, XFS, Btrfs, tmpfs, FAT,
+// an overlay ...). Network and FUSE file systems may keep locks per machine
+// or per mount, so a run elsewhere may not see them.
+bool LocksSeenByEveryRun(const std::string& hostDirectory);
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 
 }  // namespace tarno::host::os

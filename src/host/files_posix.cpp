@@ -1,10 +1,16 @@
 // The file layer's system calls on POSIX hosts (see files_backend.hpp).
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -322,6 +328,56 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
 }
 
 std::string ProcessTag() { return std::to_string(static_cast<long>(::getpid())); }
+
+std::string HostName() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+    return std::string(name.data());
+}
+
+bool ProcessRunning(std::uint64_t processId) {
+    const auto pid = static_cast<pid_t>(processId);
+    if (pid <= 0 || static_cast<std::uint64_t>(pid) != processId) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+#ifdef __linux__
+namespace {
+// The file systems (statfs's f_type, as linux/magic.h names them) that live
+// on this machine alone, so that every run that reaches them is a process
+// of this machine and sees its locks.
+constexpr std::array<long, 19> LocalFileSystems{
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // XFS
+    0x9123683E,  // Btrfs
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0xF2F52010,  // F2FS
+    0x3153464A,  // JFS
+    0x52654973,  // ReiserFS
+    0xCA451A4E,  // bcachefs
+    0x2FC12FC1,  // ZFS
+    0x4D44,      // FAT (vfat, msdos)
+    0x2011BAB0,  // exFAT
+    0x7366746E,  // NTFS (ntfs3)
+    0x5346544E,  // NTFS (the old ntfs driver)
+    0x482B,      // HFS+
+    0x794C7630,  // overlay
+    0x15013346,  // UDF
+    0x9660,      // ISO 9660
+    0x73717368,  // SquashFS
+};
+}  // namespace
+
+bool LocksSeenByEveryRun(const std::string& hostDirectory) {
+    struct statfs info {};
+    if (::statfs(DirectoryArgument(hostDirectory), &info) != 0) return false;
+    return std::ranges::find(LocalFileSystems, static_cast<long>(info.f_type)) != LocalFileSystems.end();
+}
+#else
+// Without a way to tell the file system, any of them may be a network one.
+bool LocksSeenByEveryRun(const std::string&) { return false; }
+#endif
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, DirectoryLock& lock) {
     const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

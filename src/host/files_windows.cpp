@@ -92,6 +92,8 @@ std::optional<std::wstring> FirstCaseVariant(const std::string& directory, std::
     return best;
 }
 
+constexpr std::int64_t SecondsFrom1601To1970 = 11'644'473'600;
+
 // The facts of an open handle. A FILETIME counts 100-nanosecond steps.
 FileFacts FactsOf(HANDLE handle, const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -102,7 +104,8 @@ FileFacts FactsOf(HANDLE handle, const std::string& path) {
     facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     const std::uint64_t ticks =
         (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
-    facts.modifiedSeconds = static_cast<std::int64_t>(ticks / 10'000'000);
+    // Counted from 1970, as on every host (a FILETIME counts from 1601).
+    facts.modifiedSeconds = static_cast<std::int64_t>(ticks / 10'000'000) - SecondsFrom1601To1970;
     facts.modifiedNanoseconds = static_cast<std::uint32_t>((ticks % 10'000'000) * 100);
     facts.linkCount = info.nNumberOfLinks;
     facts.mode = info.dwFileAttributes;
@@ -466,6 +469,33 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
 }
 
 std::string ProcessTag() { return std::to_string(static_cast<unsigned long>(::GetCurrentProcessId())); }
+
+std::string HostName() {
+    std::wstring name(256, L'\0');
+    DWORD length = static_cast<DWORD>(name.size());
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name.data(), &length)) return {};
+    name.resize(length);
+    return Narrow(name);
+}
+
+bool ProcessRunning(std::uint64_t processId) {
+    if (processId == 0 || processId > 0xFFFFFFFFu) return false;
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+    // A process this one may not ask about is there all the same.
+    if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD exitCode = 0;
+    const bool running = ::GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
+}
+
+bool LocksSeenByEveryRun(const std::string& hostDirectory) {
+    std::wstring root(MAX_PATH + 1, L'\0');
+    const std::wstring dir = WidePath(hostDirectory.empty() ? std::string(".\\") : hostDirectory);
+    if (!::GetVolumePathNameW(dir.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
+    // A share (a mapped drive or a UNC path) is another machine's disk.
+    return ::GetDriveTypeW(root.c_str()) != DRIVE_REMOTE;
+}
 
 // The byte locked: far past the end of any ProBoard file, where no program
 // reads or writes (byte-range locks on Windows bind every other handle).

@@ -183,8 +183,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
         const std::vector<std::string> names{NameOf(staged.target.path)};
         const ClaimKind kind = staged.inMemory ? ClaimKind::Look : ClaimKind::Hold;
         if (ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind) == DirectoryClaim::InUse) {
-            throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name,
-                                 HostCause{DirectoryOf(staged.target.path), "", "another run of tarno holds its lock"}};
+            throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name, LastClaimRefusal()};
         }
     }
 
