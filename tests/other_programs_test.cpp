@@ -107,6 +107,47 @@ TEST(AnotherProgram, SaveDuringTheRunIsKept) {
     }
 }
 
+// When putting MSGAREAS.PB in place fails after MGROUPS.PB was replaced, the
+// old MGROUPS.PB goes back; but not over a file that another program (a run
+// through another mount of a share) has put in its place meanwhile: that
+// save stays, and standard error says so.
+TEST(AnotherProgram, FileReplacedAfterItWasPutInPlaceIsNotPutBack) {
+    HostSeamsReset reset;
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    const fs::path groups = scratch.Pb() / "MGROUPS.PB";
+    const auto before = scratch.Snapshot(scratch.Pb());
+    long areasRename = 0;
+    {
+        Scratch twin;
+        StandardSetup::WithEarlierFiles().WriteTo(twin);
+        const auto trace = TraceOperations([&] { RunInProcess(twin.Work(), {}, twin.Environment()); });
+        for (const long n : OperationNumbers(trace, host::FileOperation::Rename)) {
+            if (EndsWith(trace[static_cast<std::size_t>(n - 1)].path, "MSGAREAS.PB")) areasRename = n;
+        }
+    }
+    ASSERT_NE(areasRename, 0);
+    const Bytes theirs = Pattern(300, 7);
+    Intrusion save{
+        .when = [](host::FileOperation kind, std::string_view path) {
+            return kind == host::FileOperation::Rename && EndsWith(path, "MSGAREAS.PB");
+        },
+        .act = [&] {
+            scratch.Write(scratch.Pb() / "theirs.tmp", theirs);
+            fs::rename(scratch.Pb() / "theirs.tmp", groups);
+        },
+    };
+    host::InjectFault({.failAt = areasRename, .hostError = EIO});
+    const RunResult result = RunWithIntrusion(scratch, {}, save);
+    ASSERT_TRUE(save.done);
+    EXPECT_EQ(result.exitCode, 162) << result.output;
+    EXPECT_EQ(result.LastLine(), "Runtime error 162 at Run.");
+    EXPECT_EQ(scratch.Read(groups), theirs) << "the other program's file stays";
+    EXPECT_EQ(scratch.Read(scratch.Pb() / "MSGAREAS.PB"), before.at("MSGAREAS.PB"));
+    EXPECT_NE(result.errors.find("MGROUPS.PB could not be put back as it was"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("a file of its own in its place"), std::string::npos) << result.errors;
+}
+
 #ifndef _WIN32
 // FAT keeps times in two-second steps: a save soon after the last one can
 // leave size and time as they were. Then the bytes tell.

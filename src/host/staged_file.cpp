@@ -128,10 +128,26 @@ void CheckStillAsRead(Parts& staged) {
 
 std::vector<UndoFailure> undoFailures;
 
+// Why the old file must not be put back: another program has put a file of
+// its own where this run put its new file, and putting the old one back
+// would lose that program's save. Empty when this run's file is still there
+// (or none is).
+std::optional<HostCause> ReplacedSincePut(Parts& file) {
+    const auto now = InspectPath(file.target.path);
+    if (!now || now->SameFile(file.placed)) return std::nullopt;
+    return HostCause{file.target.path, "",
+                     "another program put a file of its own in its place after this run replaced it; that file is "
+                     "left as it is"};
+}
+
 // Replaces the target of an already-committed staged file by its previous
 // contents, through a temporary file of its own with the old owner and mode.
 void Restore(Parts& file) noexcept {
     try {
+        if (auto replaced = ReplacedSincePut(file)) {
+            undoFailures.push_back({file.name, std::move(*replaced)});
+            return;
+        }
         if (!file.target.exists) {
             RemoveFile(file.target.path);
             return;
@@ -256,6 +272,7 @@ void FinishStaged(StagedFile& file, std::span<const Byte> contents) {
     }
     if (staged.target.exists) CopyOwnerAndMode(staged.temporary.Handle(), staged.original);
     WriteAll(staged.temporary.Handle(), contents);
+    staged.placed = Inspect(staged.temporary.Handle());
 }
 
 void PutInPlace(std::span<StagedFile*> files) {

@@ -31,8 +31,10 @@
 //      When a step fails, or a file turns out to be changed by another
 //      program, what was already done is put back: each replaced file gets
 //      its old bytes again through a temporary file of its own (or is removed
-//      where there was none), the old backups go back, the directories are
-//      synced, and the failure is thrown.
+//      where there was none), unless another program (another run, through
+//      another mount of a share) has put a file of its own in its place
+//      since, which is left as it is; the old backups go back, the
+//      directories are synced, and the failure is thrown.
 //
 // A run that ends early removes its temporary files; a run killed outright
 // leaves the old files as they were, and temporary files that the next run
@@ -124,6 +126,7 @@ public:
         bool unchanged = false;  // the new contents are the bytes the file already holds
         std::vector<Byte> heldContents;
         TemporaryFile temporary;
+        FileFacts placed;  // the temporary file, to know it once it is in place
     };
 
 private:
