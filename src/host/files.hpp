@@ -176,6 +176,9 @@ struct FileFacts {
     std::uint64_t linkCount = 1;
     std::uint32_t mode = 0;  // POSIX permission bits (07777); Windows file attributes
     std::uint32_t owner = 0, group = 0;  // POSIX user and group
+    // The DOS attributes (read-only, hidden, system, archive) where a POSIX
+    // host shows them (NTFS through ntfs-3g); Windows keeps them in `mode`.
+    std::optional<std::uint32_t> dosAttributes;
 
     bool SameFile(const FileFacts& other) const { return volume == other.volume && fileId == other.fileId; }
     // The same file with the same size and modification time: as far as its

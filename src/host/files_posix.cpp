@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 #include <unistd.h>
 
@@ -58,6 +59,40 @@ std::string ReadLink(const std::string& path) {
         text.resize(text.size() * 2);
     }
 }
+
+#ifdef __linux__
+// ntfs-3g shows a file's DOS attributes as this extended attribute: four
+// bytes, most significant first.
+constexpr const char* DosAttributesName = "system.ntfs_attrib_be";
+
+std::optional<std::uint32_t> DosAttributesOf(int fd) {
+    std::array<unsigned char, 4> value{};
+    if (::fgetxattr(fd, DosAttributesName, value.data(), value.size()) != static_cast<ssize_t>(value.size())) {
+        return std::nullopt;
+    }
+    return (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) | (std::uint32_t{value[2]} << 8) | value[3];
+}
+
+// Best effort: a file system that keeps no such attributes, or refuses
+// them, leaves the file as it is.
+void SetDosAttributes(int fd, std::uint32_t attributes) {
+    const std::array<unsigned char, 4> value{static_cast<unsigned char>(attributes >> 24),
+                                             static_cast<unsigned char>(attributes >> 16),
+                                             static_cast<unsigned char>(attributes >> 8),
+                                             static_cast<unsigned char>(attributes)};
+    static_cast<void>(::fsetxattr(fd, DosAttributesName, value.data(), value.size(), 0));
+}
+#else
+std::optional<std::uint32_t> DosAttributesOf(int) { return std::nullopt; }
+void SetDosAttributes(int, std::uint32_t) {}
+#endif
+
+// The DOS attributes, as DOS and Windows number them.
+constexpr std::uint32_t ReadOnlyAttribute = 0x01;
+constexpr std::uint32_t HiddenAttribute = 0x02;
+constexpr std::uint32_t SystemAttribute = 0x04;
+constexpr std::uint32_t ArchiveAttribute = 0x20;
+constexpr std::uint32_t NotIndexedAttribute = 0x2000;
 
 // As many links as the kernel follows in one path.
 constexpr int MaxLinkHops = 40;
@@ -132,6 +167,10 @@ std::optional<File> OpenPath(const std::string& hostPath) {
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
     if ((facts.mode & 0222) == 0) {
         return HostCause{file.Path(), "stat", "the file is read-only (it has no write permission bit)"};
+    }
+    // NTFS's read-only attribute, which ntfs-3g keeps out of the mode.
+    if (facts.dosAttributes && (*facts.dosAttributes & ReadOnlyAttribute) != 0) {
+        return HostCause{file.Path(), "getxattr", "the file is read-only (it has the DOS read-only attribute)"};
     }
     if (::faccessat(AT_FDCWD, file.Path().c_str(), W_OK, AT_EACCESS) != 0) {
         return HostCause{file.Path(), "access", HostReason(errno)};
@@ -209,7 +248,11 @@ void Seek(File& file, std::uint64_t offset) {
     if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) ThrowHostError(errno, "lseek", file.Path());
 }
 
-std::uint64_t Size(File& file) { return os::Inspect(file).size; }
+std::uint64_t Size(File& file) {
+    struct stat info {};
+    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
+    return static_cast<std::uint64_t>(info.st_size);
+}
 
 void Truncate(File& file, std::uint64_t size) {
     if (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) ThrowHostError(errno, "ftruncate", file.Path());
@@ -222,7 +265,9 @@ void Flush(File& file) {
 FileFacts Inspect(File& file) {
     struct stat info {};
     if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
-    return FactsFrom(info);
+    FileFacts facts = FactsFrom(info);
+    facts.dosAttributes = DosAttributesOf(Fd(file));
+    return facts;
 }
 
 std::optional<FileFacts> InspectPath(const std::string& hostPath) {
@@ -284,6 +329,12 @@ void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
         return ::fchmod(Fd(file), static_cast<mode_t>(model.mode & 07777));
     });
     if (error != 0 && !CannotHold(error)) ThrowHostError(error, "fchmod", file.Path());
+    // Hidden, system and "not indexed" carry over, and the archive bit is set
+    // for a file not yet backed up, as on Windows.
+    if (model.dosAttributes) {
+        SetDosAttributes(Fd(file), (*model.dosAttributes & (HiddenAttribute | SystemAttribute | NotIndexedAttribute)) |
+                                       ArchiveAttribute);
+    }
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
