@@ -1,53 +1,18 @@
 #include "support/fat_volume.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/mounts.hpp"
 
 namespace tarno::fixture {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Runs a program (found on PATH) with its output dropped; its exit code.
-int RunTool(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool OnPath(const std::string& tool) {
-    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/bin"}) {
-        if (::access((std::string(dir) + "/" + tool).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 std::optional<std::string> FatVolume::Unavailable() {
     if (::geteuid() != 0) return "mounting a FAT image through FUSE needs root";
