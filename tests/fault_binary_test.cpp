@@ -391,9 +391,7 @@ TEST(FaultBinary, ReaderGoneDuringTheRunKeepsTheRun) {
 TEST(FaultBinary, FullDiskIsWriteErrorAndLosesNothing) {
     GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) stands in for the full disk; Windows has none";
 }
-TEST(FaultBinary, ReadOnlyFilesAndFolders) {
-    GTEST_SKIP() << "needs a POSIX user without rights and permission bits";
-}
+TEST(FaultBinary, ReadOnlyFilesAndFolders) { GTEST_SKIP() << "needs a POSIX user without rights and permission bits"; }
 TEST(FaultBinary, ReadOnlyFileBindsRootToo) { GTEST_SKIP() << "needs POSIX permission bits and root"; }
 TEST(FaultBinary, ReadOnlyControlFileIsEnough) { GTEST_SKIP() << "needs a POSIX user without rights"; }
 TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {

@@ -325,7 +325,8 @@ void PlaceSetup(const fs::path& root) {
 // Everything below a folder, as paths relative to it.
 std::set<std::string> Tree(const fs::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(fs::relative(entry.path(), dir).string());
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.insert(fs::relative(entry.path(), dir).string());
     return names;
 }
 
@@ -364,11 +365,13 @@ TEST(LayeredMount, CopiesUpOnlyWhatARealRunReplaces) {
         SCOPED_TRACE(c.name);
         if (skips.Unavailable(c.name, MountsUnavailable(c.tools, c.fuse))) continue;
         Scratch scratch;
-        const fs::path lower = scratch.Root() / "lower", upper = scratch.Root() / "upper", work = scratch.Root() / "work";
+        const fs::path lower = scratch.Root() / "lower", upper = scratch.Root() / "upper",
+                       work = scratch.Root() / "work";
         PlaceSetup(lower);
         fs::create_directories(upper);
         fs::create_directories(work);
-        const std::string layers = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+        const std::string layers =
+            "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
         std::vector<std::string> command{c.program};
         if (c.program == "mount") command.insert(command.end(), {"-t", "overlay", "overlay"});
         command.insert(command.end(), {"-o", layers, (scratch.Root() / "board").string()});
@@ -387,11 +390,13 @@ TEST(LayeredMount, CopiesUpOnlyWhatARealRunReplaces) {
         // removed, with whiteouts that hide nothing; the kernel leaves none.)
         std::set<std::string> copiedUp;
         for (const std::string& name : Tree(upper)) {
-            if (!fs::is_character_file(upper / name) || name.find(".tarno-") == std::string::npos) copiedUp.insert(name);
+            if (!fs::is_character_file(upper / name) || name.find(".tarno-") == std::string::npos)
+                copiedUp.insert(name);
         }
         EXPECT_EQ(copiedUp, (std::set<std::string>{"pb", "pb/MGROUPS.BAK", "pb/MGROUPS.PB", "pb/MSGAREAS.BAK",
                                                    "pb/MSGAREAS.PB"}));
-        EXPECT_TRUE(scratch.Snapshot(board.Point() / "pb") == plain) << "the bytes of a run on the ordinary file system";
+        EXPECT_TRUE(scratch.Snapshot(board.Point() / "pb") == plain)
+            << "the bytes of a run on the ordinary file system";
     }
     if (skips.ran == 0) GTEST_SKIP() << skips.reasons;
 }
@@ -449,7 +454,10 @@ TEST(FuseMount, LeftoverGoesOnlyOnceOld) {
         scratch.Write(old, "left by a killed run");
         fs::last_write_time(old, fs::last_write_time(old) - std::chrono::hours(2));
         std::optional<Mount> fuse;
-        if (throughFuse) fuse.emplace(std::vector<std::string>{"bindfs", (scratch.Root() / "board").string(), (scratch.Root() / "fuse").string()}, scratch.Root() / "fuse");
+        if (throughFuse)
+            fuse.emplace(std::vector<std::string>{"bindfs", (scratch.Root() / "board").string(),
+                                                  (scratch.Root() / "fuse").string()},
+                         scratch.Root() / "fuse");
         const fs::path board = throughFuse ? fuse->Point() : scratch.Root() / "board";
         const RunResult result = RunBinary(board / "work", {}, EnvironmentFor(board / "pb", board / "ge"));
         EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -474,7 +482,8 @@ TEST(FullVolume, NoRoomForTheTemporaryFileIsDiskFull) {
             if (!filler) break;
         }
         const auto before = scratch.Snapshot(full.Point() / "pb");
-        const RunResult result = RunBinary(full.Point() / "work", arguments, EnvironmentFor(full.Point() / "pb", full.Point() / "ge"));
+        const RunResult result =
+            RunBinary(full.Point() / "work", arguments, EnvironmentFor(full.Point() / "pb", full.Point() / "ge"));
         EXPECT_EQ(result.exitCode, 101) << result.output;
         EXPECT_EQ(result.LastLine(), "Runtime error 101 at WriteGroups.") << result.output;
         EXPECT_TRUE(scratch.Snapshot(full.Point() / "pb") == before);
@@ -495,7 +504,8 @@ TEST(NtfsVolume, ReplacedFileKeepsItsDosAttributes) {
     const auto attributes = [](const fs::path& file) -> std::uint32_t {
         unsigned char value[4] = {};
         if (::getxattr(file.c_str(), "system.ntfs_attrib_be", value, sizeof value) != 4) return 0xFFFFFFFF;
-        return (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) | (std::uint32_t{value[2]} << 8) | value[3];
+        return (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) | (std::uint32_t{value[2]} << 8) |
+               value[3];
     };
     const auto setAttributes = [](const fs::path& file, std::uint32_t bits) {
         const unsigned char value[4] = {static_cast<unsigned char>(bits >> 24), static_cast<unsigned char>(bits >> 16),

@@ -140,7 +140,8 @@ TEST(BinaryFiles, ReadOnlyFileIsReadButNotReplaced) {
     EXPECT_TRUE(host::OpenBinary(pb, "AKA.PRO").has_value());
     EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").has_value());
     EXPECT_FALSE(host::OpenPathToReplace(file.string()).has_value());
-    EXPECT_NE(host::LastOpenFailure().reason.find("read-only"), std::string::npos) << host::LastOpenFailure().Described();
+    EXPECT_NE(host::LastOpenFailure().reason.find("read-only"), std::string::npos)
+        << host::LastOpenFailure().Described();
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_TRUE(host::OpenPathToReplace(file.string()).has_value());
 #ifndef _WIN32

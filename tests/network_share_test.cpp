@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 // run's output tells whose it is.
 StandardSetup SetupOf(bool first) {
     StandardSetup setup = StandardSetup::WithEarlierFiles();
-    if (!first) setup.control = "A O 00020 - 00020 X- 00200 - Other echo areas\r\nB R 00005 AB- 00010 1- 65535 Z6- -\r\n";
+    if (!first)
+        setup.control = "A O 00020 - 00020 X- 00200 - Other echo areas\r\nB R 00005 AB- 00010 1- 65535 Z6- -\r\n";
     return setup;
 }
 
@@ -75,7 +76,8 @@ TEST(NetworkShare, RunHeldAtARenameTurnsTheOtherMachinesRunAway) {
             FAIL() << "the first run was never held: " << FinishChild(child).output;
         }
 
-        const RunResult other = RunChild({.workDir = second.Work(), .environment = EnvironmentOf(share->Second(), second.Ge())});
+        const RunResult other =
+            RunChild({.workDir = second.Work(), .environment = EnvironmentOf(share->Second(), second.Ge())});
         EXPECT_EQ(other.exitCode, 255) << other.output;
         EXPECT_EQ(other.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
 

@@ -129,13 +129,15 @@ TEST(AnotherProgram, FileReplacedAfterItWasPutInPlaceIsNotPutBack) {
     ASSERT_NE(areasRename, 0);
     const Bytes theirs = Pattern(300, 7);
     Intrusion save{
-        .when = [](host::FileOperation kind, std::string_view path) {
-            return kind == host::FileOperation::Rename && EndsWith(path, "MSGAREAS.PB");
-        },
-        .act = [&] {
-            scratch.Write(scratch.Pb() / "theirs.tmp", theirs);
-            fs::rename(scratch.Pb() / "theirs.tmp", groups);
-        },
+        .when =
+            [](host::FileOperation kind, std::string_view path) {
+                return kind == host::FileOperation::Rename && EndsWith(path, "MSGAREAS.PB");
+            },
+        .act =
+            [&] {
+                scratch.Write(scratch.Pb() / "theirs.tmp", theirs);
+                fs::rename(scratch.Pb() / "theirs.tmp", groups);
+            },
     };
     host::InjectFault({.failAt = areasRename, .hostError = EIO});
     const RunResult result = RunWithIntrusion(scratch, {}, save);
@@ -306,8 +308,10 @@ TEST(RunLock, LockFileInTheFolder) {
             const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
             if (c.holder != nullptr) {
                 EXPECT_EQ(result.exitCode, 255) << result.output;
-                EXPECT_EQ(result.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
-                EXPECT_NE(result.errors.find("TARNO.LCK: another run of tarno holds it"), std::string::npos) << result.errors;
+                EXPECT_EQ(result.LastLine(),
+                          "Another run of tarno is working in this ProBoard directory; nothing was changed");
+                EXPECT_NE(result.errors.find("TARNO.LCK: another run of tarno holds it"), std::string::npos)
+                    << result.errors;
                 EXPECT_NE(result.errors.find(c.holder), std::string::npos) << result.errors;
                 EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
             } else if (arguments.empty()) {
@@ -441,7 +445,8 @@ TEST(RunLockBinary, TwoRunsOnOneDirectory) {
     // The held run's lock file names it.
     const Bytes lock = first.scratch.Read(first.scratch.Pb() / "TARNO.LCK");
     const std::string named(lock.begin(), lock.end());
-    EXPECT_TRUE(named.starts_with("host: " + ThisHostName() + "\r\nprocess: " + std::to_string(first.child.pid) + "\r\nsince: "))
+    EXPECT_TRUE(named.starts_with("host: " + ThisHostName() + "\r\nprocess: " + std::to_string(first.child.pid) +
+                                  "\r\nsince: "))
         << named;
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"clear"}, {"--check"}}) {
         const RunResult second = RunChild({.workDir = first.scratch.Work(), .arguments = arguments,

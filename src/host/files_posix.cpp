@@ -70,16 +70,16 @@ std::optional<std::uint32_t> DosAttributesOf(int fd) {
     if (::fgetxattr(fd, DosAttributesName, value.data(), value.size()) != static_cast<ssize_t>(value.size())) {
         return std::nullopt;
     }
-    return (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) | (std::uint32_t{value[2]} << 8) | value[3];
+    return (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) | (std::uint32_t{value[2]} << 8) |
+           value[3];
 }
 
 // Best effort: a file system that keeps no such attributes, or refuses
 // them, leaves the file as it is.
 void SetDosAttributes(int fd, std::uint32_t attributes) {
-    const std::array<unsigned char, 4> value{static_cast<unsigned char>(attributes >> 24),
-                                             static_cast<unsigned char>(attributes >> 16),
-                                             static_cast<unsigned char>(attributes >> 8),
-                                             static_cast<unsigned char>(attributes)};
+    const std::array<unsigned char, 4> value{
+        static_cast<unsigned char>(attributes >> 24), static_cast<unsigned char>(attributes >> 16),
+        static_cast<unsigned char>(attributes >> 8), static_cast<unsigned char>(attributes)};
     static_cast<void>(::fsetxattr(fd, DosAttributesName, value.data(), value.size(), 0));
 }
 #else

@@ -187,9 +187,8 @@ bool Fill(File& file, const std::string& path, LockFile& held) {
 // moment between, two runs go on; that needs three runs at once on a stale
 // lock, and each still checks its files before it replaces them.)
 void TakeAwayStale(const std::string& path, const SeenLockFile& seen) {
-    TemporaryFile aside(TakeFreeTemporaryName(path, [](const std::string& name) {
-        return os::CreateExclusive(name).has_value();
-    }));
+    TemporaryFile aside(
+        TakeFreeTemporaryName(path, [](const std::string& name) { return os::CreateExclusive(name).has_value(); }));
     try {
         os::RenameReplacing(path, aside.Path());
     } catch (const IoError& failure) {

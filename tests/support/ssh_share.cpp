@@ -104,10 +104,14 @@ SshShare::SshShare(const fs::path& folder, const fs::path& work) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const auto mount = [&](const char* name) {
-        return std::vector<std::string>{"sshfs", "-p", std::to_string(port), "-o",
+        return std::vector<std::string>{"sshfs",
+                                        "-p",
+                                        std::to_string(port),
+                                        "-o",
                                         "IdentityFile=" + (dir / "client_key").string() +
                                             ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes",
-                                        "root@127.0.0.1:" + folder.string(), (work / name).string()};
+                                        "root@127.0.0.1:" + folder.string(),
+                                        (work / name).string()};
     };
     try {
         first_.emplace(mount("first"), work / "first");
