@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,37 +38,6 @@ struct Holder {
     std::optional<std::int64_t> since;
 };
 
-// "2024-05-01 21:30:07 UTC".
-std::string TimeText(std::int64_t secondsSince1970) {
-    using namespace std::chrono;
-    const sys_seconds moment{seconds{secondsSince1970}};
-    const sys_days day = floor<days>(moment);
-    const year_month_day date{day};
-    const hh_mm_ss time{moment - day};
-    std::array<char, 48> text{};
-    std::snprintf(text.data(), text.size(), "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text.data();
-}
-
-std::optional<std::int64_t> ParseTime(std::string_view text) {
-    using namespace std::chrono;
-    int y = 0;
-    unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    int used = 0;
-    const std::string line(text);
-    if (std::sscanf(line.c_str(), "%4d-%2u-%2u %2u:%2u:%2u UTC%n", &y, &mo, &d, &h, &mi, &s, &used) != 6 ||
-        static_cast<std::size_t>(used) != line.size()) {
-        return std::nullopt;
-    }
-    const year_month_day date{year{y}, month{mo}, day{d}};
-    if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-    const sys_seconds moment = sys_days{date} + hours{h} + minutes{mi} + seconds{s};
-    return moment.time_since_epoch().count();
-}
-
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {
     if (text.empty() || text.size() > 18) return std::nullopt;
     std::uint64_t value = 0;
@@ -78,6 +46,49 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
+}
+
+// `value` in decimal, with leading zeros to `width` digits.
+std::string Digits(long long value, std::size_t width) {
+    std::string text = std::to_string(value);
+    if (text.size() < width) text.insert(0, width - text.size(), '0');
+    return text;
+}
+
+// "2024-05-01 21:30:07 UTC": the form of a lock file's time.
+constexpr std::string_view TimeForm = "YYYY-MM-DD hh:mm:ss UTC";
+
+std::string TimeText(std::int64_t secondsSince1970) {
+    using namespace std::chrono;
+    const sys_seconds moment{seconds{secondsSince1970}};
+    const sys_days day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{moment - day};
+    return Digits(static_cast<int>(date.year()), 4) + "-" + Digits(static_cast<unsigned>(date.month()), 2) + "-" +
+           Digits(static_cast<unsigned>(date.day()), 2) + " " + Digits(time.hours().count(), 2) + ":" +
+           Digits(time.minutes().count(), 2) + ":" + Digits(time.seconds().count(), 2) + " UTC";
+}
+
+std::optional<std::int64_t> ParseTime(std::string_view text) {
+    using namespace std::chrono;
+    if (text.size() != TimeForm.size() || !text.ends_with(" UTC")) return std::nullopt;
+    for (const std::size_t at : {4, 7}) {
+        if (text[at] != '-') return std::nullopt;
+    }
+    for (const std::size_t at : {13, 16}) {
+        if (text[at] != ':') return std::nullopt;
+    }
+    const auto y = ParseNumber(text.substr(0, 4)), mo = ParseNumber(text.substr(5, 2)),
+               d = ParseNumber(text.substr(8, 2));
+    const auto h = ParseNumber(text.substr(11, 2)), mi = ParseNumber(text.substr(14, 2)),
+               s = ParseNumber(text.substr(17, 2));
+    if (!y || !mo || !d || !h || !mi || !s || text[10] != ' ') return std::nullopt;
+    const year_month_day date{year{static_cast<int>(*y)}, month{static_cast<unsigned>(*mo)},
+                              day{static_cast<unsigned>(*d)}};
+    if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
+    const sys_seconds moment = sys_days{date} + hours{static_cast<hours::rep>(*h)} +
+                               minutes{static_cast<minutes::rep>(*mi)} + seconds{static_cast<seconds::rep>(*s)};
+    return moment.time_since_epoch().count();
 }
 
 Holder ParseHolder(std::string_view text) {

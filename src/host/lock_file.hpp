@@ -36,7 +36,7 @@ inline constexpr std::string_view LockFileName = "TARNO.LCK";
 
 // No run takes this long: a lock file or a temporary file older than this
 // belongs to no run that still goes on.
-inline constexpr std::int64_t LongestRunSeconds = 60 * 60;
+inline constexpr std::int64_t LongestRunSeconds = std::int64_t{60} * 60;
 
 // A lock file this run made.
 struct LockFile {
