@@ -9,6 +9,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <filesystem>
@@ -114,13 +115,19 @@ struct PermissionCase {
     const char* lastLine;
 };
 
-TEST(FaultBinary, ReadOnlyFilesAndFoldersAreUnopenable) {
+// The inputs are only read: a read-only one is read. The ProBoard files are
+// replaced: a read-only one is "Unable to open", and so is a folder that
+// takes no new file.
+TEST(FaultBinary, ReadOnlyFilesAndFolders) {
     const PermissionCase cases[] = {
-        {"ge/SETUP.GE", 0444, false, 255, "Unable to open SETUP.GE"},
-        {"ge/AREAFILE.GEX", 0444, false, 255, "Unable to open AREAFILE.GEX"},
+        {"ge/SETUP.GE", 0444, false, 0, "Done"},
+        {"ge/AREAFILE.GE", 0444, false, 0, "Done"},
+        {"ge/AREAFILE.GEX", 0444, false, 0, "Done"},
+        {"pb/AKA.PRO", 0444, false, 0, "Done"},
+        {"pb/CONFIG.PRO", 0444, false, 0, "Done"},
+        {"ge", 0555, false, 0, "Done"},
         {"pb/MGROUPS.PB", 0444, false, 255, "Unable to open MGROUPS.PB"},
-        {"pb/AKA.PRO", 0444, false, 255, "Unable to open AKA.PRO"},
-        {"pb/CONFIG.PRO", 0444, false, 255, "Unable to open CONFIG.PRO"},
+        {"pb/MGROUPS.PB", 0644, false, 255, "Unable to open MGROUPS.PB"},  // another user's
         {"pb/MSGAREAS.PB", 0444, false, 255, "Unable to open MSGAREAS.PB"},
         {"pb/MSGAREAS.PB", 0444, true, 5, "Runtime error 005 at Run."},
         {"pb", 0555, false, 255, "Unable to open MGROUPS.PB"},
@@ -129,12 +136,17 @@ TEST(FaultBinary, ReadOnlyFilesAndFoldersAreUnopenable) {
         {"pb", 0, false, 255, "Unable to open MGROUPS.PB"},
     };
     for (const PermissionCase& c : cases) {
-        SCOPED_TRACE(std::string(c.path) + (c.clear ? " with clear" : ""));
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.mode) + (c.clear ? " with clear" : ""));
         Scratch scratch;
         Existing().WriteTo(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
         ChildSpec launch = SpecFor(scratch, c.clear);
         if (!MakeUnprivileged(scratch, launch)) GTEST_SKIP() << "no unprivileged user to run as";
+        if (c.mode == 0644) {
+            // Writable for its owner, root; the run is another user's.
+            if (!RunningAsRoot()) continue;
+            ASSERT_EQ(::chown((scratch.Root() / c.path).c_str(), 0, 0), 0);
+        }
         fs::permissions(scratch.Root() / c.path, static_cast<fs::perms>(c.mode));
         const RunResult result = RunChild(launch);
         fs::permissions(scratch.Root() / c.path, fs::perms::owner_all);
@@ -143,7 +155,35 @@ TEST(FaultBinary, ReadOnlyFilesAndFoldersAreUnopenable) {
         if (c.clear) {
             EXPECT_TRUE(HasLine(result, "Erasing MSGAREAS.PB")) << result.output;
         }
-        EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+        if (c.exitCode != 0) {
+            EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+        }
+    }
+}
+
+// A file without any write permission bit is read-only for every user, as
+// DOS's read-only attribute is: root, who may write any file, is turned away
+// from a read-only ProBoard file all the same, and reads a read-only input.
+TEST(FaultBinary, ReadOnlyFileBindsRootToo) {
+    if (!RunningAsRoot()) GTEST_SKIP() << "needs root";
+    const PermissionCase cases[] = {
+        {"pb/MGROUPS.PB", 0444, false, 255, "Unable to open MGROUPS.PB"},
+        {"pb/MSGAREAS.PB", 0444, false, 255, "Unable to open MSGAREAS.PB"},
+        {"pb/MSGAREAS.PB", 0444, true, 5, "Runtime error 005 at Run."},
+        {"ge/SETUP.GE", 0444, false, 0, "Done"},
+    };
+    for (const PermissionCase& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.clear ? " with clear" : ""));
+        Scratch scratch;
+        Existing().WriteTo(scratch);
+        fs::permissions(scratch.Root() / c.path, static_cast<fs::perms>(c.mode));
+        const auto before = scratch.Snapshot(scratch.Pb());
+        const RunResult result = RunChild(SpecFor(scratch, c.clear));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_EQ(result.LastLine(), c.lastLine) << result.output;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+        }
     }
 }
 
@@ -272,10 +312,11 @@ TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) {
         ASSERT_EQ(after.count(name), 1u) << name;
         EXPECT_EQ(after.at(name), bytes) << name;
     }
-    // Only staged copies can be left beside them, never mistaken for the
-    // files (the next run removes them: RunLockBinary).
+    // Only staged copies and the run's lock file can be left beside them,
+    // never mistaken for the files (the next run removes the copies and takes
+    // the lock file over: RunLockBinary).
     for (const auto& [name, bytes] : after) {
-        if (setup.before.count(name) == 0) {
+        if (setup.before.count(name) == 0 && name != "TARNO.LCK") {
             EXPECT_NE(name.find(".tarno-"), std::string::npos) << name;
         }
     }
@@ -350,9 +391,8 @@ TEST(FaultBinary, ReaderGoneDuringTheRunKeepsTheRun) {
 TEST(FaultBinary, FullDiskIsWriteErrorAndLosesNothing) {
     GTEST_SKIP() << "a file size limit (RLIMIT_FSIZE) stands in for the full disk; Windows has none";
 }
-TEST(FaultBinary, ReadOnlyFilesAndFoldersAreUnopenable) {
-    GTEST_SKIP() << "needs a POSIX user without rights and permission bits";
-}
+TEST(FaultBinary, ReadOnlyFilesAndFolders) { GTEST_SKIP() << "needs a POSIX user without rights and permission bits"; }
+TEST(FaultBinary, ReadOnlyFileBindsRootToo) { GTEST_SKIP() << "needs POSIX permission bits and root"; }
 TEST(FaultBinary, ReadOnlyControlFileIsEnough) { GTEST_SKIP() << "needs a POSIX user without rights"; }
 TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
     GTEST_SKIP() << "needs a FIFO to hold the binary and a signal to interrupt it";

@@ -2,7 +2,8 @@
 // interruption at the Nth file operation, for every N until the run gets
 // through undisturbed. Every end must be the one the program defines for it:
 //   - an open or create that fails: the phase's "Unable to open ..." line, 255
-//     (the emptying done for "clear" excepted: a checked stop);
+//     (the emptying done for "clear" excepted: a checked stop), but a create
+//     that finds the disk full is the disk-full stop (101);
 //   - any other operation: "Runtime error NNN at <procedure>." with the DOS
 //     code of the host error;
 //   - an interruption noticed before the files are put in place: "^C", 255;
@@ -131,6 +132,8 @@ Expected ForFailure(const CleanRun& clean, std::size_t i, int dosCode) {
         // can't be opened for writing is "access denied".
         return {op.kind == FileOperation::Open ? 5 : dosCode, RuntimeError(op.kind == FileOperation::Open ? 5 : dosCode, "Run")};
     }
+    // A volume that takes no more files is full: the disk-full stop.
+    if (op.kind == FileOperation::Create && dosCode == 101) return {dosCode, RuntimeError(dosCode, op.procedure)};
     if (opening) {
         const std::string name = MessageName(op.path);
         return {255, "Unable to open " + name + (name == "TARNO.CTL" ? "!" : "")};

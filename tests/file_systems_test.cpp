@@ -10,11 +10,13 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,6 +28,7 @@
 #include "support/fixtures.hpp"
 #ifndef _WIN32
 #include "support/fat_volume.hpp"
+#include "support/mounts.hpp"
 #include "support/processes.hpp"
 #endif
 #include "support/runner.hpp"
@@ -467,6 +470,222 @@ TEST(FatVolume, FullVolumeLosesNothing) {
     EXPECT_TRUE(result.LastLine().starts_with("Runtime error ")) << result.output;
     EXPECT_TRUE(result.LastLine().ends_with(" at WriteAreas.")) << result.output;
     EXPECT_TRUE(scratch.Snapshot(fat.Root() / "PB") == before) << "nothing lost, nothing left";
+}
+
+// ---------------------------------------------------------------- other mounts
+
+// The standard set-up with earlier files in root/pb, root/ge and root/work.
+void PlaceSetup(const fs::path& root) {
+    const FatCase plain{"", {}, [](StandardSetup&) {}};
+    Place(StandardSetup::WithEarlierFiles(), plain, root / "pb", root / "ge", root / "work");
+}
+
+// Everything below a folder, as paths relative to it.
+std::set<std::string> Tree(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.insert(fs::relative(entry.path(), dir).string());
+    return names;
+}
+
+// The cases of a table that can't run here are skipped one by one; the test
+// skips when none could run.
+struct Skips {
+    std::string reasons;
+    int ran = 0;
+    bool Unavailable(const std::string& name, const std::optional<std::string>& reason) {
+        if (reason) reasons += name + ": " + *reason + "; ";
+        ran += reason ? 0 : 1;
+        return reason.has_value();
+    }
+};
+
+using MountCommand = std::function<std::vector<std::string>(const fs::path& from, const fs::path& at)>;
+
+// An overlay (a container, a live system) with the board in its lower layer:
+// a dry run and a check copy nothing up, and a real run only the files it
+// replaces and their backups. The lock file, made and removed in the upper
+// layer alone, leaves nothing there, not even a whiteout.
+TEST(LayeredMount, CopiesUpOnlyWhatARealRunReplaces) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> tools;
+        bool fuse;
+        std::string program;  // mount -t overlay, or fuse-overlayfs
+    };
+    const std::vector<Case> cases{
+        {"kernel overlay", {"mount"}, false, "mount"},
+        {"fuse-overlayfs", {"fuse-overlayfs"}, true, "fuse-overlayfs"},
+    };
+    const auto plain = PlainRun(StandardSetup::WithEarlierFiles(), {"--backup"});
+    Skips skips;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (skips.Unavailable(c.name, MountsUnavailable(c.tools, c.fuse))) continue;
+        Scratch scratch;
+        const fs::path lower = scratch.Root() / "lower", upper = scratch.Root() / "upper",
+                       work = scratch.Root() / "work";
+        PlaceSetup(lower);
+        fs::create_directories(upper);
+        fs::create_directories(work);
+        const std::string layers =
+            "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+        std::vector<std::string> command{c.program};
+        if (c.program == "mount") command.insert(command.end(), {"-t", "overlay", "overlay"});
+        command.insert(command.end(), {"-o", layers, (scratch.Root() / "board").string()});
+        Mount board(command, scratch.Root() / "board");
+        const auto environment = EnvironmentFor(board.Point() / "pb", board.Point() / "ge");
+
+        const RunResult dry = RunBinary(board.Point() / "work", {"--dry-run"}, environment);
+        EXPECT_EQ(dry.exitCode, 0) << dry.output;
+        const RunResult check = RunBinary(board.Point() / "work", {"--check"}, environment);
+        EXPECT_EQ(check.exitCode, 1) << check.output;
+        EXPECT_TRUE(Tree(upper).empty()) << "a dry run copied up " << *Tree(upper).begin();
+
+        const RunResult real = RunBinary(board.Point() / "work", {"--backup"}, environment);
+        EXPECT_EQ(real.exitCode, 0) << real.output;
+        // (fuse-overlayfs marks the temporary names of the backups' links as
+        // removed, with whiteouts that hide nothing; the kernel leaves none.)
+        std::set<std::string> copiedUp;
+        for (const std::string& name : Tree(upper)) {
+            if (!fs::is_character_file(upper / name) || name.find(".tarno-") == std::string::npos)
+                copiedUp.insert(name);
+        }
+        EXPECT_EQ(copiedUp, (std::set<std::string>{"pb", "pb/MGROUPS.BAK", "pb/MGROUPS.PB", "pb/MSGAREAS.BAK",
+                                                   "pb/MSGAREAS.PB"}));
+        EXPECT_TRUE(scratch.Snapshot(board.Point() / "pb") == plain)
+            << "the bytes of a run on the ordinary file system";
+    }
+    if (skips.ran == 0) GTEST_SKIP() << skips.reasons;
+}
+
+// A read-only mount (a read-only share, a CD image, a snapshot): GEcho's
+// files there are read; a ProBoard folder there is "Unable to open" for the
+// dry run as for the real run, and nothing is made in it.
+TEST(ReadOnlyMount, InputsAreReadAndProBoardFilesAreUnableToOpen) {
+    if (const auto reason = MountsUnavailable({"mount"}, false)) GTEST_SKIP() << *reason;
+    struct Case {
+        const char* folder;  // mounted read-only
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* lastLine;
+    };
+    const std::vector<Case> cases{
+        {"ge", {}, 0, "Done"},
+        {"ge", {"--dry-run"}, 0, "Done"},
+        {"pb", {}, 255, "Unable to open MGROUPS.PB"},
+        {"pb", {"--dry-run"}, 255, "Unable to open MGROUPS.PB"},
+        {"pb", {"clear"}, 5, "Runtime error 005 at Run."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + (c.arguments.empty() ? "" : " " + c.arguments.front()));
+        Scratch scratch;
+        PlaceSetup(scratch.Root() / "board");
+        const fs::path source = scratch.Root() / "board" / c.folder;
+        const auto before = scratch.Snapshot(scratch.Root() / "board" / "pb");
+        Mount readOnly({"mount", "--bind", "-o", "ro", source.string(), (scratch.Root() / "ro").string()},
+                       scratch.Root() / "ro");
+        const fs::path pb = std::string(c.folder) == "pb" ? readOnly.Point() : scratch.Root() / "board" / "pb";
+        const fs::path ge = std::string(c.folder) == "ge" ? readOnly.Point() : scratch.Root() / "board" / "ge";
+        const RunResult result = RunBinary(scratch.Root() / "board" / "work", c.arguments, EnvironmentFor(pb, ge));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_EQ(result.LastLine(), c.lastLine) << result.output;
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(scratch.Snapshot(scratch.Root() / "board" / "pb") == before);
+        }
+    }
+}
+
+// On a FUSE mount (here bindfs of a scratch folder) a lock may be per
+// mount: a young leftover may be the live file of a run through another
+// mount, and stays; one older than an hour goes. On the ordinary file
+// system a leftover goes at once.
+TEST(FuseMount, LeftoverGoesOnlyOnceOld) {
+    if (const auto reason = MountsUnavailable({"bindfs"}, true)) GTEST_SKIP() << *reason;
+    for (const bool throughFuse : {true, false}) {
+        SCOPED_TRACE(throughFuse ? "through bindfs" : "on the ordinary file system");
+        Scratch scratch;
+        PlaceSetup(scratch.Root() / "board");
+        const fs::path pb = scratch.Root() / "board" / "pb";
+        const fs::path young = pb / "MGROUPS.PB.tarno-123-1.tmp", old = pb / "MSGAREAS.PB.tarno-124-1.tmp";
+        scratch.Write(young, "a run's at another mount, at work");
+        scratch.Write(old, "left by a killed run");
+        fs::last_write_time(old, fs::last_write_time(old) - std::chrono::hours(2));
+        std::optional<Mount> fuse;
+        if (throughFuse)
+            fuse.emplace(std::vector<std::string>{"bindfs", (scratch.Root() / "board").string(),
+                                                  (scratch.Root() / "fuse").string()},
+                         scratch.Root() / "fuse");
+        const fs::path board = throughFuse ? fuse->Point() : scratch.Root() / "board";
+        const RunResult result = RunBinary(board / "work", {}, EnvironmentFor(board / "pb", board / "ge"));
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(fs::exists(young), throughFuse);
+        EXPECT_FALSE(fs::exists(old));
+    }
+}
+
+// A volume that takes no more files (a tmpfs whose inodes are used up, as
+// XFS, NTFS and fuse2fs refuse a new file when full) fails at the temporary
+// file: that is the full disk, 101, and nothing changes.
+TEST(FullVolume, NoRoomForTheTemporaryFileIsDiskFull) {
+    if (const auto reason = MountsUnavailable({"mount"}, false)) GTEST_SKIP() << *reason;
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"clear"}}) {
+        SCOPED_TRACE(arguments.empty() ? "" : arguments.front());
+        Scratch scratch;
+        Mount full({"mount", "-t", "tmpfs", "-o", "size=8m,nr_inodes=64", "tmpfs", (scratch.Root() / "full").string()},
+                   scratch.Root() / "full");
+        PlaceSetup(full.Point());
+        for (int n = 0;; ++n) {
+            std::ofstream filler(full.Point() / ("FILL" + std::to_string(n)));
+            if (!filler) break;
+        }
+        const auto before = scratch.Snapshot(full.Point() / "pb");
+        const RunResult result =
+            RunBinary(full.Point() / "work", arguments, EnvironmentFor(full.Point() / "pb", full.Point() / "ge"));
+        EXPECT_EQ(result.exitCode, 101) << result.output;
+        EXPECT_EQ(result.LastLine(), "Runtime error 101 at WriteGroups.") << result.output;
+        EXPECT_TRUE(scratch.Snapshot(full.Point() / "pb") == before);
+    }
+}
+
+// NTFS through ntfs-3g shows a file's DOS attributes as an extended
+// attribute: a replaced file keeps hidden and system and gets the archive
+// bit, as on Windows; one with the read-only attribute is "Unable to open".
+TEST(NtfsVolume, ReplacedFileKeepsItsDosAttributes) {
+    if (const auto reason = MountsUnavailable({"mkntfs", "ntfs-3g"}, true)) GTEST_SKIP() << *reason;
+    Scratch scratch;
+    const fs::path image = scratch.Root() / "ntfs.img";
+    { std::ofstream(image, std::ios::binary).seekp((16 << 20) - 1).put('\0'); }
+    ASSERT_EQ(RunTool({"mkntfs", "-F", "-f", "-q", image.string()}), 0);
+    Mount ntfs({"ntfs-3g", image.string(), (scratch.Root() / "ntfs").string()}, scratch.Root() / "ntfs");
+    PlaceSetup(ntfs.Point());
+    const auto attributes = [](const fs::path& file) -> std::uint32_t {
+        unsigned char value[4] = {};
+        if (::getxattr(file.c_str(), "system.ntfs_attrib_be", value, sizeof value) != 4) return 0xFFFFFFFF;
+        return (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) | (std::uint32_t{value[2]} << 8) |
+               value[3];
+    };
+    const auto setAttributes = [](const fs::path& file, std::uint32_t bits) {
+        const unsigned char value[4] = {static_cast<unsigned char>(bits >> 24), static_cast<unsigned char>(bits >> 16),
+                                        static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+        return ::setxattr(file.c_str(), "system.ntfs_attrib_be", value, sizeof value, 0) == 0;
+    };
+    const fs::path groups = ntfs.Point() / "pb" / "MGROUPS.PB", areas = ntfs.Point() / "pb" / "MSGAREAS.PB";
+    ASSERT_TRUE(setAttributes(groups, 0x02 | 0x04));  // hidden, system
+    ASSERT_TRUE(setAttributes(areas, 0x00));
+    const auto environment = EnvironmentFor(ntfs.Point() / "pb", ntfs.Point() / "ge");
+    const RunResult result = RunBinary(ntfs.Point() / "work", {}, environment);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(attributes(groups), 0x02u | 0x04u | 0x20u);
+    EXPECT_EQ(attributes(areas), 0x20u);
+
+    ASSERT_TRUE(setAttributes(areas, 0x01 | 0x20));  // read-only
+    const auto before = scratch.Snapshot(ntfs.Point() / "pb");
+    const RunResult readOnly = RunBinary(ntfs.Point() / "work", {"clear"}, environment);
+    EXPECT_EQ(readOnly.exitCode, 5) << readOnly.output;
+    EXPECT_EQ(readOnly.LastLine(), "Runtime error 005 at Run.");
+    EXPECT_TRUE(scratch.Snapshot(ntfs.Point() / "pb") == before);
+    EXPECT_EQ(attributes(areas), 0x21u);
 }
 #endif
 

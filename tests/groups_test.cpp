@@ -181,7 +181,7 @@ TEST(GroupFile, FolderInThePlaceOfTheFile) {
 }
 
 TEST(GroupFile, FileThatMayNotBeWritten) {
-    // A read-only old file counts as unopenable: it is opened for writing.
+    // A read-only old file counts as unopenable: the run would replace it.
     Scratch scratch;
     StandardSetup setup = StandardSetup::Make();
     setup.msgGroups = Bytes(100, 0x41);

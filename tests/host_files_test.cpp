@@ -124,43 +124,42 @@ TEST(DirectoryPart, UsedAsGivenWithEitherSeparator) {
     EXPECT_FALSE(host::OpenBinary(root + "\\BBS\\Pro\\", "AKA.PRO"));
 }
 
-TEST(BinaryFiles, ReadOnlyFileIsUnopenableForBinaryUse) {
+// The inputs are only read: a read-only file opens. A file about to be
+// replaced must be writable as well: without any write permission bit (the
+// read-only attribute on Windows) it is refused for every user, root and
+// administrators included; a file that only another user may write is
+// refused by the host's access check.
+TEST(BinaryFiles, ReadOnlyFileIsReadButNotReplaced) {
     Scratch scratch;
     scratch.Write(scratch.Pb() / "AKA.PRO", "aka");
     fs::permissions(scratch.Root(), fs::perms::all, fs::perm_options::add);
     fs::permissions(scratch.Pb(), fs::perms::all, fs::perm_options::add);
-    fs::permissions(scratch.Pb() / "AKA.PRO", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const std::string pb = Dos(scratch.Pb());
     const fs::path file = scratch.Pb() / "AKA.PRO";
-#ifdef _WIN32
-    // The read-only attribute binds every user, administrators included.
-    // Wine keeps it as the Unix write bits, which root passes.
-    if (std::ofstream(file, std::ios::app)) GTEST_SKIP() << "the read-only attribute is not enforced here (wine run by root)";
-    EXPECT_FALSE(host::OpenBinary(pb, "AKA.PRO").has_value());
+    const std::string pb = Dos(scratch.Pb());
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(host::OpenBinary(pb, "AKA.PRO").has_value());
     EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").has_value());
-#else
-    auto check = [&]() -> int {
-        if (::access(file.c_str(), R_OK) != 0) return 3;  // the scratch folder is out of this user's reach
-        return !host::OpenBinary(pb, "AKA.PRO").has_value() && host::OpenForReading(pb, "AKA.PRO").has_value() ? 0 : 1;
-    };
-    int outcome = 0;
-    if (::geteuid() != 0) {
-        outcome = check();
-    } else {
-        // Root opens any file for writing: check as the unprivileged user.
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-            ::_exit(check());
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        outcome = WEXITSTATUS(status);
+    EXPECT_FALSE(host::OpenPathToReplace(file.string()).has_value());
+    EXPECT_NE(host::LastOpenFailure().reason.find("read-only"), std::string::npos)
+        << host::LastOpenFailure().Described();
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(host::OpenPathToReplace(file.string()).has_value());
+#ifndef _WIN32
+    // Writable for its owner only, and looked at by another user.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another user";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const bool read = host::OpenBinary(pb, "AKA.PRO").has_value();
+        const bool refused = !host::OpenPathToReplace(file.string()).has_value();
+        ::_exit(read && refused ? 0 : 1);
     }
-    if (outcome == 3) GTEST_SKIP() << "no unprivileged user can reach the scratch folder";
-    EXPECT_EQ(outcome, 0) << "a read-only file must be unopenable for binary use, openable for reading";
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "could not become another user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "readable by all, writable by its owner: read, but not replaced";
 #endif
 }
 

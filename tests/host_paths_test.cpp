@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "host/files.hpp"
@@ -32,36 +33,43 @@ std::vector<std::string> NamesIn(const fs::path& dir) {
     return names;
 }
 
+// A file this process has just created, holding `contents`, open for
+// reading and writing (as a temporary file is).
+host::File CreatedHolding(const Scratch& scratch, std::string_view contents) {
+    auto file = host::CreateExclusive(host::HostPath(DosDirectory(scratch.Pb()), "DATA.BIN"));
+    if (!file) throw std::runtime_error("DATA.BIN exists already");
+    host::WriteAll(*file, Text(contents));
+    return std::move(*file);
+}
+
 TEST(HostFiles, PositionedReadsAndTruncationLeaveThePositionAlone) {
     Scratch scratch;
-    scratch.Write(scratch.Pb() / "DATA.BIN", Text("0123456789"));
-    auto file = host::OpenBinary(DosDirectory(scratch.Pb()), "DATA.BIN");
-    ASSERT_TRUE(file.has_value());
+    host::File file = CreatedHolding(scratch, "0123456789");
 
-    host::Seek(*file, 2);
+    host::Seek(file, 2);
     std::array<tarno::Byte, 3> three{};
-    EXPECT_EQ(host::ReadAt(*file, 6, three), 3u);
+    EXPECT_EQ(host::ReadAt(file, 6, three), 3u);
     EXPECT_EQ(Bytes(three.begin(), three.end()), Text("678"));
     std::array<tarno::Byte, 2> two{};
-    EXPECT_EQ(host::ReadUpTo(*file, two), 2u);
+    EXPECT_EQ(host::ReadUpTo(file, two), 2u);
     EXPECT_EQ(Bytes(two.begin(), two.end()), Text("23"));
 
     // Reading at or past the end gives what is there.
-    EXPECT_EQ(host::ReadAt(*file, 8, three), 2u);
-    EXPECT_EQ(host::ReadAt(*file, 10, three), 0u);
+    EXPECT_EQ(host::ReadAt(file, 8, three), 2u);
+    EXPECT_EQ(host::ReadAt(file, 10, three), 0u);
 
-    host::Truncate(*file, 5);
-    EXPECT_EQ(host::FileSize(*file), 5u);
+    host::Truncate(file, 5);
+    EXPECT_EQ(host::FileSize(file), 5u);
     std::array<tarno::Byte, 4> rest{};
-    EXPECT_EQ(host::ReadUpTo(*file, rest), 1u);  // the position was 4
+    EXPECT_EQ(host::ReadUpTo(file, rest), 1u);  // the position was 4
     EXPECT_EQ(rest[0], '4');
 
     // Growing by truncation and by writing past the end both fill with zeros.
-    host::Truncate(*file, 7);
-    host::Seek(*file, 9);
+    host::Truncate(file, 7);
+    host::Seek(file, 9);
     const Bytes x = Text("X");
-    host::WriteAll(*file, x);
-    file->Close();
+    host::WriteAll(file, x);
+    file.Close();
     const Bytes expected{'0', '1', '2', '3', '4', 0, 0, 0, 0, 'X'};
     EXPECT_EQ(scratch.Read(scratch.Pb() / "DATA.BIN"), expected);
 }
@@ -123,19 +131,18 @@ TEST(HostFiles, InjectedHostErrorsBecomeTheirDosNumbers) {
     };
     const Case cases[]{{ENOENT, 2}, {EMFILE, 4}, {EACCES, 5}, {EBADF, 6}, {ENOSPC, 101}, {EROFS, 150}, {EIO, 162}};
     Scratch scratch;
-    scratch.Write(scratch.Pb() / "DATA.BIN", Text("0123"));
+    host::File file = CreatedHolding(scratch, "0123");
     for (const Case& c : cases) {
-        auto file = host::OpenBinary(DosDirectory(scratch.Pb()), "DATA.BIN");
-        ASSERT_TRUE(file.has_value());
         host::InjectFault({.failAt = 1, .hostError = c.hostError});
         try {
-            host::WriteAll(*file, Text("x"));
+            host::WriteAll(file, Text("x"));
             ADD_FAILURE() << "no failure for host error " << c.hostError;
         } catch (const host::IoError& error) {
             EXPECT_EQ(error.dosCode, c.dosCode) << "host error " << c.hostError;
         }
         host::InjectFault({});
     }
+    file.Close();
     EXPECT_EQ(scratch.Read(scratch.Pb() / "DATA.BIN"), Text("0123"));
 }
 

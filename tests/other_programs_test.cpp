@@ -13,6 +13,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -104,6 +105,49 @@ TEST(AnotherProgram, SaveDuringTheRunIsKept) {
         EXPECT_EQ(result.LastLine(), std::string(c.edited) + " was changed by another program during the run; nothing was written");
         EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == expected) << "the other program's save, and nothing else changed";
     }
+}
+
+// When putting MSGAREAS.PB in place fails after MGROUPS.PB was replaced, the
+// old MGROUPS.PB goes back; but not over a file that another program (a run
+// through another mount of a share) has put in its place meanwhile: that
+// save stays, and standard error says so.
+TEST(AnotherProgram, FileReplacedAfterItWasPutInPlaceIsNotPutBack) {
+    HostSeamsReset reset;
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    const fs::path groups = scratch.Pb() / "MGROUPS.PB";
+    const auto before = scratch.Snapshot(scratch.Pb());
+    long areasRename = 0;
+    {
+        Scratch twin;
+        StandardSetup::WithEarlierFiles().WriteTo(twin);
+        const auto trace = TraceOperations([&] { RunInProcess(twin.Work(), {}, twin.Environment()); });
+        for (const long n : OperationNumbers(trace, host::FileOperation::Rename)) {
+            if (EndsWith(trace[static_cast<std::size_t>(n - 1)].path, "MSGAREAS.PB")) areasRename = n;
+        }
+    }
+    ASSERT_NE(areasRename, 0);
+    const Bytes theirs = Pattern(300, 7);
+    Intrusion save{
+        .when =
+            [](host::FileOperation kind, std::string_view path) {
+                return kind == host::FileOperation::Rename && EndsWith(path, "MSGAREAS.PB");
+            },
+        .act =
+            [&] {
+                scratch.Write(scratch.Pb() / "theirs.tmp", theirs);
+                fs::rename(scratch.Pb() / "theirs.tmp", groups);
+            },
+    };
+    host::InjectFault({.failAt = areasRename, .hostError = EIO});
+    const RunResult result = RunWithIntrusion(scratch, {}, save);
+    ASSERT_TRUE(save.done);
+    EXPECT_EQ(result.exitCode, 162) << result.output;
+    EXPECT_EQ(result.LastLine(), "Runtime error 162 at Run.");
+    EXPECT_EQ(scratch.Read(groups), theirs) << "the other program's file stays";
+    EXPECT_EQ(scratch.Read(scratch.Pb() / "MSGAREAS.PB"), before.at("MSGAREAS.PB"));
+    EXPECT_NE(result.errors.find("MGROUPS.PB could not be put back as it was"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("a file of its own in its place"), std::string::npos) << result.errors;
 }
 
 #ifndef _WIN32
@@ -207,6 +251,81 @@ TEST(RunLock, LeftoversOfKilledRunsAreRemoved) {
     }
 }
 
+// A folder whose lock runs on other machines or through other mounts may not
+// see (a network or FUSE file system): a young leftover may be such a run's
+// file in the middle of its work, and stays; one older than an hour goes.
+TEST(RunLock, LeftoverOnASharedFolderGoesOnlyOnceOld) {
+    for (const bool locksPerMount : {false, true}) {
+        SCOPED_TRACE(locksPerMount ? "locks per mount" : "local file system");
+        HostSeamsReset reset;
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const fs::path young = scratch.Pb() / "MGROUPS.PB.tarno-123-1.tmp";
+        const fs::path old = scratch.Pb() / "MSGAREAS.PB.tarno-124-1.tmp";
+        scratch.Write(young, "another run's, at work");
+        scratch.Write(old, "left by a killed run");
+        fs::last_write_time(old, fs::last_write_time(old) - std::chrono::hours(2));
+        host::SimulateFileSystemForTesting({.locksPerMount = locksPerMount});
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(fs::exists(young), locksPerMount);
+        EXPECT_FALSE(fs::exists(old));
+    }
+}
+
+// A TARNO.LCK in the ProBoard directory. One that a run may still hold turns
+// a run away, dry runs too, names its holder on standard error and leaves
+// everything as it was. A stale one (its process gone from this machine, or
+// older than an hour by its time and by the file's) is taken over by a real
+// run and gone when it ends; a dry run leaves it as it is.
+TEST(RunLock, LockFileInTheFolder) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        int modifiedHoursAgo;
+        const char* holder;  // named on standard error; nullptr: stale
+    };
+    const std::string here = ThisHostName();
+    const std::vector<Case> cases{
+        {"another machine's", LockFileText("faraway", "12", 60), 0, "process 12 on faraway, since "},
+        {"another machine's, two hours old", LockFileText("faraway", "12", 7200), 2, nullptr},
+        {"another machine's, its time old, the file new", LockFileText("faraway", "12", 7200), 0, "process 12"},
+        {"another machine's, the file old, its time new", LockFileText("faraway", "12", 60), 2, "process 12"},
+        {"this machine's, its process gone", LockFileText(here, "999999999", 60), 0, nullptr},
+        {"this machine's, naming this very process (its number used again)", LockFileText(here, host::ProcessTag(), 60),
+         0, nullptr},
+        {"naming no holder", "", 0, "(it names no holder)"},
+        {"naming no holder, two hours old", "", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--dry-run"}, {"--check"}}) {
+            SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", " + arguments.front()));
+            Scratch scratch;
+            StandardSetup::WithEarlierFiles().WriteTo(scratch);
+            const fs::path lock = scratch.Pb() / "TARNO.LCK";
+            scratch.Write(lock, c.contents);
+            fs::last_write_time(lock, fs::last_write_time(lock) - std::chrono::hours(c.modifiedHoursAgo));
+            const auto before = scratch.Snapshot(scratch.Pb());
+            const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+            if (c.holder != nullptr) {
+                EXPECT_EQ(result.exitCode, 255) << result.output;
+                EXPECT_EQ(result.LastLine(),
+                          "Another run of tarno is working in this ProBoard directory; nothing was changed");
+                EXPECT_NE(result.errors.find("TARNO.LCK: another run of tarno holds it"), std::string::npos)
+                    << result.errors;
+                EXPECT_NE(result.errors.find(c.holder), std::string::npos) << result.errors;
+                EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+            } else if (arguments.empty()) {
+                EXPECT_EQ(result.exitCode, 0) << result.output;
+                EXPECT_FALSE(fs::exists(lock)) << "taken over, then removed";
+            } else {
+                EXPECT_EQ(result.LastLine(), "Done") << result.output;
+                EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before) << "a dry run takes nothing over";
+            }
+        }
+    }
+}
+
 // A temporary name that something else already has (here a folder, which
 // no run removes) is passed over for the next one.
 TEST(RunLock, TakenTemporaryNameIsPassedOver) {
@@ -237,6 +356,21 @@ TEST(RunLockBinary, HeldByAnotherProcess) {
     }
     const RunResult done = RunBinary(scratch.Work(), {"clear"}, scratch.Environment());
     EXPECT_EQ(done.exitCode, 0) << done.output;
+}
+
+// The lock file of a run that goes on in another process of this machine
+// (here the test's own) turns the binary away; the lock file stays.
+TEST(RunLockBinary, LockFileOfALiveRunOnThisMachine) {
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    scratch.Write(scratch.Pb() / "TARNO.LCK", LockFileText(ThisHostName(), host::ProcessTag(), 5));
+    const auto before = scratch.Snapshot(scratch.Pb());
+    const RunResult refused = RunBinary(scratch.Work(), {}, scratch.Environment());
+    EXPECT_EQ(refused.exitCode, 255) << refused.output;
+    EXPECT_EQ(refused.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
+    EXPECT_NE(refused.errors.find("process " + host::ProcessTag() + " on " + ThisHostName()), std::string::npos)
+        << refused.errors;
+    EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
 }
 
 #ifndef _WIN32
@@ -293,7 +427,10 @@ TEST(AnotherProgramBinary, SaveWhileTheRunIsHeldIsKept) {
         EditInPlace(run.scratch.Pb() / c.edited);
         const Bytes saved = run.scratch.Read(run.scratch.Pb() / c.edited);
         auto others = run.scratch.Snapshot(run.scratch.Pb());
-        std::erase_if(others, [](const auto& file) { return file.first.find(".tarno-") != std::string::npos; });
+        // (The held run's temporary file and lock file go with it.)
+        std::erase_if(others, [](const auto& file) {
+            return file.first.find(".tarno-") != std::string::npos || file.first == "TARNO.LCK";
+        });
         const RunResult result = run.Release();
         EXPECT_EQ(result.exitCode, 255) << result.output;
         EXPECT_EQ(result.LastLine(), std::string(c.edited) + " was changed by another program during the run; nothing was written");
@@ -306,6 +443,12 @@ TEST(AnotherProgramBinary, SaveWhileTheRunIsHeldIsKept) {
 TEST(RunLockBinary, TwoRunsOnOneDirectory) {
     HeldRun first("pb/CONFIG.PRO", {}, "Creating new MSGAREAS.PB");
     const auto before = first.scratch.Snapshot(first.scratch.Pb());
+    // The held run's lock file names it.
+    const Bytes lock = first.scratch.Read(first.scratch.Pb() / "TARNO.LCK");
+    const std::string named(lock.begin(), lock.end());
+    EXPECT_TRUE(named.starts_with("host: " + ThisHostName() + "\r\nprocess: " + std::to_string(first.child.pid) +
+                                  "\r\nsince: "))
+        << named;
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"clear"}, {"--check"}}) {
         const RunResult second = RunChild({.workDir = first.scratch.Work(), .arguments = arguments,
                                            .environment = first.scratch.Environment()});

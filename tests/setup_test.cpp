@@ -107,18 +107,18 @@ TEST(SetupFile, MissingOrLowerCaseName) {
     }
 }
 
-// The file is opened for reading and writing, so one that may only be read
-// counts as unopenable.
-TEST(SetupFile, ReadOnlyFileCannotBeOpened) {
+// The file is only read, so one that may only be read (on a read-only
+// share, a CD image, a backup snapshot) is read.
+TEST(SetupFile, ReadOnlyFileIsRead) {
     Scratch scratch;
     StandardSetup::Make().WriteTo(scratch);
     OpenScratchToOthers(scratch);
     fs::permissions(scratch.Ge() / "SETUP.GE", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const auto result = RunInProcessUnprivileged(scratch.Work(), scratch.Environment());
     if (!result) GTEST_SKIP() << "no unprivileged user to run as";
-    EXPECT_EQ(result->exitCode, 255) << result->output;
-    const std::vector<std::string> expected{"Reading SETUP.GE", "Unable to open SETUP.GE"};
-    EXPECT_EQ(result->Steps(), expected);
+    EXPECT_EQ(result->exitCode, 0) << result->output;
+    EXPECT_EQ(result->Steps().at(0), "Reading SETUP.GE");
+    EXPECT_EQ(result->LastLine(), "Done");
 }
 
 TEST(SetupFile, SysopLine) {

@@ -98,6 +98,9 @@ TEST(WindowsFiles, StagedReplaceKeepsTheAttributes) {
 
 // The read-only attribute binds every user, administrators included, so a
 // read-only MGROUPS.PB is "Unable to open" for anyone and stays as it was.
+// tarno asks for the attribute itself (the file is only opened for
+// reading), so this holds under wine run by root too, where an open for
+// writing would pass.
 TEST(WindowsFiles, ReadOnlyGroupFileIsUnableToOpen) {
     Scratch scratch;
     StandardSetup setup = StandardSetup::Make();
@@ -105,7 +108,6 @@ TEST(WindowsFiles, ReadOnlyGroupFileIsUnableToOpen) {
     setup.WriteTo(scratch);
     const fs::path groups = scratch.Pb() / "MGROUPS.PB";
     ASSERT_TRUE(SetFileAttributeBits(groups, ReadOnlyAttribute));
-    if (std::ofstream(groups, std::ios::app)) GTEST_SKIP() << "the read-only attribute is not enforced here (wine run by root)";
     const auto before = scratch.Snapshot(scratch.Pb());
     const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
     EXPECT_EQ(result.exitCode, 255) << result.output;

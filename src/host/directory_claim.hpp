@@ -2,15 +2,24 @@
 //
 // A run claims the ProBoard directory at its start, and the folder a
 // symbolic link leads into when it meets one, and holds each claim until it
-// ends: a lock that the host ends with the process, however it ends, so no
-// lock is ever left behind by a run that was killed (files.hpp's
-// LockDirectory). Once a real run holds a claim, the temporary files that
-// killed runs left there are removed (temporary_file.hpp names them).
+// ends. A claim is two locks:
+//   - the directory's lock, which the host ends with the process however it
+//     ends (files.hpp's LockDirectory), so a killed run never blocks the
+//     next one; but network and FUSE file systems may keep it per machine or
+//     per mount;
+//   - the lock file TARNO.LCK, which runs on every machine see, removed when
+//     the run ends and taken over when a killed run left it (lock_file.hpp).
+// Once a real run holds a claim, the temporary files that killed runs left
+// there are removed (temporary_file.hpp names them): at once where every
+// run sees the directory's lock, and only once they are older than any run
+// lasts where runs elsewhere may not.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "host/dos_errors.hpp"
 
 namespace tarno::host {
 
@@ -35,7 +44,12 @@ enum class ClaimKind {
 DirectoryClaim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
                               std::span<const std::string> replacedNames, ClaimKind kind);
 
-// Gives up every claim (the end of a run).
+// Who holds the directory that the last claim found in use (the directory's
+// lock, or the lock file: the host, the process and since when).
+const HostCause& LastClaimRefusal();
+
+// Gives up every claim (the end of a run): the lock files this run made are
+// removed, the directories' locks let go.
 void ReleaseDirectories() noexcept;
 
 }  // namespace tarno::host

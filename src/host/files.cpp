@@ -40,7 +40,7 @@ bool OpenFailsByInjection(std::string_view observed, const std::string& hostPath
     return true;
 }
 
-std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName, bool forWriting) {
+std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName) {
     if (OpenFailsByInjection(fileName, HostPath(dosDirectory, fileName))) return std::nullopt;
     const auto path = FindExisting(dosDirectory, fileName);
     if (!path) {
@@ -48,12 +48,7 @@ std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view
                                   "no file of that name, in any letter case"});
         return std::nullopt;
     }
-    return os::OpenPath(*path, forWriting);
-}
-
-std::optional<File> OpenPathCounted(const std::string& hostPath, bool forWriting) {
-    if (OpenFailsByInjection(hostPath, hostPath)) return std::nullopt;
-    return os::OpenPath(hostPath, forWriting);
+    return os::OpenPath(*path);
 }
 
 // Reads until `buffer` is full or the file ends, at the file position or at
@@ -207,16 +202,27 @@ void File::Close() {
 }
 
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
-    return OpenExisting(dosDirectory, fileName, true);
+    return OpenExisting(dosDirectory, fileName);
 }
 
 std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_view fileName) {
-    return OpenExisting(dosDirectory, fileName, false);
+    return OpenExisting(dosDirectory, fileName);
 }
 
-std::optional<File> OpenPathForUpdate(const std::string& hostPath) { return OpenPathCounted(hostPath, true); }
+std::optional<File> OpenPathForReading(const std::string& hostPath) {
+    if (OpenFailsByInjection(hostPath, hostPath)) return std::nullopt;
+    return os::OpenPath(hostPath);
+}
 
-std::optional<File> OpenPathForReading(const std::string& hostPath) { return OpenPathCounted(hostPath, false); }
+std::optional<File> OpenPathToReplace(const std::string& hostPath) {
+    auto file = OpenPathForReading(hostPath);
+    if (!file) return std::nullopt;
+    if (auto refusal = os::WriteRefusal(*file, os::Inspect(*file))) {
+        NoteOpenFailure(std::move(*refusal));
+        return std::nullopt;
+    }
+    return file;
+}
 
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
     CheckInjectedFault(FileOperation::Read, {}, file.Path());
@@ -365,6 +371,14 @@ void SyncDirectory(const std::string& hostDirectory) {
 std::vector<std::string> ListDirectory(const std::string& hostDirectory) { return os::ListDirectory(hostDirectory); }
 
 std::string ProcessTag() { return os::ProcessTag(); }
+
+std::string HostName() { return os::HostName(); }
+
+bool ProcessRunning(std::uint64_t processId) { return os::ProcessRunning(processId); }
+
+bool LocksSeenByEveryRun(const std::string& hostDirectory) {
+    return !SimulatedFileSystem().locksPerMount && os::LocksSeenByEveryRun(hostDirectory);
+}
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
     return os::LockDirectory(hostDirectory, anchorFileName, lock);

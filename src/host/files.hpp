@@ -94,8 +94,10 @@ PathKind KindOfPath(std::string_view dosPath);
 // and the host's words: no such file, permission denied, a folder ...).
 const HostCause& LastOpenFailure();
 
-// An existing binary file, opened for reading and writing (so a file that
-// can't be written counts as unopenable, as on DOS).
+// An existing binary file that the run only reads (SETUP.GE, AKA.PRO ...),
+// opened for reading only: a read-only file, or one on a read-only mount, is
+// read all the same, and an overlay mount copies nothing up for it (it
+// copies up whatever is opened for writing).
 std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName);
 
 // An existing text file, opened for reading only.
@@ -170,11 +172,14 @@ struct FileFacts {
     std::uint64_t volume = 0;  // the device or volume it lies on
     std::uint64_t fileId = 0;  // its inode or file index there
     std::uint64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedSeconds = 0;  // since 1970-01-01 00:00 UTC
     std::uint32_t modifiedNanoseconds = 0;
     std::uint64_t linkCount = 1;
     std::uint32_t mode = 0;  // POSIX permission bits (07777); Windows file attributes
     std::uint32_t owner = 0, group = 0;  // POSIX user and group
+    // The DOS attributes (read-only, hidden, system, archive) where a POSIX
+    // host shows them (NTFS through ntfs-3g); Windows keeps them in `mode`.
+    std::optional<std::uint32_t> dosAttributes;
 
     bool SameFile(const FileFacts& other) const { return volume == other.volume && fileId == other.fileId; }
     // The same file with the same size and modification time: as far as its
@@ -214,11 +219,16 @@ struct ReplaceTarget {
 };
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName);
 
-// Opens the file at a host path for reading and writing; empty when it can't
-// be (missing, a directory, no permission).
-std::optional<File> OpenPathForUpdate(const std::string& hostPath);
-// The same for reading only.
+// Opens the file at a host path for reading; empty when it can't be
+// (missing, a directory, no permission).
 std::optional<File> OpenPathForReading(const std::string& hostPath);
+// Opens a file that is going to be replaced, for reading only (an overlay
+// mount would copy up a file opened for writing, and the old file is never
+// written: its replacement is a new file), once the host has said that this
+// process may write it: empty, with the reason noted, when it can't be read
+// or may not be written. A file without any write permission bit is
+// read-only for every user, root included, as DOS's read-only attribute is.
+std::optional<File> OpenPathToReplace(const std::string& hostPath);
 
 // Creates a new file that must not exist yet, for reading and writing, with
 // the host's default permission bits for new files. Empty when the name is
@@ -258,6 +268,13 @@ std::string DirectoryOf(const std::string& hostPath);
 std::string NameOf(const std::string& hostPath);
 // A text that makes temporary names of this process unique.
 std::string ProcessTag();
+// The name of this machine, and whether a process of it still runs.
+std::string HostName();
+bool ProcessRunning(std::uint64_t processId);
+// Whether every run that can reach `hostDirectory` sees the locks taken in
+// it, as on a local file system of this machine; network and FUSE file
+// systems may keep a lock per machine or per mount.
+bool LocksSeenByEveryRun(const std::string& hostDirectory);
 
 // One run at a time in a directory: a lock that the host ends with the
 // process, however it ends, so no lock is ever left behind by a run that was
@@ -285,6 +302,7 @@ struct FileSystemTraits {
     int lockError = 0;           // locking a directory (ENOLCK, EOPNOTSUPP)
     int directorySyncError = 0;  // syncing a directory (EINVAL)
     bool ignoresCase = false;    // a name in any letter case finds the file
+    bool locksPerMount = false;  // a run on another machine or mount may not see a lock (network, FUSE)
 };
 void SimulateFileSystemForTesting(const FileSystemTraits& traits);
 // Internal to the host layer: the traits in force.

@@ -35,10 +35,16 @@ void Close(std::intptr_t handle, const std::string& path);
 // Closes a handle and ignores any failure.
 void CloseQuietly(std::intptr_t handle) noexcept;
 
-// Opens an existing data file at a host path (no case matching): empty when
-// it can't be opened (missing, a directory or device, no permission), with
-// the reason told to NoteOpenFailure.
-std::optional<File> OpenPath(const std::string& hostPath, bool forWriting);
+// Opens an existing data file at a host path (no case matching) for reading:
+// empty when it can't be opened (missing, a directory or device, no
+// permission), with the reason told to NoteOpenFailure.
+std::optional<File> OpenPath(const std::string& hostPath);
+// Why this process may not write the open file `file` (whose facts are
+// `facts`), or nothing when it may: POSIX asks the permission bits (none
+// for writing: read-only for everyone) and then the access check for the
+// effective user (which also knows a read-only mount); Windows asks the
+// read-only attribute and then the file's access rights.
+std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts);
 
 // The case variant rules of files.hpp, with the host's own way of listing a
 // directory (FindExisting).
@@ -79,6 +85,16 @@ LinkOutcome HardLink(const std::string& existingHostPath, const std::string& new
 int SyncDirectory(const std::string& hostDirectory);
 std::vector<std::string> ListDirectory(const std::string& hostDirectory);
 std::string ProcessTag();
+// The name of this machine, as a lock file names its holder.
+std::string HostName();
+// Whether the process `processId` of this machine is still running (a
+// process that this one may not signal is running all the same).
+bool ProcessRunning(std::uint64_t processId);
+// Whether every run that can reach `hostDirectory` sees the locks taken in
+// it: a local file system of this machine (ext4, XFS, Btrfs, tmpfs, FAT,
+// an overlay ...). Network and FUSE file systems may keep locks per machine
+// or per mount, so a run elsewhere may not see them.
+bool LocksSeenByEveryRun(const std::string& hostDirectory);
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 
 }  // namespace tarno::host::os

@@ -1,10 +1,16 @@
 // The file layer's system calls on POSIX hosts (see files_backend.hpp).
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -66,6 +72,40 @@ std::string ReadLink(const std::string& path) {
     }
 }
 
+#ifdef __linux__
+// ntfs-3g shows a file's DOS attributes as this extended attribute: four
+// bytes, most significant first.
+constexpr const char* DosAttributesName = "system.ntfs_attrib_be";
+
+std::optional<std::uint32_t> DosAttributesOf(int fd) {
+    std::array<unsigned char, 4> value{};
+    if (::fgetxattr(fd, DosAttributesName, value.data(), value.size()) != static_cast<ssize_t>(value.size())) {
+        return std::nullopt;
+    }
+    return (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) | (std::uint32_t{value[2]} << 8) |
+           value[3];
+}
+
+// Best effort: a file system that keeps no such attributes, or refuses
+// them, leaves the file as it is.
+void SetDosAttributes(int fd, std::uint32_t attributes) {
+    const std::array<unsigned char, 4> value{
+        static_cast<unsigned char>(attributes >> 24), static_cast<unsigned char>(attributes >> 16),
+        static_cast<unsigned char>(attributes >> 8), static_cast<unsigned char>(attributes)};
+    static_cast<void>(::fsetxattr(fd, DosAttributesName, value.data(), value.size(), 0));
+}
+#else
+std::optional<std::uint32_t> DosAttributesOf(int) { return std::nullopt; }
+void SetDosAttributes(int, std::uint32_t) {}
+#endif
+
+// The DOS attributes, as DOS and Windows number them.
+constexpr std::uint32_t ReadOnlyAttribute = 0x01;
+constexpr std::uint32_t HiddenAttribute = 0x02;
+constexpr std::uint32_t SystemAttribute = 0x04;
+constexpr std::uint32_t ArchiveAttribute = 0x20;
+constexpr std::uint32_t NotIndexedAttribute = 0x2000;
+
 // As many links as the kernel follows in one path.
 constexpr int MaxLinkHops = 40;
 
@@ -101,10 +141,10 @@ void Close(std::intptr_t handle, const std::string& path) {
 
 void CloseQuietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
-std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
+std::optional<File> OpenPath(const std::string& hostPath) {
     int fd;
     do {
-        fd = ::open(hostPath.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         NoteOpenFailure(HostCause{hostPath, "open", HostReason(errno)});
@@ -118,6 +158,20 @@ std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
         return std::nullopt;
     }
     return File(fd, hostPath);
+}
+
+std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
+    if ((facts.mode & 0222) == 0) {
+        return HostCause{file.Path(), "stat", "the file is read-only (it has no write permission bit)"};
+    }
+    // NTFS's read-only attribute, which ntfs-3g keeps out of the mode.
+    if (facts.dosAttributes && (*facts.dosAttributes & ReadOnlyAttribute) != 0) {
+        return HostCause{file.Path(), "getxattr", "the file is read-only (it has the DOS read-only attribute)"};
+    }
+    if (::faccessat(AT_FDCWD, file.Path().c_str(), W_OK, AT_EACCESS) != 0) {
+        return HostCause{file.Path(), "access", HostReason(errno)};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> FindExisting(const std::string& dir, std::string_view fileName) {
@@ -190,7 +244,11 @@ void Seek(File& file, std::uint64_t offset) {
     if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) ThrowHostError(errno, "lseek", file.Path());
 }
 
-std::uint64_t Size(File& file) { return os::Inspect(file).size; }
+std::uint64_t Size(File& file) {
+    struct stat info {};
+    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
+    return static_cast<std::uint64_t>(info.st_size);
+}
 
 void Truncate(File& file, std::uint64_t size) {
     if (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) ThrowHostError(errno, "ftruncate", file.Path());
@@ -203,7 +261,9 @@ void Flush(File& file) {
 FileFacts Inspect(File& file) {
     struct stat info {};
     if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
-    return FactsFrom(info);
+    FileFacts facts = FactsFrom(info);
+    facts.dosAttributes = DosAttributesOf(Fd(file));
+    return facts;
 }
 
 std::optional<FileFacts> InspectPath(const std::string& hostPath) { return FactsAtPath(hostPath, true); }
@@ -260,6 +320,12 @@ void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
         return ::fchmod(Fd(file), static_cast<mode_t>(model.mode & 07777));
     });
     if (error != 0 && !CannotHold(error)) ThrowHostError(error, "fchmod", file.Path());
+    // Hidden, system and "not indexed" carry over, and the archive bit is set
+    // for a file not yet backed up, as on Windows.
+    if (model.dosAttributes) {
+        SetDosAttributes(Fd(file), (*model.dosAttributes & (HiddenAttribute | SystemAttribute | NotIndexedAttribute)) |
+                                       ArchiveAttribute);
+    }
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
@@ -304,6 +370,56 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
 }
 
 std::string ProcessTag() { return std::to_string(static_cast<long>(::getpid())); }
+
+std::string HostName() {
+    std::array<char, 256> name{};
+    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+    return std::string(name.data());
+}
+
+bool ProcessRunning(std::uint64_t processId) {
+    const auto pid = static_cast<pid_t>(processId);
+    if (pid <= 0 || static_cast<std::uint64_t>(pid) != processId) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+#ifdef __linux__
+namespace {
+// The file systems (statfs's f_type, as linux/magic.h names them) that live
+// on this machine alone, so that every run that reaches them is a process
+// of this machine and sees its locks.
+constexpr std::array<long, 19> LocalFileSystems{
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // XFS
+    0x9123683E,  // Btrfs
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0xF2F52010,  // F2FS
+    0x3153464A,  // JFS
+    0x52654973,  // ReiserFS
+    0xCA451A4E,  // bcachefs
+    0x2FC12FC1,  // ZFS
+    0x4D44,      // FAT (vfat, msdos)
+    0x2011BAB0,  // exFAT
+    0x7366746E,  // NTFS (ntfs3)
+    0x5346544E,  // NTFS (the old ntfs driver)
+    0x482B,      // HFS+
+    0x794C7630,  // overlay
+    0x15013346,  // UDF
+    0x9660,      // ISO 9660
+    0x73717368,  // SquashFS
+};
+}  // namespace
+
+bool LocksSeenByEveryRun(const std::string& hostDirectory) {
+    struct statfs info {};
+    if (::statfs(DirectoryArgument(hostDirectory), &info) != 0) return false;
+    return std::ranges::find(LocalFileSystems, static_cast<long>(info.f_type)) != LocalFileSystems.end();
+}
+#else
+// Without a way to tell the file system, any of them may be a network one.
+bool LocksSeenByEveryRun(const std::string&) { return false; }
+#endif
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, DirectoryLock& lock) {
     const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -93,6 +93,8 @@ std::optional<std::wstring> FirstCaseVariant(const std::string& directory, std::
     return best;
 }
 
+constexpr std::int64_t SecondsFrom1601To1970 = 11'644'473'600;
+
 // The facts of an open handle. A FILETIME counts 100-nanosecond steps.
 FileFacts FactsOf(HANDLE handle, const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -103,7 +105,8 @@ FileFacts FactsOf(HANDLE handle, const std::string& path) {
     facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     const std::uint64_t ticks =
         (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
-    facts.modifiedSeconds = static_cast<std::int64_t>(ticks / 10'000'000);
+    // Counted from 1970, as on every host (a FILETIME counts from 1601).
+    facts.modifiedSeconds = static_cast<std::int64_t>(ticks / 10'000'000) - SecondsFrom1601To1970;
     facts.modifiedNanoseconds = static_cast<std::uint32_t>((ticks % 10'000'000) * 100);
     facts.linkCount = info.nNumberOfLinks;
     facts.mode = info.dwFileAttributes;
@@ -157,16 +160,17 @@ void MoveTo(const File& file, std::uint64_t offset) {
     if (!::SetFilePointerEx(handle, Offset(offset), nullptr, FILE_BEGIN)) ThrowLastError("SetFilePointerEx", path);
 }
 
-// Whether the access rights of `dir` let this process add a file to it. When
-// the rights can't be asked (a file system without them), creating is left
+// Whether the access rights of the file or folder at `path` grant this
+// process `wanted` (FILE_ADD_FILE, FILE_GENERIC_WRITE ...). When the rights
+// can't be asked (a file system without them), the operation itself is left
 // to find out.
-bool MayAddFileTo(const std::wstring& dir) {
+bool RightsGrant(const std::wstring& path, DWORD wanted) {
     const SECURITY_INFORMATION asked = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     DWORD needed = 0;
-    ::GetFileSecurityW(dir.c_str(), asked, nullptr, 0, &needed);
+    ::GetFileSecurityW(path.c_str(), asked, nullptr, 0, &needed);
     if (needed == 0) return true;
     std::vector<unsigned char> descriptor(needed);
-    if (!::GetFileSecurityW(dir.c_str(), asked, descriptor.data(), needed, &needed)) return true;
+    if (!::GetFileSecurityW(path.c_str(), asked, descriptor.data(), needed, &needed)) return true;
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) return true;
     HANDLE impersonation = nullptr;
@@ -174,7 +178,6 @@ bool MayAddFileTo(const std::wstring& dir) {
     ::CloseHandle(token);
     if (!duplicated) return true;
     GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-    DWORD wanted = FILE_ADD_FILE;
     ::MapGenericMask(&wanted, &mapping);
     PRIVILEGE_SET privileges{};
     DWORD privilegesSize = sizeof privileges;
@@ -225,11 +228,10 @@ void Close(std::intptr_t handle, const std::string& path) {
 void CloseQuietly(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 // Only a file on a disk is a data file.
-std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
+std::optional<File> OpenPath(const std::string& hostPath) {
     // Others may read and write the file meanwhile, as DOS's "deny none".
-    const DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // A directory can't be opened this way at all; a device (CON, NUL, a
     // pipe) is no data file either.
     if (handle == INVALID_HANDLE_VALUE) {
@@ -242,6 +244,17 @@ std::optional<File> OpenPath(const std::string& hostPath, bool forWriting) {
         return std::nullopt;
     }
     return File(reinterpret_cast<std::intptr_t>(handle), hostPath);
+}
+
+std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
+    // The read-only attribute binds every user, administrators included.
+    if ((facts.mode & FILE_ATTRIBUTE_READONLY) != 0) {
+        return HostCause{file.Path(), "GetFileInformationByHandle", "the file has the read-only attribute"};
+    }
+    if (!RightsGrant(WidePath(file.Path()), FILE_GENERIC_WRITE)) {
+        return HostCause{file.Path(), "AccessCheck", WindowsReason(ERROR_ACCESS_DENIED)};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> FindExisting(const std::string& dir, std::string_view fileName) {
@@ -385,14 +398,14 @@ void CheckCreatable(const std::string& hostPath) {
     }
     if (Widen(name).size() > longestName) ThrowWindowsError(ERROR_FILENAME_EXCED_RANGE, "CreateFile", hostPath);
     // The directory's access rights must let this process add a file.
-    if (!MayAddFileTo(WidePath(dir))) ThrowWindowsError(ERROR_ACCESS_DENIED, "CreateFile", hostPath);
+    if (!RightsGrant(WidePath(dir), FILE_ADD_FILE)) ThrowWindowsError(ERROR_ACCESS_DENIED, "CreateFile", hostPath);
 }
 
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
     // What Windows keeps in a file's attributes: hidden, system and "not
-    // indexed" carry over. Read-only can't be set on the old file (it was
-    // opened for writing), and the archive bit is set because the new file
-    // has not been backed up. The access rights are those the folder gives
+    // indexed" carry over. A read-only file is never replaced (it is
+    // "Unable to open"), and the archive bit is set because the new file has
+    // not been backed up. The access rights are those the folder gives
     // every new file; owners are the folder's affair too.
     const int error = injected != 0 ? injected : SimulatedFileSystem().modeChangeError;
     if (error != 0) {
@@ -464,6 +477,33 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
 }
 
 std::string ProcessTag() { return std::to_string(static_cast<unsigned long>(::GetCurrentProcessId())); }
+
+std::string HostName() {
+    std::wstring name(256, L'\0');
+    DWORD length = static_cast<DWORD>(name.size());
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name.data(), &length)) return {};
+    name.resize(length);
+    return Narrow(name);
+}
+
+bool ProcessRunning(std::uint64_t processId) {
+    if (processId == 0 || processId > 0xFFFFFFFFu) return false;
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
+    // A process this one may not ask about is there all the same.
+    if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD exitCode = 0;
+    const bool running = ::GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
+}
+
+bool LocksSeenByEveryRun(const std::string& hostDirectory) {
+    std::wstring root(MAX_PATH + 1, L'\0');
+    const std::wstring dir = WidePath(hostDirectory.empty() ? std::string(".\\") : hostDirectory);
+    if (!::GetVolumePathNameW(dir.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
+    // A share (a mapped drive or a UNC path) is another machine's disk.
+    return ::GetDriveTypeW(root.c_str()) != DRIVE_REMOTE;
+}
 
 // The byte locked: far past the end of any ProBoard file, where no program
 // reads or writes (byte-range locks on Windows bind every other handle).

@@ -71,6 +71,14 @@ std::uint64_t OwnLinks(const Parts& staged) {
     return own;
 }
 
+// A temporary file that can't be made (or the check that it could be) is a
+// file that can't be opened, as the phases report it ("Unable to open
+// MGROUPS.PB"); but a volume too full, or a quota too small, to take one
+// more file is a full disk, as a write that meets it is.
+IoError TemporaryFileFailure(const IoError& failure) {
+    return IoError{failure.dosCode, failure.dosCode != DiskWriteError, failure.cause};
+}
+
 // ---------------------------------------------------------------- step 2
 
 // Whether the file met already holds `contents`. A read that fails only
@@ -122,10 +130,26 @@ void CheckStillAsRead(Parts& staged) {
 
 std::vector<UndoFailure> undoFailures;
 
+// Why the old file must not be put back: another program has put a file of
+// its own where this run put its new file, and putting the old one back
+// would lose that program's save. Empty when this run's file is still there
+// (or none is).
+std::optional<HostCause> ReplacedSincePut(Parts& file) {
+    const auto now = InspectPath(file.target.path);
+    if (!now || now->SameFile(file.placed)) return std::nullopt;
+    return HostCause{file.target.path, "",
+                     "another program put a file of its own in its place after this run replaced it; that file is "
+                     "left as it is"};
+}
+
 // Replaces the target of an already-committed staged file by its previous
 // contents, through a temporary file of its own with the old owner and mode.
 void Restore(Parts& file) noexcept {
     try {
+        if (auto replaced = ReplacedSincePut(file)) {
+            undoFailures.push_back({file.name, std::move(*replaced)});
+            return;
+        }
         if (!file.target.exists) {
             RemoveFile(file.target.path);
             return;
@@ -177,13 +201,12 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
         const std::vector<std::string> names{NameOf(staged.target.path)};
         const ClaimKind kind = staged.inMemory ? ClaimKind::Look : ClaimKind::Hold;
         if (ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind) == DirectoryClaim::InUse) {
-            throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name,
-                                 HostCause{DirectoryOf(staged.target.path), "", "another run of tarno holds its lock"}};
+            throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name, LastClaimRefusal()};
         }
     }
 
     if (staged.target.exists) {
-        auto old = OpenPathForUpdate(staged.target.path);
+        auto old = OpenPathToReplace(staged.target.path);
         if (!old) throw IoError{AccessDenied, true, LastOpenFailure()};
         staged.originalFile = std::move(*old);
         staged.original = Inspect(staged.originalFile);
@@ -211,7 +234,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
     try {
         CheckCreatable(NextTemporaryPath(staged.target.path));
     } catch (const IoError& failure) {
-        throw IoError{failure.dosCode, true, failure.cause};
+        throw TemporaryFileFailure(failure);
     }
     return file;
 }
@@ -247,10 +270,11 @@ void FinishStaged(StagedFile& file, std::span<const Byte> contents) {
     try {
         staged.temporary = CreateTemporaryBeside(staged.target.path);
     } catch (const IoError& failure) {
-        throw IoError{failure.dosCode, true, failure.cause};
+        throw TemporaryFileFailure(failure);
     }
     if (staged.target.exists) CopyOwnerAndMode(staged.temporary.Handle(), staged.original);
     WriteAll(staged.temporary.Handle(), contents);
+    staged.placed = Inspect(staged.temporary.Handle());
 }
 
 void PutInPlace(std::span<StagedFile*> files) {

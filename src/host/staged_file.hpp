@@ -8,7 +8,8 @@
 //   1. BeginStaged, at the step of the run that meets the file: finds it (its
 //      spelling on disk, and the file its symbolic links lead to; a linked
 //      file's own folder is claimed as the ProBoard directory is), opens it
-//      for reading and writing as if it were rewritten in place, notes its
+//      for reading once the host says it may be written (it is never
+//      written itself: an overlay mount would copy it up), notes its
 //      facts (to know it again later), refuses a file that other hard links
 //      share (names of this program's own making aside: its backup and
 //      temporary files of killed runs), and checks that a temporary file
@@ -30,8 +31,10 @@
 //      When a step fails, or a file turns out to be changed by another
 //      program, what was already done is put back: each replaced file gets
 //      its old bytes again through a temporary file of its own (or is removed
-//      where there was none), the old backups go back, the directories are
-//      synced, and the failure is thrown.
+//      where there was none), unless another program (another run, through
+//      another mount of a share) has put a file of its own in its place
+//      since, which is left as it is; the old backups go back, the
+//      directories are synced, and the failure is thrown.
 //
 // A run that ends early removes its temporary files; a run killed outright
 // leaves the old files as they were, and temporary files that the next run
@@ -123,6 +126,7 @@ public:
         bool unchanged = false;  // the new contents are the bytes the file already holds
         std::vector<Byte> heldContents;
         TemporaryFile temporary;
+        FileFacts placed;  // the temporary file, to know it once it is in place
     };
 
 private:
@@ -139,7 +143,7 @@ struct StageOptions {
 };
 
 // Step 1 for `fileName` in `dosDirectory`. Throws IoError with `opening` set
-// when an existing file can't be opened for reading and writing, a missing
+// when an existing file can't be read or may not be written, a missing
 // one must exist, or no temporary file could be made; ReplaceRefused for a
 // file with other hard links or one in a directory another run holds; any
 // other failure (reading the old file, its facts) as a plain IoError. In the

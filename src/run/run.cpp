@@ -84,8 +84,8 @@ void ClearAreaFile() {
     Outputs.AreasCleared = true;
 }
 
-// One run at a time in a ProBoard directory. The lock goes with the
-// process, so a killed run never blocks the next one; and once it is held,
+// One run at a time in a ProBoard directory (host/directory_claim.hpp): a
+// killed run never blocks the next one for long, and once the claim is held
 // the temporary files of killed runs are removed.
 void ClaimProBoardDirectory() {
     const auto kind =
@@ -94,7 +94,7 @@ void ClaimProBoardDirectory() {
     const auto claim = host::ClaimDirectory(directory, "CONFIG.PRO", ProBoardReplacedNames, kind);
     if (claim == host::DirectoryClaim::InUse) {
         Fail("Another run of tarno is working in this ProBoard directory; nothing was changed", FatalError,
-             directory + ": another run of tarno holds its lock");
+             host::LastClaimRefusal().Described());
     }
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "support/mounts.hpp"
+
 namespace tarno::fixture {
 
 class FatVolume {
@@ -22,12 +24,11 @@ public:
     FatVolume(const FatVolume&) = delete;
     FatVolume& operator=(const FatVolume&) = delete;
 
-    const std::filesystem::path& Root() const { return mountPoint_; }
+    const std::filesystem::path& Root() const { return mount_->Point(); }
 
 private:
     std::filesystem::path image_;
-    std::filesystem::path mountPoint_;
-    bool mounted_ = false;
+    std::optional<Mount> mount_;
 };
 
 }  // namespace tarno::fixture

@@ -9,8 +9,11 @@
 #else
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -178,6 +181,33 @@ Bytes ConfigFile(std::size_t size) {
     Bytes b(size);
     for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 7);
     return b;
+}
+
+std::string LockFileText(std::string_view host, std::string_view process, std::int64_t secondsAgo) {
+    using namespace std::chrono;
+    const auto since = floor<seconds>(system_clock::now()) - seconds(secondsAgo);
+    const auto day = floor<days>(since);
+    const year_month_day date{day};
+    const hh_mm_ss time{since - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return "host: " + std::string(host) + "\r\nprocess: " + std::string(process) + "\r\nsince: " + text + "\r\n";
+}
+
+std::string ThisHostName() {
+#ifdef _WIN32
+    char name[256];
+    DWORD length = sizeof name;
+    if (!::GetComputerNameExA(ComputerNameDnsHostname, name, &length)) return {};
+    return std::string(name, length);
+#else
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+#endif
 }
 
 #ifdef _WIN32

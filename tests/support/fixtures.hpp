@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarno::fixture {
@@ -88,6 +89,13 @@ Bytes GroupRecord(std::string_view nameField, std::uint16_t level, std::uint32_t
 
 Bytes AkaFile(const std::vector<Address>& addresses);
 Bytes ConfigFile(std::size_t size = 2000);
+
+// TARNO.LCK as a run on `host` writes it: "host: ", "process: " and "since: "
+// lines (CR LF), the time `secondsAgo` before now, as "YYYY-MM-DD hh:mm:ss
+// UTC".
+std::string LockFileText(std::string_view host, std::string_view process, std::int64_t secondsAgo);
+// The name of this machine, as a lock file names it.
+std::string ThisHostName();
 
 // What tells one file from another, and a save from none: its file number
 // (inode, or Windows file index), its modification time to the finest step

@@ -38,6 +38,8 @@ bool ReadSome(Child& child, std::chrono::milliseconds wait) {
 
 }  // namespace
 
+std::string HeldTarnoBinary() { return TARNO_HELD_BINARY; }
+
 Child StartChild(const ChildSpec& launch) {
     int pipeFds[2] = {-1, -1};
     if (launch.output != StandardOutput::Closed && ::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");

@@ -47,6 +47,12 @@ struct Child {
     std::string output;
 };
 
+// The tarno that can be held at the rename of a file: started with
+// TARNO_HOLD_AT=<file name> and TARNO_HOLD_FIFO=<a FIFO>, it writes "held at
+// <path>" on standard output right before that rename and goes on once the
+// FIFO was opened for writing and closed (FeedFifo with no bytes).
+std::string HeldTarnoBinary();
+
 Child StartChild(const ChildSpec& launch);
 // Reads standard output until `text` has appeared (true) or the child ended
 // or `limit` passed (false).

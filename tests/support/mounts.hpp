@@ -1,0 +1,41 @@
+// File systems mounted for a test, as a sysop's board meets them: an overlay
+// (a container, a live system), a read-only bind mount (a read-only share, a
+// snapshot), a FUSE mount (bindfs, ntfs-3g), a small tmpfs. Mounting needs
+// root and, for FUSE, /dev/fuse; MountsUnavailable() says what is missing,
+// for the test to skip with.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarno::fixture {
+
+// Runs a program (found on PATH) with its output dropped; its exit code, -1
+// when it could not be started or did not exit.
+int RunTool(std::vector<std::string> arguments);
+// Whether a program is installed (in the usual bin and sbin folders).
+bool OnPath(const std::string& tool);
+
+// Why mounts made with `tools` can't be had here (root, /dev/fuse where
+// `fuse`, the tools themselves), or nothing when they can.
+std::optional<std::string> MountsUnavailable(const std::vector<std::string>& tools, bool fuse);
+
+// A file system mounted at `point` by `command` (a mount, bindfs, ntfs-3g
+// ... command line) while the object lives; unmounted when it goes, tried
+// again while the file system is still busy.
+class Mount {
+public:
+    Mount(const std::vector<std::string>& command, std::filesystem::path point);
+    ~Mount();
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+    const std::filesystem::path& Point() const { return point_; }
+
+private:
+    std::filesystem::path point_;
+};
+
+}  // namespace tarno::fixture
