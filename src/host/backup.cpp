@@ -81,11 +81,6 @@ std::optional<HostCause> TakeBackBackup(BackupChange& change) noexcept {
     return std::nullopt;
 }
 
-void KeepBackupAsItIs(BackupChange& change) noexcept {
-    change.placed = false;
-    change.keptOld.LetGo();
-}
-
 void SettleBackup(BackupChange& change) noexcept { change.keptOld.Remove(); }
 
 // ---------------------------------------------------------------- leftovers

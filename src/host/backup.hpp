@@ -56,10 +56,6 @@ void PlaceBackup(const BackupPlace& place, std::string_view fileName, const std:
 // under its temporary name, never removed, and the failure is returned.
 std::optional<HostCause> TakeBackBackup(BackupChange& change) noexcept;
 
-// Leaves the backup as it is now, and the old one under its temporary name:
-// the backup holds the only copy of its file's old bytes.
-void KeepBackupAsItIs(BackupChange& change) noexcept;
-
 // The run has succeeded: the old backup, kept aside, is removed.
 void SettleBackup(BackupChange& change) noexcept;
 

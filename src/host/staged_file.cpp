@@ -194,10 +194,10 @@ struct PutBack {
     HostCause cause;
 };
 
-// Puts back the file a step replaced. Where that fails, no name of the old
-// bytes is removed: they stay where they are, and the caller is told where.
+// Puts back the file a step replaced: its old file, kept under a temporary
+// name, takes its name again (a new file is removed). Where that fails, the
+// old file stays under the temporary name, and the caller is told where.
 PutBack Restore(Parts& file) noexcept {
-    TemporaryFile back;
     try {
         if (file.putBy == Parts::PutBy::Nothing) {
             // Not replaced: a second name kept of it is only that.
@@ -205,20 +205,12 @@ PutBack Restore(Parts& file) noexcept {
             return {};
         }
         if (file.swappedOut.Exists()) {
-            // The old file takes its name again, and the new one goes.
             file.swappedOut.PutInPlace(file.target.path);
         } else if (!file.target.exists) {
             RemoveFile(file.target.path);
-        } else if (file.previousContents) {
-            // Its old bytes, through a temporary file of its own with the old
-            // owner and mode.
-            back = CreateTemporaryBeside(file.target.path);
-            CopyOwnerAndMode(back.Handle(), file.original);
-            WriteAll(back.Handle(), *file.previousContents);
-            back.Commit();
-            back.PutInPlace(file.target.path);
         } else {
-            return {false, "", HostCause{file.target.path, "", "its old bytes were not kept"}};
+            // (Every file that may have to go back keeps its old file.)
+            return {false, "", HostCause{file.target.path, "", "its old file was not kept"}};
         }
         file.putBy = Parts::PutBy::Nothing;
         return {};
@@ -227,10 +219,6 @@ PutBack Restore(Parts& file) noexcept {
         if (file.swappedOut.Exists()) {
             failed.oldBytesAt = file.swappedOut.Path();
             file.swappedOut.LetGo();
-        } else if (back.Exists() && !back.Handle().IsOpen()) {
-            // Written and synced whole: only its rename failed.
-            failed.oldBytesAt = back.Path();
-            back.LetGo();
         }
         return failed;
     }
@@ -272,17 +260,10 @@ struct PairMember {
 };
 
 // Takes back what a failed step did: the files in the reverse order, then
-// the backups, and syncs what was put back. A backup that holds the only
-// copy of a file's old bytes (the file could not be put back, and its old
-// bytes are nowhere else) stays as it is.
+// the backups, and syncs what was put back.
 void TakeBack(std::vector<PairMember>& pair, ChangedDirectories& directories) noexcept {
     for (std::size_t i = pair.size(); i-- > 0;) pair[i].putBack = Restore(*pair[i].file);
     for (PairMember& member : pair) {
-        if (!member.putBack.done && member.putBack.oldBytesAt.empty() && member.backup.placed) {
-            member.putBack.oldBytesAt = member.backup.path;
-            KeepBackupAsItIs(member.backup);
-            continue;
-        }
         if (auto failure = TakeBackBackup(member.backup)) {
             UndoFailure backup;
             backup.name = member.file->backupPlace.name;

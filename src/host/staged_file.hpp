@@ -44,12 +44,11 @@
 //           aside.
 //      When a step fails, or a file turns out to be changed by another
 //      program, what was already done is put back: each replaced file gets
-//      its old file again (the one under the temporary name after an
-//      exchange; else its old bytes through a temporary file of its own, or
-//      it is removed where there was none), the old backups go back, the
-//      directories are synced, and the failure is thrown. Where a file can't
-//      be put back, no name of its old bytes is removed (the temporary file,
-//      or its backup), and TakeUndoFailures tells where they are.
+//      its old file again by one rename (the one under the temporary name;
+//      a new file is removed), the old backups go back, the directories are
+//      synced, and the failure is thrown. Where a file can't be put back,
+//      its old file stays under the temporary name, and TakeUndoFailures
+//      tells where.
 //
 // A run that ends early removes its temporary files. A run killed outright
 // leaves each file whole, old or new: MGROUPS.PB new with MSGAREAS.PB old
@@ -133,9 +132,8 @@ public:
         ReplaceTarget target;
         FileFacts original;  // the file as it was met (when target.exists)
         File originalFile;   // open from BeginStaged until FinishStaged
-        // The old file's bytes, kept to put it back when a later replacement
-        // of the same run fails, for a dry run's report, and to compare with
-        // where the file's times are too coarse to tell a new save.
+        // The old file's bytes, kept for a dry run's report, and to compare
+        // with where the file's times are too coarse to tell a new save.
         std::optional<std::vector<Byte>> previousContents;
         bool keepsOriginal = false;  // previousContents are kept as the bytes are read
         BackupPlace backupPlace;     // where its backup goes (and where its links may be ours)
@@ -161,7 +159,7 @@ private:
 
 struct StageOptions {
     bool mustExist = false;             // a missing file is one that can't be opened
-    bool keepPreviousContents = false;  // keep the old bytes (to put them back)
+    bool keepPreviousContents = false;  // read the old bytes whole as the file is met
     bool readByCaller = false;          // the caller reads the old bytes through ReadOriginal
     BackupPlace backupPlace{};
     bool makeBackup = false;
