@@ -192,18 +192,21 @@ void ToLineFeeds(std::string& text) {
     text = std::move(lines);
 }
 
-}  // namespace
-
 // Under wine the binary's path is a Unix one; wine shows the Unix root as
 // drive Z:.
-std::string TarnoBinary() {
-    std::string path = TARNO_BINARY;
+std::string WindowsPathOf(std::string path) {
     if (path.starts_with("/")) path = "Z:" + path;
     for (char& c : path) {
         if (c == '/') c = '\\';
     }
     return path;
 }
+
+}  // namespace
+
+std::string TarnoBinary() { return WindowsPathOf(TARNO_BINARY); }
+
+std::string SeamedBinary() { return WindowsPathOf(TARNO_SEAMED_BINARY); }
 
 // Windows has no pseudo-terminals and no FIFOs in the file system.
 bool TerminalsAvailable() { return false; }
@@ -307,6 +310,8 @@ RunResult FinishBinary(RunningBinary& running) {
 #else
 
 std::string TarnoBinary() { return TARNO_BINARY; }
+
+std::string SeamedBinary() { return TARNO_SEAMED_BINARY; }
 
 int OpenFifoForWriting(const std::filesystem::path& fifo) {
     for (int attempt = 0; attempt < 20000; ++attempt) {

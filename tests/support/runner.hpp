@@ -87,6 +87,9 @@ struct HostSeamsReset {
 
 // The path of the tarno binary under test.
 std::string TarnoBinary();
+// The path of the same program with its file seams reachable from the
+// environment (support/seamed_main.cpp).
+std::string SeamedBinary();
 
 // The lock a run takes on the ProBoard directory of `pbDirectory`, held as
 // another run would hold it (on a handle of its own) while it lives.
