@@ -307,7 +307,7 @@ TEST(RunLock, SecondRunIsTurnedAwayAtItsStart) {
 }
 
 TEST(RunLock, FileSystemWithoutLocksLetsTheRunGoOn) {
-    for (const int error : {ENOLCK, ENOSYS, EOPNOTSUPP}) {
+    for (const int error : {ENOLCK, ENOSYS, EOPNOTSUPP, EINVAL, EBADF}) {
         SCOPED_TRACE(error);
         HostSeamsReset reset;
         Scratch scratch;
@@ -316,6 +316,30 @@ TEST(RunLock, FileSystemWithoutLocksLetsTheRunGoOn) {
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(result.LastLine(), "Done");
+    }
+}
+
+// Any other failure to take the lock would let a second run in unseen: the
+// run stops before it changes anything (leftovers of killed runs included),
+// with a message line, and the cause on standard error. A dry run stops as
+// the real run would.
+TEST(RunLock, LockThatCannotBeTakenStopsTheRun) {
+    for (const int error : {EIO, ENOMEM}) {
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--dry-run"}}) {
+            SCOPED_TRACE(std::to_string(error) + (arguments.empty() ? "" : " " + arguments.front()));
+            HostSeamsReset reset;
+            Scratch scratch;
+            StandardSetup::WithEarlierFiles().WriteTo(scratch);
+            scratch.Write(scratch.Pb() / "MGROUPS.PB.tarno-1-1.tmp", "left by a killed run");
+            const auto before = scratch.Snapshot(scratch.Pb());
+            host::SimulateFileSystemForTesting({.lockError = error});
+            const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+            EXPECT_EQ(result.exitCode, 255) << result.output;
+            EXPECT_EQ(result.Steps(),
+                      std::vector<std::string>{"The ProBoard directory could not be locked; nothing was changed"});
+            EXPECT_NE(result.errors.find(host::HostReason(error)), std::string::npos) << result.errors;
+            EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+        }
     }
 }
 
@@ -452,6 +476,24 @@ TEST(RunLockBinary, TwoRunsOnOneDirectory) {
     const RunResult done = first.Release();
     EXPECT_EQ(done.exitCode, 0) << done.output;
     EXPECT_EQ(done.LastLine(), "Done");
+}
+
+// No descriptor left to open the folder a linked MSGAREAS.PB lies in (the
+// ProBoard directory's lock took the last one): that folder can't be locked,
+// and the run stops before anything changes.
+TEST(RunLockBinary, FolderThatCannotBeOpenedToLockStopsTheRun) {
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    fs::create_directories(scratch.Root() / "shared");
+    fs::rename(scratch.Pb() / "MSGAREAS.PB", scratch.Root() / "shared" / "MSGAREAS.PB");
+    fs::create_symlink("../shared/MSGAREAS.PB", scratch.Pb() / "MSGAREAS.PB");
+    const auto before = scratch.Snapshot(scratch.Root() / "shared");
+    // Standard input, output and error, and the ProBoard directory's lock.
+    const RunResult result = RunChild(
+        {.workDir = scratch.Work(), .arguments = {"clear"}, .environment = scratch.Environment(), .openFilesLimit = 4});
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    EXPECT_EQ(result.LastLine(), "The folder of MSGAREAS.PB could not be locked; nothing was changed");
+    EXPECT_TRUE(scratch.Snapshot(scratch.Root() / "shared") == before);
 }
 
 TEST(RunLockBinary, KilledRunBlocksNothingAndItsLeftoverGoes) {
