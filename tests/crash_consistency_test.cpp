@@ -122,7 +122,8 @@ State Take(const Scratch& scratch) {
         if (!fs::exists(folder)) continue;
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            if (name.find(".tarno-") != std::string::npos) state.leftovers.emplace_back(name, scratch.Read(entry.path()));
+            if (name.find(".tarno-") != std::string::npos)
+                state.leftovers.emplace_back(name, scratch.Read(entry.path()));
         }
     }
     return state;
@@ -139,7 +140,8 @@ std::string LeftoverNames(const State& state) {
 long LastRenameOf(const std::vector<TracedOperation>& trace, const fs::path& path) {
     long number = 0;
     for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].kind == FileOperation::Rename && fs::weakly_canonical(trace[i].path) == fs::weakly_canonical(path)) {
+        if (trace[i].kind == FileOperation::Rename &&
+            fs::weakly_canonical(trace[i].path) == fs::weakly_canonical(path)) {
             number = static_cast<long>(i) + 1;
         }
     }
@@ -208,7 +210,8 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
     ASSERT_TRUE(before.groups != after.groups && before.areas != after.areas) << "the run must change both files";
     const std::vector<TracedOperation> trace = ReadTrace(traceFile);
     const long lastPhaseStep = LastPhaseOperation(trace);
-    const fs::path areasTarget = mode.linkedAreas ? clean.Root() / "shared" / "MSGAREAS.PB" : clean.Pb() / "MSGAREAS.PB";
+    const fs::path areasTarget =
+        mode.linkedAreas ? clean.Root() / "shared" / "MSGAREAS.PB" : clean.Pb() / "MSGAREAS.PB";
     const long groupsRename = LastRenameOf(trace, clean.Pb() / "MGROUPS.PB");
     const long areasRename = LastRenameOf(trace, areasTarget);
     ASSERT_GT(groupsRename, lastPhaseStep);
@@ -340,9 +343,8 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
         for (unsigned kept = 0; kept < (1u << open.size()); ++kept) {
             std::array<bool, 4> made = lasting;
             for (std::size_t j = 0; j < open.size(); ++j) made[open[j]] = (kept & (1u << j)) != 0;
-            SCOPED_TRACE("a cut after operation " + std::to_string(cut) + ", renames kept: " +
-                         std::to_string(made[0]) + std::to_string(made[1]) + std::to_string(made[2]) +
-                         std::to_string(made[3]));
+            SCOPED_TRACE("a cut after operation " + std::to_string(cut) + ", renames kept: " + std::to_string(made[0]) +
+                         std::to_string(made[1]) + std::to_string(made[2]) + std::to_string(made[3]));
             EXPECT_FALSE(made[1] && !made[0]) << "new areas with the old groups";
             if (Backups(mode)) {
                 EXPECT_FALSE(made[0] && !made[2]) << "new groups without their backup";
@@ -384,8 +386,9 @@ TEST(DiskThatKeepsFailing, KeepsTheOldGroupsAndSaysWhere) {
         EXPECT_TRUE(scratch.Read(scratch.Pb() / "MGROUPS.PB") == newGroups);
         EXPECT_TRUE(scratch.Read(scratch.Pb() / "MSGAREAS.PB") == *setup.msgAreas);
 
-        const std::string start = "tarno: MGROUPS.PB could not be put back: it holds the new groups while MSGAREAS.PB "
-                                  "holds the old areas; the old MGROUPS.PB is kept as ";
+        const std::string start =
+            "tarno: MGROUPS.PB could not be put back: it holds the new groups while MSGAREAS.PB "
+            "holds the old areas; the old MGROUPS.PB is kept as ";
         std::string line;
         for (const std::string& error : SplitLines(result.errors)) {
             if (error.starts_with(start)) line = error;

@@ -48,8 +48,9 @@ void KillNow() {
 void Observe(tarno::host::FileOperation operation, std::string_view path) {
     ++operations;
     if (trace != nullptr) {
-        std::fprintf(trace, "%d %.*s %.*s\n", static_cast<int>(operation), static_cast<int>(tarno::CurrentProcedure.size()),
-                     tarno::CurrentProcedure.data(), static_cast<int>(path.size()), path.data());
+        std::fprintf(trace, "%d %.*s %.*s\n", static_cast<int>(operation),
+                     static_cast<int>(tarno::CurrentProcedure.size()), tarno::CurrentProcedure.data(),
+                     static_cast<int>(path.size()), path.data());
         std::fflush(trace);
     }
     if (operations == killAt) KillNow();
