@@ -93,48 +93,6 @@ struct BoardFiles {
     }
 };
 
-// What a folder holds that matters here; the areas are read through the
-// link where there is one.
-struct State {
-    std::optional<Bytes> groups, areas, groupsBackup, areasBackup;
-    std::vector<std::pair<std::string, Bytes>> leftovers;  // temporary files
-
-    bool Leftover(const Bytes& bytes) const {
-        for (const auto& [name, held] : leftovers) {
-            if (held == bytes) return true;
-        }
-        return false;
-    }
-};
-
-std::optional<Bytes> ReadIfThere(const Scratch& scratch, const fs::path& file) {
-    if (!fs::exists(file)) return std::nullopt;
-    return scratch.Read(file);
-}
-
-State Take(const Scratch& scratch) {
-    State state;
-    state.groups = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.PB");
-    state.areas = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.PB");
-    state.groupsBackup = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.BAK");
-    state.areasBackup = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.BAK");
-    for (const fs::path& folder : {scratch.Pb(), scratch.Root() / "shared"}) {
-        if (!fs::exists(folder)) continue;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find(".tarno-") != std::string::npos)
-                state.leftovers.emplace_back(name, scratch.Read(entry.path()));
-        }
-    }
-    return state;
-}
-
-std::string LeftoverNames(const State& state) {
-    std::string names;
-    for (const auto& [name, bytes] : state.leftovers) names += " " + name;
-    return names;
-}
-
 // The 1-based number of the last rename that names `path`: the one that put
 // the file in place.
 long LastRenameOf(const std::vector<TracedOperation>& trace, const fs::path& path) {
@@ -166,6 +124,48 @@ bool SymbolicLinksHere() {
 }
 
 #ifndef _WIN32
+// What a folder holds that matters here; the areas are read through the
+// link where there is one.
+struct State {
+    std::optional<Bytes> groups, areas, groupsBackup, areasBackup;
+    std::vector<std::pair<std::string, Bytes>> leftovers;  // temporary files
+
+    bool Leftover(const Bytes& bytes) const {
+        for (const auto& [name, held] : leftovers) {
+            if (held == bytes) return true;
+        }
+        return false;
+    }
+};
+
+std::optional<Bytes> ReadIfThere(const Scratch& scratch, const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    return scratch.Read(file);
+}
+
+State Take(const Scratch& scratch) {
+    State state;
+    state.groups = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.PB");
+    state.areas = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.PB");
+    state.groupsBackup = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.BAK");
+    state.areasBackup = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.BAK");
+    for (const fs::path& folder : {scratch.Pb(), scratch.Root() / "shared"}) {
+        if (!fs::exists(folder)) continue;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".tarno-") == std::string::npos) continue;
+            state.leftovers.emplace_back(name, scratch.Read(entry.path()));
+        }
+    }
+    return state;
+}
+
+std::string LeftoverNames(const State& state) {
+    std::string names;
+    for (const auto& [name, bytes] : state.leftovers) names += " " + name;
+    return names;
+}
+
 // The operations as the seamed binary traces them.
 std::vector<TracedOperation> ReadTrace(const fs::path& file) {
     std::vector<TracedOperation> steps;
@@ -297,9 +297,8 @@ fs::path Canonical(const fs::path& directory) {
 class PowerCut : public testing::TestWithParam<Mode> {};
 
 TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows renames are written through: each is on the disk when the call returns";
-#else
+    // (On Windows each rename is written through, and on the disk when the
+    // call returns: the order is the same.)
     const Mode& mode = GetParam();
     if (mode.linkedAreas && !SymbolicLinksHere()) GTEST_SKIP() << "no symbolic links can be made here";
     HostSeamsReset reset;
@@ -352,7 +351,6 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
             }
         }
     }
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PowerCut, testing::ValuesIn(Modes), ModeName);
