@@ -321,6 +321,17 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
         ASSERT_TRUE(watched[2] > from && watched[3] > from);
     }
 
+    // Where the file system exchanges, the two renames stand back to back:
+    // nothing between them but the sync of the first one's directory.
+#ifndef _WIN32
+    if (std::string_view(mode.fileSystem).find("no-exchange") == std::string_view::npos) {
+        for (long k = watched[0] + 1; k < watched[1]; ++k) {
+            EXPECT_EQ(trace[static_cast<std::size_t>(k - 1)].kind, FileOperation::DirectorySync)
+                << "operation " << k << " between the renames";
+        }
+    }
+#endif
+
     // Whether rename `number` lasts a cut after operation `cut`: its
     // directory was synced after it.
     const auto lasts = [&](long number, long cut) {
