@@ -129,6 +129,8 @@ bool PutLeftoverBackupInPlace(const std::string& hostDirectory, const std::strin
     if (backupName == backupNames.end()) return false;
     try {
         const std::string leftover = hostDirectory + leftoverName;
+        // Only a file can have been a backup.
+        if (KindOfPath(leftover) != PathKind::Other) return false;
         if (HeldElsewhere(hostDirectory, leftover, replacedNames)) return false;
         const auto backup = FindExisting(hostDirectory, *backupName);
         // A backup that holds the only copy of its own bytes is newer than

@@ -8,10 +8,9 @@
 #include <sys/syscall.h>
 #endif
 
-#include <cstdio>
-
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <vector>
 
 #include "host/files_backend.hpp"
