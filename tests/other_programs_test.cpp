@@ -491,6 +491,7 @@ TEST(RunLockBinary, FolderThatCannotBeOpenedToLockStopsTheRun) {
     // Standard input, output and error, and the ProBoard directory's lock.
     const RunResult result = RunChild(
         {.workDir = scratch.Work(), .arguments = {"clear"}, .environment = scratch.Environment(), .openFilesLimit = 4});
+    if (result.exitCode == 126) GTEST_SKIP() << "the child's descriptor limit could not be set (valgrind keeps it)";
     EXPECT_EQ(result.exitCode, 255) << result.output;
     EXPECT_EQ(result.LastLine(), "The folder of MSGAREAS.PB could not be locked; nothing was changed");
     EXPECT_TRUE(scratch.Snapshot(scratch.Root() / "shared") == before);
