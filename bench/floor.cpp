@@ -3,7 +3,9 @@
 // in the current directory). It reads every input file once, whole, and
 // writes MGROUPS.PB and MSGAREAS.PB once each, at the sizes a conversion
 // gives them, staged the way tarno stages them: a temporary file beside the
-// target, written in one piece, put on the disk, closed and renamed over it.
+// target, written in one piece, put on the disk, closed and renamed over it,
+// the directory synced after each rename (so that the second can't reach the
+// disk before the first).
 //
 // What it writes is not a conversion (the old records, grown to the new
 // size); only its cost counts.
@@ -116,9 +118,11 @@ int main() {
     areaFile.Close();
 
     const std::vector<Byte> groups(GroupCount(control) * 100, 0);
+    // The renames last, in their order, only once the directory is on the
+    // disk after each.
     WriteStaged(pb, "MGROUPS.PB", groups);
+    host::SyncDirectory(host::HostPath(pb, ""));
     WriteStaged(pb, "MSGAREAS.PB", areas);
-    // The renames last only once the directory is on the disk too.
     host::SyncDirectory(host::HostPath(pb, ""));
     std::printf("floor: %zu + %zu + %zu + %zu + %zu + %zu + %zu bytes read, %zu + %zu written\n", setup.size(),
                 areaRecords.size(), index.size(), aka.size(), config.size(), control.size(), existing, groups.size(),

@@ -1,12 +1,14 @@
 // --backup: each file a run replaces is kept as it was, as MGROUPS.BAK and
-// MSGAREAS.BAK beside it, put in place in the same step as the new file: after
+// MSGAREAS.BAK beside it, both placed before the first file is replaced: after
 // any end of the run each pair is (old file, old backup) or (new file, old
-// file), never a mix, and no temporary file is left. Where no hard link can
-// be made (FAT) the backup is a complete copy.
+// file), never a mix, and no temporary file is left. The backups are a pair:
+// a run that replaces either file keeps both. Where no hard link can be made
+// (FAT) the backup is a complete copy.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "host/files.hpp"
@@ -72,6 +74,7 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         std::vector<std::string> arguments;
         host::FileSystemTraits fileSystem{};
         bool realRunFirst = false;
+        std::function<void(const Scratch&)> prepare = [](const Scratch&) {};
     };
     BackupSetup variants = OldFiles(true);
     variants.groupsBackupName = "Mgroups.bak";
@@ -87,6 +90,27 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         {"no links on the file system", OldFiles(true), {"--backup"}, {.linkError = EPERM}},
         {"no links across file systems", OldFiles(true), {"--backup"}, {.linkError = EXDEV}},
         {"nothing to change", OldFiles(true), {"--backup"}, {}, true},
+        // MGROUPS.PB stays as the first run wrote it: its backup is the file
+        // as it is, so that the two backups are a pair.
+        {"only MSGAREAS.PB changes",
+         OldFiles(true),
+         {"--backup"},
+         {},
+         true,
+         [](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.PB", Pattern(215 * 300, 5)); }},
+        {"only MSGAREAS.PB changes, no links",
+         OldFiles(true),
+         {"--backup"},
+         {.linkError = EPERM},
+         true,
+         [](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.PB", Pattern(215 * 300, 5)); }},
+        // A run killed at the right moment leaves one.
+        {"MGROUPS.BAK a second name of MGROUPS.PB",
+         OldFiles(false),
+         {"--backup"},
+         {},
+         false,
+         [](const Scratch& s) { fs::create_hard_link(s.Pb() / "MGROUPS.PB", s.Pb() / "MGROUPS.BAK"); }},
         {"without --backup", OldFiles(true), {}},
         // These need links of the host's own (they come last).
         {"MSGAREAS.BAK another name of MSGAREAS.PB", BackupOfItself(BackupSetup::BackupName::SecondName), {"--backup"}},
@@ -102,6 +126,7 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         if (c.realRunFirst) {
             ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
         }
+        c.prepare(scratch);
         const auto oldGroups = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.PB");
         const auto oldAreas = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.PB");
         const auto oldGroupsBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.groupsBackupName);
@@ -124,12 +149,14 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         const auto newAreas = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.PB");
         const auto groupsBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.groupsBackupName);
         const auto areasBackup = ReadIfThere(scratch, scratch.Pb() / c.setup.areasBackupName);
-        // A file replaced gets the old one as its backup; one left alone (or
-        // not there before) leaves its backup as it was.
-        const bool groupsBackedUp = backups && oldGroups && oldGroups != newGroups;
-        const bool areasBackedUp = backups && oldAreas && oldAreas != newAreas;
-        EXPECT_EQ(groupsBackup, groupsBackedUp ? oldGroups : oldGroupsBackup);
-        EXPECT_EQ(areasBackup, areasBackedUp ? oldAreas : oldAreasBackup);
+        // Once either file is replaced, each file gets its old bytes as its
+        // backup; a file that was not there before leaves its backup as it
+        // was, and so does a run that replaces neither.
+        const bool replaces = oldGroups != newGroups || oldAreas != newAreas;
+        const bool groupsBackedUp = backups && oldGroups && replaces;
+        const bool areasBackedUp = backups && oldAreas && replaces;
+        EXPECT_TRUE(groupsBackup == (groupsBackedUp ? oldGroups : oldGroupsBackup)) << "MGROUPS.BAK";
+        EXPECT_TRUE(areasBackup == (areasBackedUp ? oldAreas : oldAreasBackup)) << "MSGAREAS.BAK";
         // The dry run named exactly the backups the real run made.
         std::vector<std::string> wouldHold, expectedWouldHold;
         for (const std::string& line : dry.Lines()) {
@@ -144,7 +171,7 @@ TEST(Backup, KeepsEachReplacedFileAsItWas) {
         if (areasBackup) expectedNames.insert(c.setup.areasBackupName);
         EXPECT_EQ(NamesIn(scratch.Pb()), expectedNames) << "backups keep their spelling; no temporary file";
 #ifndef _WIN32
-        if (backups && oldAreas != newAreas) {
+        if (backups && replaces) {
             EXPECT_EQ(fs::status(scratch.Pb() / c.setup.areasBackupName).permissions(), fs::perms(0640));
         }
 #endif
@@ -197,6 +224,79 @@ TEST(Backup, EachFailingOperationLeavesOldOrNewPairs) {
                 }
             }
         }
+    }
+}
+
+// Where no links can be made, the old backup is renamed aside only once the
+// copy of the file that replaces it is whole and synced: a kill while the
+// copy is made leaves the old backup where it is.
+TEST(Backup, WithoutLinksTheCopyIsWholeBeforeTheOldBackupGoesAside) {
+    HostSeamsReset reset;
+    Scratch scratch;
+    OldFiles(true).WriteTo(scratch);
+    host::SimulateFileSystemForTesting({.linkError = EPERM});
+    RunResult result;
+    const auto trace =
+        TraceOperations([&] { result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment()); });
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    for (const std::string file : {"MGROUPS", "MSGAREAS"}) {
+        SCOPED_TRACE(file);
+        const auto first = [&](std::size_t from, const std::function<bool(const TracedOperation&)>& matches) {
+            for (std::size_t i = from; i < trace.size(); ++i) {
+                if (matches(trace[i])) return i;
+            }
+            return trace.size();
+        };
+        const std::size_t copy = first(0, [&](const TracedOperation& op) {
+            return op.kind == host::FileOperation::Create && op.path.find(file + ".PB.tarno-") != std::string::npos &&
+                   op.procedure == "Run";
+        });
+        const std::size_t synced =
+            first(copy, [](const TracedOperation& op) { return op.kind == host::FileOperation::Flush; });
+        const std::size_t aside = first(0, [&](const TracedOperation& op) {
+            return op.kind == host::FileOperation::Rename && op.path.find(file + ".BAK.tarno-") != std::string::npos;
+        });
+        ASSERT_LT(aside, trace.size()) << "the old backup was not renamed aside";
+        EXPECT_LT(copy, synced);
+        EXPECT_LT(synced, aside);
+    }
+}
+
+// A run killed while an old backup was renamed aside (where no links can be
+// made) leaves it only under its temporary name. The next run puts such a
+// leftover back as the backup where its bytes are in no other file and the
+// backup is missing or holds bytes another file holds too; otherwise it goes,
+// as the end of a run would remove it.
+TEST(Backup, LeftoverOfAnOldBackupIsPutBackWhereItIsTheOnlyCopy) {
+    const Bytes older = Pattern(205 * 300, 6);
+    struct Case {
+        const char* name;
+        std::function<void(const Scratch&)> backup;  // MSGAREAS.BAK before the run
+        std::optional<Bytes> leftover;               // empty: MSGAREAS.PB's own bytes
+        std::optional<Bytes> expected;               // MSGAREAS.BAK after the run
+    };
+    const std::vector<Case> cases{
+        {"no backup", [](const Scratch&) {}, older, older},
+        {"no backup, the leftover holds MSGAREAS.PB's bytes", [](const Scratch&) {}, std::nullopt, std::nullopt},
+        {"a backup of bytes of its own", [](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.BAK", Pattern(300, 9)); },
+         older, Pattern(300, 9)},
+        {"a backup that is a second name of MSGAREAS.PB",
+         [](const Scratch& s) { fs::create_hard_link(s.Pb() / "MSGAREAS.PB", s.Pb() / "MSGAREAS.BAK"); }, older, older},
+        {"a backup that is a copy of MSGAREAS.PB",
+         [](const Scratch& s) { fs::copy_file(s.Pb() / "MSGAREAS.PB", s.Pb() / "MSGAREAS.BAK"); }, older, older},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const BackupSetup setup = OldFiles(false);
+        setup.WriteTo(scratch);
+        c.backup(scratch);
+        const fs::path leftover = scratch.Pb() / "MSGAREAS.BAK.tarno-77-2.tmp";
+        scratch.Write(leftover, c.leftover ? *c.leftover : *setup.standard.msgAreas);
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_FALSE(fs::exists(leftover));
+        EXPECT_TRUE(ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.BAK") == c.expected);
     }
 }
 

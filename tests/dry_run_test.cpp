@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -638,6 +639,68 @@ TEST(DryRun, TemporaryNameOverTheLengthLimitFailsAsInTheRealRun) {
         }
     }
 #endif
+}
+
+// With --backup the report names the backups a real run keeps: both of the
+// pair once it replaces either file, none when it replaces neither.
+TEST(DryRun, NamesTheBackupsARealRunWouldKeep) {
+    struct Case {
+        const char* name;
+        std::function<void(const Scratch&)> after;  // after a first real run
+        std::vector<std::string> backups;
+    };
+    const std::vector<std::string> both{"  MGROUPS.BAK would hold the MGROUPS.PB there now",
+                                        "  MSGAREAS.BAK would hold the MSGAREAS.PB there now"};
+    const std::vector<Case> cases{
+        {"both files change", [](const Scratch& s) { s.Write(s.Pb() / "MGROUPS.PB", OlderGroupFile()); }, both},
+        {"only MSGAREAS.PB changes", [](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.PB", OlderAreaFile()); }, both},
+        {"nothing changes", [](const Scratch&) {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        StandardSetup::Make().WriteTo(scratch);
+        ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
+        c.after(scratch);
+        std::vector<std::string> backups;
+        for (const std::string& line :
+             RunInProcess(scratch.Work(), {"--dry-run", "--backup"}, scratch.Environment()).Lines()) {
+            if (line.find(".BAK would hold") != std::string::npos) backups.push_back(line);
+        }
+        EXPECT_EQ(backups, c.backups);
+    }
+}
+
+// Where file times are too coarse to tell a save (FAT), a real run reads the
+// old MSGAREAS.PB whole even with "clear", to compare its bytes before it
+// replaces the file: a read that fails there ends the dry run and the check
+// as it ends the real run.
+TEST(DryRun, ReadFailureWhereTimesAreCoarseEndsAsInTheRealRun) {
+    const auto setUp = [](const Scratch& scratch) {
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const fs::path areas = scratch.Pb() / "MSGAREAS.PB";
+        fs::last_write_time(areas, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(areas)));
+    };
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"clear"}, {"--dry-run", "clear"}, {"--check", "clear"}}) {
+        SCOPED_TRACE(arguments.front());
+        HostSeamsReset reset;
+        long firstRead = 0;
+        {
+            Scratch clean;
+            setUp(clean);
+            const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), arguments, clean.Environment()); });
+            firstRead = OperationNumbers(trace, host::FileOperation::Read).front();
+            ASSERT_EQ(trace[static_cast<std::size_t>(firstRead - 1)].procedure, "Run") << "the read of \"clear\"";
+        }
+        Scratch scratch;
+        setUp(scratch);
+        host::InjectFault({.failAt = firstRead, .hostError = EIO});
+        const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+        host::InjectFault({});
+        EXPECT_EQ(result.exitCode, 162) << result.output;
+        EXPECT_EQ(result.LastLine(), "Runtime error 162 at Run.");
+    }
 }
 
 TEST(DryRun, RealBinaryLeavesTheFilesAsTheyWere) {

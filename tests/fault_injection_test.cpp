@@ -10,7 +10,8 @@
 //   - a read that only compares a file with its new contents: no end at all,
 //     the file is written as if it differed;
 //   - the sync of the ProBoard directory after the files are in place: the
-//     checked stop, with the new files in place.
+//     checked stop, with the new files in place (a sync between the two
+//     renames: the checked stop, with the old files put back).
 // And whatever the end, a failed run leaves the ProBoard folder exactly as it
 // was (MGROUPS.PB and MSGAREAS.PB byte for byte, no temporary file), while a
 // completed one leaves the files of an undisturbed run. A failure says its
@@ -125,7 +126,13 @@ struct Expected {
 Expected ForFailure(const CleanRun& clean, std::size_t i, int dosCode) {
     const TracedOperation& op = clean.operations[i];
     if (op.kind == FileOperation::Compare) return {0, "Done", true};
-    if (op.kind == FileOperation::DirectorySync) return {dosCode, RuntimeError(dosCode, "Run"), true};
+    if (op.kind == FileOperation::DirectorySync) {
+        bool afterTheLastRename = true;
+        for (std::size_t k = i + 1; k < clean.operations.size(); ++k) {
+            afterTheLastRename = afterTheLastRename && clean.operations[k].kind != FileOperation::Rename;
+        }
+        return {dosCode, RuntimeError(dosCode, "Run"), afterTheLastRename};
+    }
     const bool opening = op.kind == FileOperation::Open || op.kind == FileOperation::Create;
     if (opening && IsClearing(clean, i)) {
         // The seam's failed open tells no host error: the existing file that

@@ -136,7 +136,10 @@ TEST(FileSystemTraits, NewFileGetsTheProgramsSpelling) {
 
 // Syncing the directory after the renames makes "Done" durable. A file
 // system that can't sync a directory (some FUSE and network ones) is no
-// failure; any other failure is a checked stop, with the new files in place.
+// failure; any other failure is a checked stop. Every sync failing, the first
+// one after MGROUPS.PB is in place fails already: MSGAREAS.PB is not put in
+// place, so that it can't reach the disk before MGROUPS.PB, and MGROUPS.PB
+// is put back.
 TEST(FileSystemTraits, DirectoryThatCannotBeSyncedIsNoFailure) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows renames are written through: there is no directory to sync";
@@ -151,18 +154,19 @@ TEST(FileSystemTraits, DirectoryThatCannotBeSyncedIsNoFailure) {
         HostSeamsReset reset;
         Scratch scratch;
         StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
         host::SimulateFileSystemForTesting({.directorySyncError = c.error});
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_EQ(result.LastLine(), c.exitCode == 0 ? std::string("Done")
                                                     : "Runtime error " + std::to_string(c.exitCode) + " at Run.");
-        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == converted) << "the new files are in place either way";
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == (c.exitCode == 0 ? converted : before));
     }
 #endif
 }
 
 // The operations of a successful run: the directory is synced after the last
-// rename and before "Done".
+// rename and before "Done" (the syncs before it: crash_consistency_test).
 TEST(DirectorySync, ComesAfterTheLastRenameAndBeforeDone) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows renames are written through: there is no directory to sync";
@@ -178,10 +182,11 @@ TEST(DirectorySync, ComesAfterTheLastRenameAndBeforeDone) {
         const auto renames = OperationNumbers(trace, host::FileOperation::Rename);
         const auto syncs = OperationNumbers(trace, host::FileOperation::DirectorySync);
         ASSERT_FALSE(renames.empty());
-        ASSERT_EQ(syncs.size(), 1u) << "both files lie in one directory: one sync";
-        EXPECT_GT(syncs.front(), renames.back());
-        EXPECT_EQ(trace[static_cast<std::size_t>(syncs.front() - 1)].path, host::HostPath(scratch.Pb().string() + "/", ""));
-        EXPECT_EQ(static_cast<std::size_t>(syncs.front()), trace.size()) << "nothing after it but the last line";
+        ASSERT_FALSE(syncs.empty());
+        EXPECT_GT(syncs.back(), renames.back());
+        EXPECT_EQ(trace[static_cast<std::size_t>(syncs.back() - 1)].path,
+                  host::HostPath(scratch.Pb().string() + "/", ""));
+        EXPECT_EQ(static_cast<std::size_t>(syncs.back()), trace.size()) << "nothing after it but the last line";
         EXPECT_EQ(result.LastLine(), "Done");
     }
 #endif

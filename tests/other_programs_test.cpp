@@ -39,6 +39,20 @@ void EditInPlace(const fs::path& file) {
     out.write("EDITED BY SETUP", 15);
 }
 
+// Another program's save of a new file renamed over the old one (the same
+// bytes as EditInPlace gives).
+void SaveByRename(const fs::path& file) {
+    std::vector<char> bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::copy_n("EDITED BY SETUP", 15, bytes.begin() + 2);
+    const fs::path saved = file.string() + ".new";
+    std::ofstream(saved, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    fs::rename(saved, file);
+}
+
 // Calls `act` once, when the run makes its first file operation for which
 // `when` holds.
 struct Intrusion {
@@ -63,47 +77,150 @@ RunResult RunWithIntrusion(const Scratch& scratch, const std::vector<std::string
     return result;
 }
 
-bool EndsWith(std::string_view path, std::string_view name) { return path.ends_with(name); }
+// The nth file operation of the run, from the start of each run.
+std::function<bool(host::FileOperation, std::string_view)> AtOperation(long number) {
+    return [number](host::FileOperation, std::string_view) { return host::FileOperationsSoFar() == number; };
+}
+
+// The number of the last operation of a run that `matches`.
+long LastOperation(const std::vector<TracedOperation>& trace,
+                   const std::function<bool(const TracedOperation&)>& matches) {
+    long number = 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (matches(trace[i])) number = static_cast<long>(i) + 1;
+    }
+    return number;
+}
+
+bool PutsInPlace(const TracedOperation& op, std::string_view name) {
+    return op.kind == host::FileOperation::Rename && op.path.ends_with(name);
+}
+
+// Whether this host exchanges two names in one step (renameat2).
+#ifdef _WIN32
+constexpr bool HostExchanges = false;
+#else
+constexpr bool HostExchanges = true;
+#endif
 
 TEST(AnotherProgram, SaveDuringTheRunIsKept) {
+    enum class When {
+        StagedFilesSynced,  // both files are checked after it, before the first is put in place
+        GroupsPutInPlace,   // right before MGROUPS.PB is put in place
+        OwnPutInPlace,      // right before the saved file itself is put in place, after every check
+    };
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
         const char* edited;
-        // When the other program saves: before the first file is put in
-        // place (both are checked first), or once MGROUPS.PB already is.
-        bool afterGroupsInPlace;
+        When when;
     };
     const std::vector<Case> cases{
-        {"MSGAREAS.PB while the staged files are synced", {}, "MSGAREAS.PB", false},
-        {"MGROUPS.PB while the staged files are synced", {}, "MGROUPS.PB", false},
-        {"MSGAREAS.PB after clear", {"clear"}, "MSGAREAS.PB", false},
-        {"MSGAREAS.PB once MGROUPS.PB is in place", {}, "MSGAREAS.PB", true},
-        {"MSGAREAS.PB with backups asked for", {"--backup"}, "MSGAREAS.PB", true},
+        {"MSGAREAS.PB while the staged files are synced", {}, "MSGAREAS.PB", When::StagedFilesSynced},
+        {"MGROUPS.PB while the staged files are synced", {}, "MGROUPS.PB", When::StagedFilesSynced},
+        {"MSGAREAS.PB after clear", {"clear"}, "MSGAREAS.PB", When::StagedFilesSynced},
+        {"MSGAREAS.PB once MGROUPS.PB is in place", {}, "MSGAREAS.PB", When::GroupsPutInPlace},
+        {"MSGAREAS.PB with backups asked for", {"--backup"}, "MSGAREAS.PB", When::GroupsPutInPlace},
+        {"MSGAREAS.PB as it is put in place", {}, "MSGAREAS.PB", When::OwnPutInPlace},
+        {"MGROUPS.PB as it is put in place", {}, "MGROUPS.PB", When::OwnPutInPlace},
+        {"MSGAREAS.PB as it is put in place, with backups", {"--backup"}, "MSGAREAS.PB", When::OwnPutInPlace},
+    };
+    struct Save {
+        const char* name;
+        void (*save)(const fs::path&);
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        for (const Save& kind : {Save{"in place", EditInPlace}, Save{"by rename", SaveByRename}}) {
+            for (const bool exchange : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + kind.name + (exchange ? "" : ", no exchange"));
+                HostSeamsReset reset;
+                if (!exchange) host::SimulateFileSystemForTesting({.exchangeError = EINVAL});
+                long at = 0;
+                {
+                    Scratch clean;
+                    StandardSetup::WithEarlierFiles().WriteTo(clean);
+                    const auto trace =
+                        TraceOperations([&] { RunInProcess(clean.Work(), c.arguments, clean.Environment()); });
+                    const std::string_view saved = c.edited;
+                    switch (c.when) {
+                        case When::StagedFilesSynced:
+                            at = OperationNumbers(trace, host::FileOperation::Flush).back();
+                            break;
+                        case When::GroupsPutInPlace:
+                            at = LastOperation(trace, [](const auto& op) { return PutsInPlace(op, "MGROUPS.PB"); });
+                            break;
+                        case When::OwnPutInPlace:
+                            at = LastOperation(trace, [&](const auto& op) { return PutsInPlace(op, saved); });
+                            break;
+                    }
+                }
+                Scratch scratch;
+                StandardSetup::WithEarlierFiles().WriteTo(scratch);
+                const fs::path edited = scratch.Pb() / c.edited;
+                Intrusion save{.when = AtOperation(at), .act = [&] { kind.save(edited); }};
+                auto expected = scratch.Snapshot(scratch.Pb());
+                Bytes saved = expected.at(c.edited);
+                std::copy_n("EDITED BY SETUP", 15, saved.begin() + 2);
+                expected.at(c.edited) = saved;
+
+                const RunResult result = RunWithIntrusion(scratch, c.arguments, save);
+                ASSERT_TRUE(save.done);
+                if (c.when == When::OwnPutInPlace && !(exchange && HostExchanges)) {
+                    // Without an exchange the file is checked and then renamed
+                    // over: a save between the two is lost.
+                    EXPECT_EQ(result.exitCode, 0) << result.output;
+                    EXPECT_TRUE(scratch.Read(edited) != saved);
+                    continue;
+                }
+                EXPECT_EQ(result.exitCode, 255) << result.output;
+                EXPECT_EQ(result.LastLine(), std::string(c.edited) +
+                                                 " was changed by another program during the run; nothing was written");
+                EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == expected)
+                    << "the other program's save, and nothing else changed";
+            }
+        }
+    }
+}
+
+// A save that shortens a file while tarno reads it is that program's change
+// too, in a real run as in a dry run.
+TEST(AnotherProgram, SaveThatShortensAFileWhileItIsReadIsKept) {
+    struct Case {
+        const char* file;
+        const char* readBy;  // the step that reads it
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases{
+        {"MSGAREAS.PB", "WriteAreas", {}},
+        {"MGROUPS.PB", "WriteGroups", {}},
+        {"MSGAREAS.PB", "WriteAreas", {"--dry-run"}},
+        {"MGROUPS.PB", "WriteGroups", {"--check"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.arguments.empty() ? "" : " " + c.arguments.front()));
         HostSeamsReset reset;
+        long at = 0;
+        {
+            Scratch clean;
+            StandardSetup::WithEarlierFiles().WriteTo(clean);
+            const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), c.arguments, clean.Environment()); });
+            at = LastOperation(trace, [&](const TracedOperation& op) {
+                return op.kind == host::FileOperation::Read && op.procedure == c.readBy;
+            });
+        }
         Scratch scratch;
         StandardSetup::WithEarlierFiles().WriteTo(scratch);
-        const fs::path edited = scratch.Pb() / c.edited;
-        Intrusion save{
-            .when = [&](host::FileOperation kind, std::string_view path) {
-                if (c.afterGroupsInPlace) return kind == host::FileOperation::Rename && EndsWith(path, "MGROUPS.PB");
-                return kind == host::FileOperation::Flush && CurrentProcedure == "Run";
-            },
-            .act = [&] { EditInPlace(edited); },
-        };
+        const fs::path file = scratch.Pb() / c.file;
+        const auto shorten = [&] { fs::resize_file(file, fs::file_size(file) / 2); };
+        Intrusion save{.when = AtOperation(at), .act = shorten};
         auto expected = scratch.Snapshot(scratch.Pb());
-        Bytes saved = expected.at(c.edited);
-        std::copy_n("EDITED BY SETUP", 15, saved.begin() + 2);
-        expected.at(c.edited) = saved;
-
+        expected.at(c.file).resize(expected.at(c.file).size() / 2);
         const RunResult result = RunWithIntrusion(scratch, c.arguments, save);
         ASSERT_TRUE(save.done);
         EXPECT_EQ(result.exitCode, 255) << result.output;
-        EXPECT_EQ(result.LastLine(), std::string(c.edited) + " was changed by another program during the run; nothing was written");
-        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == expected) << "the other program's save, and nothing else changed";
+        EXPECT_EQ(result.LastLine(),
+                  std::string(c.file) + " was changed by another program during the run; nothing was written");
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == expected);
     }
 }
 
@@ -123,7 +240,7 @@ TEST(AnotherProgram, FileReplacedAfterItWasPutInPlaceIsNotPutBack) {
         StandardSetup::WithEarlierFiles().WriteTo(twin);
         const auto trace = TraceOperations([&] { RunInProcess(twin.Work(), {}, twin.Environment()); });
         for (const long n : OperationNumbers(trace, host::FileOperation::Rename)) {
-            if (EndsWith(trace[static_cast<std::size_t>(n - 1)].path, "MSGAREAS.PB")) areasRename = n;
+            if (trace[static_cast<std::size_t>(n - 1)].path.ends_with("MSGAREAS.PB")) areasRename = n;
         }
     }
     ASSERT_NE(areasRename, 0);
@@ -131,7 +248,7 @@ TEST(AnotherProgram, FileReplacedAfterItWasPutInPlaceIsNotPutBack) {
     Intrusion save{
         .when =
             [](host::FileOperation kind, std::string_view path) {
-                return kind == host::FileOperation::Rename && EndsWith(path, "MSGAREAS.PB");
+                return kind == host::FileOperation::Rename && path.ends_with("MSGAREAS.PB");
             },
         .act =
             [&] {
@@ -175,23 +292,43 @@ TEST(AnotherProgram, SaveThatKeepsSizeAndCoarseTimeIsSeenByItsBytes) {
 }
 #endif
 
-// A file that another program creates during the run is its save too.
+// A file that another program creates during the run is its save too: the
+// new file takes its name only where none has it (where the file system
+// can't refuse a taken name in the rename itself, one made between the last
+// check and the rename is lost).
 TEST(AnotherProgram, FileCreatedDuringTheRunIsKept) {
-    HostSeamsReset reset;
-    Scratch scratch;
-    StandardSetup setup = StandardSetup::WithEarlierFiles();
-    setup.msgGroups.reset();
-    setup.WriteTo(scratch);
-    Intrusion create{
-        .when = [](host::FileOperation kind, std::string_view) {
-            return kind == host::FileOperation::Flush && CurrentProcedure == "Run";
-        },
-        .act = [&] { scratch.Write(scratch.Pb() / "MGROUPS.PB", Bytes(100, 'g')); },
-    };
-    const RunResult result = RunWithIntrusion(scratch, {}, create);
-    EXPECT_EQ(result.exitCode, 255) << result.output;
-    EXPECT_EQ(result.LastLine(), "MGROUPS.PB was changed by another program during the run; nothing was written");
-    EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB"), Bytes(100, 'g'));
+    for (const bool atTheRename : {false, true}) {
+        for (const bool renameIfFree : {true, false}) {
+            SCOPED_TRACE(std::string(atTheRename ? "as MGROUPS.PB is put in place" : "while the files are synced") +
+                         (renameIfFree ? "" : ", no rename that refuses a taken name"));
+            HostSeamsReset reset;
+            if (!renameIfFree) host::SimulateFileSystemForTesting({.exchangeError = EINVAL});
+            StandardSetup setup = StandardSetup::WithEarlierFiles();
+            setup.msgGroups.reset();
+            long at = 0;
+            {
+                Scratch clean;
+                setup.WriteTo(clean);
+                const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), {}, clean.Environment()); });
+                at = atTheRename ? LastOperation(trace, [](const auto& op) { return PutsInPlace(op, "MGROUPS.PB"); })
+                                 : OperationNumbers(trace, host::FileOperation::Flush).back();
+            }
+            Scratch scratch;
+            setup.WriteTo(scratch);
+            Intrusion create{.when = AtOperation(at),
+                             .act = [&] { scratch.Write(scratch.Pb() / "MGROUPS.PB", Bytes(100, 'g')); }};
+            const RunResult result = RunWithIntrusion(scratch, {}, create);
+            ASSERT_TRUE(create.done);
+            if (atTheRename && !renameIfFree) {
+                EXPECT_EQ(result.exitCode, 0) << result.output;
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 255) << result.output;
+            EXPECT_EQ(result.LastLine(),
+                      "MGROUPS.PB was changed by another program during the run; nothing was written");
+            EXPECT_EQ(scratch.Read(scratch.Pb() / "MGROUPS.PB"), Bytes(100, 'g'));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- one run at a time
@@ -214,7 +351,7 @@ TEST(RunLock, SecondRunIsTurnedAwayAtItsStart) {
 }
 
 TEST(RunLock, FileSystemWithoutLocksLetsTheRunGoOn) {
-    for (const int error : {ENOLCK, ENOSYS, EOPNOTSUPP}) {
+    for (const int error : {ENOLCK, ENOSYS, EOPNOTSUPP, EINVAL, EBADF}) {
         SCOPED_TRACE(error);
         HostSeamsReset reset;
         Scratch scratch;
@@ -223,6 +360,30 @@ TEST(RunLock, FileSystemWithoutLocksLetsTheRunGoOn) {
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(result.LastLine(), "Done");
+    }
+}
+
+// Any other failure to take the lock would let a second run in unseen: the
+// run stops before it changes anything (leftovers of killed runs included),
+// with a message line, and the cause on standard error. A dry run stops as
+// the real run would.
+TEST(RunLock, LockThatCannotBeTakenStopsTheRun) {
+    for (const int error : {EIO, ENOMEM}) {
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--dry-run"}}) {
+            SCOPED_TRACE(std::to_string(error) + (arguments.empty() ? "" : " " + arguments.front()));
+            HostSeamsReset reset;
+            Scratch scratch;
+            StandardSetup::WithEarlierFiles().WriteTo(scratch);
+            scratch.Write(scratch.Pb() / "MGROUPS.PB.tarno-1-1.tmp", "left by a killed run");
+            const auto before = scratch.Snapshot(scratch.Pb());
+            host::SimulateFileSystemForTesting({.lockError = error});
+            const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+            EXPECT_EQ(result.exitCode, 255) << result.output;
+            EXPECT_EQ(result.Steps(),
+                      std::vector<std::string>{"The ProBoard directory could not be locked; nothing was changed"});
+            EXPECT_NE(result.errors.find(host::HostReason(error)), std::string::npos) << result.errors;
+            EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+        }
     }
 }
 
@@ -459,6 +620,25 @@ TEST(RunLockBinary, TwoRunsOnOneDirectory) {
     const RunResult done = first.Release();
     EXPECT_EQ(done.exitCode, 0) << done.output;
     EXPECT_EQ(done.LastLine(), "Done");
+}
+
+// No descriptor left to open the folder a linked MSGAREAS.PB lies in (the
+// ProBoard directory's lock took the last one): that folder can't be locked,
+// and the run stops before anything changes.
+TEST(RunLockBinary, FolderThatCannotBeOpenedToLockStopsTheRun) {
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    fs::create_directories(scratch.Root() / "shared");
+    fs::rename(scratch.Pb() / "MSGAREAS.PB", scratch.Root() / "shared" / "MSGAREAS.PB");
+    fs::create_symlink("../shared/MSGAREAS.PB", scratch.Pb() / "MSGAREAS.PB");
+    const auto before = scratch.Snapshot(scratch.Root() / "shared");
+    // Standard input, output and error, and the ProBoard directory's lock.
+    const RunResult result = RunChild(
+        {.workDir = scratch.Work(), .arguments = {"clear"}, .environment = scratch.Environment(), .openFilesLimit = 4});
+    if (result.exitCode == 126) GTEST_SKIP() << "the child's descriptor limit could not be set (valgrind keeps it)";
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    EXPECT_EQ(result.LastLine(), "The folder of MSGAREAS.PB could not be locked; nothing was changed");
+    EXPECT_TRUE(scratch.Snapshot(scratch.Root() / "shared") == before);
 }
 
 TEST(RunLockBinary, KilledRunBlocksNothingAndItsLeftoverGoes) {

@@ -180,6 +180,12 @@ SweepResult Sweep(const std::vector<std::string>& arguments, bool interrupt, boo
     const auto converted = clean.Snapshot(clean.Pb());
     EXPECT_GT(operations, 20);
 
+    // The directory is synced once the files are in place: its failure
+    // ends the run with the new files there (a sync between the renames
+    // fails before the second, and the first is put back).
+    const auto renames = OperationNumbers(trace, host::FileOperation::Rename);
+    const long lastRename = renames.empty() ? operations + 1 : renames.back();
+
     SweepResult sweep;
     for (long at = 1; at <= operations + 1; ++at) {
         SCOPED_TRACE("operation " + std::to_string(at));
@@ -191,9 +197,8 @@ SweepResult Sweep(const std::vector<std::string>& arguments, bool interrupt, boo
             result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
         }
         const auto after = scratch.Snapshot(scratch.Pb());
-        // The directory is synced once the files are in place: its failure
-        // ends the run with the new files there.
-        const bool inPlace = at <= operations && trace[static_cast<std::size_t>(at - 1)].kind == host::FileOperation::DirectorySync;
+        const bool inPlace = at <= operations && at > lastRename &&
+                             trace[static_cast<std::size_t>(at - 1)].kind == host::FileOperation::DirectorySync;
         if (result.exitCode == 0) {
             ++sweep.successes;
             EXPECT_EQ(result.LastLine(), "Done");
@@ -371,44 +376,52 @@ TEST(Staging, EveryDescriptorIsClosedWhenARunFailsAfterStaging) {
 #endif
 }
 
-// When MSGAREAS.PB can't be put in place, the old MGROUPS.PB is put back
-// through a synced file of its own, as the new one was.
+// When MSGAREAS.PB can't be put in place, the old MGROUPS.PB is put back:
+// the old file itself, kept under a temporary name (after an exchange, or as
+// a second name where the file system has none), by one rename, with nothing
+// written anew; the directory is synced after it.
 TEST(Staging, RestoredGroupFileIsSynced) {
-    HostSeamsReset reset;
-    const StandardSetup s = WithOldFiles();
-    long secondRename = 0;
-    {
-        Scratch clean;
-        s.WriteTo(clean);
-        const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), {}, clean.Environment()); });
-        const auto renames = OperationNumbers(trace, host::FileOperation::Rename);
-        ASSERT_EQ(renames.size(), 2u);
-        secondRename = renames[1];
-    }
-    Scratch scratch;
-    s.WriteTo(scratch);
-    const auto before = scratch.Snapshot(scratch.Pb());
-    RunResult result;
-    const auto trace = TraceOperations([&] { result = RunInProcess(scratch.Work(), {}, scratch.Environment()); },
-                                       {.failAt = secondRename, .hostError = EIO});
-    EXPECT_EQ(result.exitCode, 162) << result.output;
-    EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
-    // After the failed rename: a new file, its bytes, a sync, and the rename
-    // that puts the old MGROUPS.PB back.
-    std::vector<host::FileOperation> restore;
-    for (std::size_t i = static_cast<std::size_t>(secondRename); i < trace.size(); ++i) {
-        const auto kind = trace[i].kind;
-        if (kind == host::FileOperation::Create || kind == host::FileOperation::Write || kind == host::FileOperation::Flush ||
-            kind == host::FileOperation::Rename) {
-            restore.push_back(kind);
+    struct Case {
+        const char* name;
+        host::FileSystemTraits fileSystem;
+    };
+    using host::FileOperation;
+    const std::vector<Case> cases{{"exchange", {}}, {"no exchange", {.exchangeError = EINVAL}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSeamsReset reset;
+        const StandardSetup s = WithOldFiles();
+        host::SimulateFileSystemForTesting(c.fileSystem);
+        long lastRename = 0;
+        {
+            Scratch clean;
+            s.WriteTo(clean);
+            const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), {}, clean.Environment()); });
+            lastRename = OperationNumbers(trace, FileOperation::Rename).back();
         }
-    }
-    EXPECT_EQ(restore, (std::vector<host::FileOperation>{host::FileOperation::Create, host::FileOperation::Write,
-                                                          host::FileOperation::Flush, host::FileOperation::Rename}));
+        Scratch scratch;
+        s.WriteTo(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
+        RunResult result;
+        const auto trace = TraceOperations([&] { result = RunInProcess(scratch.Work(), {}, scratch.Environment()); },
+                                           {.failAt = lastRename, .hostError = EIO});
+        EXPECT_EQ(result.exitCode, 162) << result.output;
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+        // After the failed rename: what puts the old MGROUPS.PB back.
+        std::vector<FileOperation> restore;
+        for (std::size_t i = static_cast<std::size_t>(lastRename); i < trace.size(); ++i) {
+            const auto kind = trace[i].kind;
+            if (kind == FileOperation::Create || kind == FileOperation::Write || kind == FileOperation::Flush ||
+                kind == FileOperation::Rename) {
+                restore.push_back(kind);
+            }
+        }
+        EXPECT_EQ(restore, std::vector<FileOperation>{FileOperation::Rename});
 #ifndef _WIN32
-    // What was put back must last too: the directory is synced after it.
-    EXPECT_EQ(trace.back().kind, host::FileOperation::DirectorySync);
+        // What was put back must last too: the directory is synced after it.
+        EXPECT_EQ(trace.back().kind, FileOperation::DirectorySync);
 #endif
+    }
 }
 
 // Set-user, set-group and sticky bits are part of the mode a replaced file

@@ -1,5 +1,12 @@
 #include "host/backup.hpp"
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "host/memory.hpp"
+#include "host/text.hpp"
+
 namespace tarno::host {
 
 namespace {
@@ -36,21 +43,21 @@ void UndoKeepingAside(BackupChange& change) noexcept {
 
 }  // namespace
 
-void PlaceBackup(const BackupPlace& place, const std::string& filePath, const FileFacts& facts, BackupChange& change) {
+void PlaceBackup(const BackupPlace& place, std::string_view fileName, const std::string& filePath,
+                 const FileFacts& facts, BackupChange& change) {
     const auto existing = FindExisting(place.dosDirectory, place.name);
     change.path = existing ? *existing : HostPath(place.dosDirectory, place.name);
     if (existing) {
-        // A backup that is already a name of the file replaced (what a run
-        // killed between putting the backup and the new file in place
-        // leaves) holds the old bytes as it is: there is no old backup to
-        // keep aside, no second name to make, and nothing to take back. (A
-        // rename between two names of one file would do nothing at all.)
-        const auto backup = InspectPathItself(*existing);
-        if (backup && backup->SameFile(facts)) return;
-        KeepOldBackupAside(change);
+        // A backup that is a second name of the very file holds its bytes
+        // already; a rename between two names of one file would do nothing.
+        // (A symbolic link so named is no name of the file.)
+        if (const auto backup = InspectPathItself(*existing); backup && backup->SameFile(facts)) return;
     }
+    // The second name first: where it is a copy, a kill while it is made
+    // leaves the old backup where it is.
+    TemporaryFile second = SecondNameBeside(filePath, facts, HostPath(place.dosDirectory, fileName));
     try {
-        TemporaryFile second = SecondNameBeside(filePath, facts, change.path);
+        if (existing) KeepOldBackupAside(change);
         second.PutInPlace(change.path);
     } catch (...) {
         UndoKeepingAside(change);
@@ -76,5 +83,67 @@ std::optional<HostCause> TakeBackBackup(BackupChange& change) noexcept {
 }
 
 void SettleBackup(BackupChange& change) noexcept { change.keptOld.Remove(); }
+
+// ---------------------------------------------------------------- leftovers
+
+namespace {
+
+// The bytes of a file, or none where it can't be read whole.
+std::optional<std::vector<Byte>> ReadWholeFile(const std::string& path, std::uint64_t size) {
+    auto file = OpenPathForReading(path);
+    if (!file) return std::nullopt;
+    std::vector<Byte> bytes(SizeInMemory(size));
+    if (ReadAt(*file, 0, bytes) != bytes.size()) return std::nullopt;
+    file->Close();
+    return bytes;
+}
+
+// Whether another of the files named `names` in `hostDirectory` (not `path`
+// itself) is the file at `path` under another name, or holds its bytes.
+bool HeldElsewhere(const std::string& hostDirectory, const std::string& path, std::span<const std::string> names) {
+    const auto facts = InspectPath(path);
+    if (!facts) return true;  // gone: nothing to keep
+    std::optional<std::vector<Byte>> bytes;
+    for (const std::string& name : names) {
+        const auto other = FindExisting(hostDirectory, name);
+        if (!other || *other == path) continue;
+        const auto otherFacts = InspectPath(*other);
+        if (!otherFacts) continue;
+        if (otherFacts->SameFile(*facts)) return true;
+        if (otherFacts->size != facts->size) continue;
+        if (!bytes) bytes = ReadWholeFile(path, facts->size);
+        if (!bytes) throw IoError{DiskReadError, false, HostCause{path, "read", "it could not be read whole"}};
+        auto file = OpenPathForReading(*other);
+        if (file && FileHolds(*file, *bytes, FileOperation::Compare)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PutLeftoverBackupInPlace(const std::string& hostDirectory, const std::string& leftoverName,
+                              std::span<const std::string> replacedNames,
+                              std::span<const std::string> backupNames) noexcept {
+    const auto backupName = std::find_if(backupNames.begin(), backupNames.end(), [&](const std::string& name) {
+        return IsTemporaryNameOf(leftoverName, std::span<const std::string>(&name, 1));
+    });
+    if (backupName == backupNames.end()) return false;
+    try {
+        const std::string leftover = hostDirectory + leftoverName;
+        // Only a file can have been a backup.
+        if (KindOfPath(leftover) != PathKind::Other) return false;
+        if (HeldElsewhere(hostDirectory, leftover, replacedNames)) return false;
+        const auto backup = FindExisting(hostDirectory, *backupName);
+        // A backup that holds the only copy of its own bytes is newer than
+        // the one kept aside: a run that got as far as replacing its file
+        // would have removed that one.
+        if (backup && !HeldElsewhere(hostDirectory, *backup, replacedNames)) return false;
+        RenameReplacing(leftover, backup ? *backup : hostDirectory + *backupName);
+    } catch (const IoError&) {
+        // What can't be told is kept: a leftover too many is no loss.
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
+}
 
 }  // namespace tarno::host

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/backup.hpp"
 #include "host/files.hpp"
 #include "host/lock_file.hpp"
 #include "host/temporary_file.hpp"
@@ -18,6 +19,7 @@ struct Claim {
 
 std::vector<Claim> claims;
 HostCause lastRefusal;
+HostCause lastClaimFailure;
 
 // Whether the leftover temporary file at `path` can be no live run's. Where
 // every run sees the directory's lock (a local file system), none can be
@@ -35,12 +37,16 @@ bool LeftoverMayGo(const std::string& path, bool locksSeenByEveryRun) {
     }
 }
 
-void RemoveLeftovers(const std::string& hostDirectory, std::span<const std::string> replacedNames) {
+// Removes the leftovers no live run can own, but never the only copy of a
+// backup's bytes: that one is put back as the backup.
+void RemoveLeftovers(const std::string& hostDirectory, std::span<const std::string> replacedNames,
+                     std::span<const std::string> backupNames) {
     const bool locksSeenByEveryRun = LocksSeenByEveryRun(hostDirectory);
     for (const std::string& name : ListDirectory(hostDirectory)) {
-        if (IsTemporaryNameOf(name, replacedNames) && LeftoverMayGo(hostDirectory + name, locksSeenByEveryRun)) {
-            RemoveQuietly(hostDirectory + name);
-        }
+        if (!IsTemporaryNameOf(name, replacedNames)) continue;
+        if (!LeftoverMayGo(hostDirectory + name, locksSeenByEveryRun)) continue;
+        if (PutLeftoverBackupInPlace(hostDirectory, name, replacedNames, backupNames)) continue;
+        RemoveQuietly(hostDirectory + name);
     }
 }
 
@@ -53,10 +59,17 @@ bool LockFileRefuses(const std::string& hostDirectory, ClaimKind kind, LockFile&
 
 }  // namespace
 
+const HostCause& LastClaimFailure() { return lastClaimFailure; }
+
 DirectoryClaim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
-                              std::span<const std::string> replacedNames, ClaimKind kind) {
+                              std::span<const std::string> replacedNames, ClaimKind kind,
+                              std::span<const std::string> backupNames) {
     DirectoryLock lock;
     const LockOutcome outcome = LockDirectory(hostDirectory, anchorFileName, lock);
+    if (outcome == LockOutcome::Failed) {
+        lastClaimFailure = lock.failure;
+        return DirectoryClaim::Failed;
+    }
     // This run's own lock, met again under another name of the directory,
     // is no other run.
     for (const Claim& claim : claims) {
@@ -76,7 +89,7 @@ DirectoryClaim ClaimDirectory(const std::string& hostDirectory, std::string_view
     // The temporary names of the lock file's own take-over are leftovers too.
     std::vector<std::string> leftoverNames(replacedNames.begin(), replacedNames.end());
     leftoverNames.emplace_back(LockFileName);
-    RemoveLeftovers(hostDirectory, leftoverNames);
+    RemoveLeftovers(hostDirectory, leftoverNames, backupNames);
     claims.push_back({std::move(lock), std::move(lockFile)});
     return DirectoryClaim::Claimed;
 }

@@ -12,7 +12,8 @@
 // Once a real run holds a claim, the temporary files that killed runs left
 // there are removed (temporary_file.hpp names them): at once where every
 // run sees the directory's lock, and only once they are older than any run
-// lasts where runs elsewhere may not.
+// lasts where runs elsewhere may not; and never the only copy of a backup's
+// bytes, which is put back as the backup (backup.hpp).
 #pragma once
 
 #include <span>
@@ -25,8 +26,9 @@ namespace tarno::host {
 
 enum class DirectoryClaim {
     Claimed,
-    InUse,      // another run holds it
+    InUse,      // another run holds it (LastClaimRefusal says who)
     Unclaimed,  // the file system has no locks: the run goes on without
+    Failed,     // the host failed to take the lock: the run must stop (LastClaimFailure says why)
 };
 
 enum class ClaimKind {
@@ -39,14 +41,20 @@ enum class ClaimKind {
 // Claims `hostDirectory` (the lock is taken on `anchorFileName`, a file in
 // it, where the host locks a file rather than the directory). Leftovers are
 // files named as this program names its temporary files after one of
-// `replacedNames`, in any letter case. A directory claimed already by this
-// run, under any name, counts as claimed.
+// `replacedNames`, in any letter case; those of `backupNames` (some of the
+// replaced names) may be a backup kept aside, which is put back rather than
+// removed where it is the only copy of its bytes. A directory claimed already
+// by this run, under any name, counts as claimed.
 DirectoryClaim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
-                              std::span<const std::string> replacedNames, ClaimKind kind);
+                              std::span<const std::string> replacedNames, ClaimKind kind,
+                              std::span<const std::string> backupNames = {});
 
 // Who holds the directory that the last claim found in use (the directory's
 // lock, or the lock file: the host, the process and since when).
 const HostCause& LastClaimRefusal();
+
+// Why the last claim that gave DirectoryClaim::Failed failed.
+const HostCause& LastClaimFailure();
 
 // Gives up every claim (the end of a run): the lock files this run made are
 // removed, the directories' locks let go.

@@ -28,6 +28,12 @@ constexpr std::array CannotSyncErrors{EINVAL, EROFS, ENOTSUP, EOPNOTSUPP, ENOSYS
 // (ENOTSUP and EOPNOTSUPP are one number on some hosts, two on others.)
 constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
 
+// renameat2 on a file system that has no such flags (FUSE, NFS, older
+// kernels): EINVAL; a kernel or C library without the call: ENOSYS.
+constexpr std::array CannotExchangeErrors{EINVAL, ENOSYS, ENOTSUP, EOPNOTSUPP};
+
+constexpr std::array NoLockErrors{ENOLCK, ENOSYS, ENOTSUP, EOPNOTSUPP, EINVAL, EBADF};
+
 // Reads are made in pieces of this size where a whole file would be too big
 // to hold twice.
 constexpr std::size_t ReadPiece = std::size_t{64} * 1024;
@@ -102,9 +108,10 @@ void ObserveFileOperations(FileOperationObserver newObserver) { observer = newOb
 int CountFileOperation(FileOperation operation, std::string_view path) {
     ++operationsSoFar;
     if (observer != nullptr) observer(operation, path);
-    if (plannedFault.failAt == 0 || operationsSoFar != plannedFault.failAt) return 0;
+    if (plannedFault.failAt == 0 || operationsSoFar < plannedFault.failAt) return 0;
+    if (operationsSoFar > plannedFault.failAt && !plannedFault.keepsFailing) return 0;
     if (plannedFault.interruptInstead) {
-        RaiseInterrupt();
+        if (operationsSoFar == plannedFault.failAt) RaiseInterrupt();
         return 0;
     }
     return plannedFault.hostError;
@@ -121,6 +128,10 @@ void CheckInjectedFault(FileOperation operation, std::string_view path, std::str
 }
 
 bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
+
+bool CannotExchange(int error) { return std::ranges::find(CannotExchangeErrors, error) != CannotExchangeErrors.end(); }
+
+bool MeansNoLocks(int error) { return std::ranges::find(NoLockErrors, error) != NoLockErrors.end(); }
 
 LinkOutcome LinkOutcomeOf(int error, const std::string& newPath) {
     if (error == 0) return LinkOutcome::Linked;
@@ -343,6 +354,27 @@ void CopyOwnerAndMode(File& file, const FileFacts& model) {
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
     CheckInjectedFault(FileOperation::Rename, toHostPath);
     os::RenameReplacing(fromHostPath, toHostPath);
+}
+
+bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath) {
+    // A host without the call has nothing to try (and nothing to fail).
+    if (!os::HasExchange()) return false;
+    CheckInjectedFault(FileOperation::Rename, secondHostPath);
+    int error = SimulatedFileSystem().exchangeError;
+    if (error == 0) error = os::ExchangeNames(firstHostPath, secondHostPath);
+    if (error == 0) return true;
+    if (CannotExchange(error)) return false;
+    ThrowHostError(error, "renameat2", firstHostPath + " and " + secondHostPath);
+}
+
+RenameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
+    CheckInjectedFault(FileOperation::Rename, toHostPath);
+    int error = SimulatedFileSystem().exchangeError;
+    if (error == 0) error = os::RenameIfFree(fromHostPath, toHostPath);
+    if (error == 0) return RenameOutcome::Renamed;
+    if (error == EEXIST) return RenameOutcome::NameTaken;
+    if (CannotExchange(error)) return RenameOutcome::NotPossible;
+    ThrowHostError(error, os::OperationWord(FileOperation::Rename), fromHostPath + " to " + toHostPath);
 }
 
 void RemoveFile(const std::string& hostPath) {

@@ -140,11 +140,13 @@ void CopyContents(File& from, File& to);
 // permission copies, renames, removals, closes, status queries, links,
 // comparing reads, directory syncs) fail as the host would with
 // `hostError`, or, with `interruptInstead`, let it succeed but act as if the user
-// pressed Ctrl-C at that moment. failAt 0 switches it off.
+// pressed Ctrl-C at that moment. With `keepsFailing`, every later operation
+// fails the same way (a disk that keeps failing). failAt 0 switches it off.
 struct FaultPlan {
     long failAt = 0;
     int hostError = 0;
     bool interruptInstead = false;
+    bool keepsFailing = false;
 };
 void InjectFault(FaultPlan plan);
 long FileOperationsSoFar();
@@ -247,6 +249,19 @@ void CheckCreatable(const std::string& hostPath);
 void CopyOwnerAndMode(File& file, const FileFacts& model);
 // Replaces `toHostPath` by `fromHostPath` in one step.
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
+// Swaps the names of two existing files in one step (Linux: renameat2 with
+// RENAME_EXCHANGE): each name then names the other's file, and no moment
+// passes in which either name is missing or names a third file. False, with
+// nothing changed, where the file system or the host has no such step (FUSE,
+// some network file systems, Windows); other failures throw.
+bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath);
+// Renames `fromHostPath` to `toHostPath` only where no file has that name
+// (Linux: RENAME_NOREPLACE; Windows: MoveFileEx without replacing), so that a
+// file another program made meanwhile is never replaced. NameTaken, with
+// nothing changed, when one has it; NotPossible where the host can't tell in
+// the same step; other failures throw.
+enum class RenameOutcome { Renamed, NameTaken, NotPossible };
+RenameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
 // Gives the file at `existingHostPath` the second name `newHostPath`.
 // NotPossible, with nothing made, when the file system can hold no such link
 // (FAT) or not across the two directories; other failures throw.
@@ -284,11 +299,13 @@ bool LocksSeenByEveryRun(const std::string& hostDirectory);
 enum class LockOutcome {
     Held,         // this process holds the lock now
     Busy,         // another process holds it
-    Unsupported,  // the file system has no locks (or the directory can't be opened)
+    Unsupported,  // the file system has no locks (or the directory can't be reached: the steps that need it say so)
+    Failed,       // the host failed to take it (an I/O error, no memory, no descriptor left): see `failure`
 };
 struct DirectoryLock {
     File handle;          // the directory (POSIX) or the anchor file in it (Windows), held open
     FileFacts directory;  // the directory's own facts, to know it again under another name
+    HostCause failure;    // why the lock could not be taken (LockOutcome::Failed)
 };
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 
@@ -301,6 +318,7 @@ struct FileSystemTraits {
     int linkError = 0;           // a second name for a file (FAT: EPERM)
     int lockError = 0;           // locking a directory (ENOLCK, EOPNOTSUPP)
     int directorySyncError = 0;  // syncing a directory (EINVAL)
+    int exchangeError = 0;       // swapping two names in one step, or a rename that must not replace (FUSE: EINVAL)
     bool ignoresCase = false;    // a name in any letter case finds the file
     bool locksPerMount = false;  // a run on another machine or mount may not see a lock (network, FUSE)
 };

@@ -75,6 +75,15 @@ void CheckCreatable(const std::string& hostPath);
 // `injected` is the fault seam's error for the change of the mode (0: none).
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected);
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
+// Whether the host has a call that exchanges two names (Linux: renameat2).
+bool HasExchange();
+// 0, or the host's error as an errno value (EINVAL, ENOSYS, EOPNOTSUPP where
+// the file system or the host has no exchange).
+int ExchangeNames(const std::string& firstHostPath, const std::string& secondHostPath);
+// 0, or the host's error as an errno value: EEXIST when `toHostPath` is
+// taken; EINVAL, ENOSYS, EOPNOTSUPP where the host can't refuse it in the
+// rename itself.
+int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
 // 0, or the host's error (ENOENT included) as an errno value.
 int Remove(const std::string& hostPath);
 void RemoveQuietly(const std::string& hostPath) noexcept;
@@ -120,5 +129,15 @@ bool CannotHold(int error);
 
 // What an errno value means for giving a file the second name `newPath`.
 LinkOutcome LinkOutcomeOf(int error, const std::string& newPath);
+
+// Errors of a file system (or host) that has no exchange of two names and no
+// rename that refuses a taken name: FUSE, some network file systems, and
+// hosts without renameat2.
+bool CannotExchange(int error);
+
+// Errors of locking a directory that mean "this file system has no locks"
+// (NFS without a lock manager, some FUSE and network file systems; EBADF
+// where locks need a file open for writing): the run goes on without one.
+bool MeansNoLocks(int error);
 
 }  // namespace tarno::host

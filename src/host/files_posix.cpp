@@ -9,11 +9,15 @@
 #include <sys/xattr.h>
 #endif
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <vector>
 
 #include "host/files_backend.hpp"
@@ -333,6 +337,51 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
         ThrowHostError(errno, "rename", fromHostPath + " to " + toHostPath);
 }
 
+namespace {
+
+// The flags of renameat2 (linux/fs.h), for a C library too old to name them.
+#ifndef RENAME_NOREPLACE
+constexpr unsigned RenameNoReplaceFlag = 1;
+constexpr unsigned RenameExchangeFlag = 2;
+#else
+constexpr unsigned RenameNoReplaceFlag = RENAME_NOREPLACE;
+constexpr unsigned RenameExchangeFlag = RENAME_EXCHANGE;
+#endif
+
+// renameat2 through the C library where it has the call (glibc 2.28 and
+// later), else through the system call itself; ENOSYS where the host has
+// neither.
+int RenameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
+#if defined(RENAME_EXCHANGE)
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+#elif defined(__linux__) && defined(SYS_renameat2)
+    return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+#else
+    (void)from;
+    (void)to;
+    (void)flags;
+    return ENOSYS;
+#endif
+}
+
+}  // namespace
+
+bool HasExchange() {
+#if defined(RENAME_EXCHANGE) || (defined(__linux__) && defined(SYS_renameat2))
+    return true;
+#else
+    return false;
+#endif
+}
+
+int ExchangeNames(const std::string& firstHostPath, const std::string& secondHostPath) {
+    return RenameWithFlags(firstHostPath, secondHostPath, RenameExchangeFlag);
+}
+
+int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
+    return RenameWithFlags(fromHostPath, toHostPath, RenameNoReplaceFlag);
+}
+
 int Remove(const std::string& hostPath) { return ::unlink(hostPath.c_str()) == 0 ? 0 : errno; }
 
 void RemoveQuietly(const std::string& hostPath) noexcept { ::unlink(hostPath.c_str()); }
@@ -421,25 +470,48 @@ bool LocksSeenByEveryRun(const std::string& hostDirectory) {
 bool LocksSeenByEveryRun(const std::string&) { return false; }
 #endif
 
+namespace {
+
+// A directory that can't be opened for want of it (missing, not a
+// directory, not to be read by this user): the steps that need its files
+// say so in their own words.
+bool Unreachable(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ELOOP ||
+           error == ENAMETOOLONG;
+}
+
+LockOutcome LockFailed(DirectoryLock& lock, int error, const char* operation, const std::string& directory) {
+    lock.failure = HostCause{directory, operation, HostReason(error)};
+    return LockOutcome::Failed;
+}
+
+}  // namespace
+
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, DirectoryLock& lock) {
     const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return LockOutcome::Unsupported;
+    if (fd < 0) {
+        // Any other failure (no descriptor left, no memory, an I/O error)
+        // would let a second run in unseen: the run stops.
+        if (Unreachable(errno)) return LockOutcome::Unsupported;
+        return LockFailed(lock, errno, "open", hostDirectory);
+    }
     File handle(fd, hostDirectory);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return LockOutcome::Unsupported;
+    if (::fstat(fd, &info) != 0) return LockFailed(lock, errno, "fstat", hostDirectory);
     lock.directory = FactsFrom(info);
     int error;
     do {
         error = ErrorOf(SimulatedFileSystem().lockError, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
     } while (error == EINTR);
-    if (error != 0) {
-        // Only another holder is a refusal; a file system without locks
-        // (ENOLCK, ENOSYS, EOPNOTSUPP; EBADF where locks need a file open for
-        // writing) lets the run go on without one.
-        return error == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unsupported;
+    if (error == 0) {
+        lock.handle = std::move(handle);
+        return LockOutcome::Held;
     }
-    lock.handle = std::move(handle);
-    return LockOutcome::Held;
+    // Another holder is a refusal; a file system without locks lets the run
+    // go on without one; anything else stops it.
+    if (error == EWOULDBLOCK) return LockOutcome::Busy;
+    if (MeansNoLocks(error)) return LockOutcome::Unsupported;
+    return LockFailed(lock, error, "flock", hostDirectory);
 }
 
 }  // namespace tarno::host::os

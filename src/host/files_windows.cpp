@@ -434,6 +434,26 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
     }
 }
 
+// Windows has no step that swaps two names: the file is checked and then
+// renamed over (staged_file.hpp).
+bool HasExchange() { return false; }
+int ExchangeNames(const std::string&, const std::string&) { return ENOSYS; }
+
+int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
+    const std::wstring from = WidePath(fromHostPath);
+    const std::wstring to = WidePath(toHostPath);
+    for (int attempt = 1;; ++attempt) {
+        // Without MOVEFILE_REPLACE_EXISTING a name that is taken is refused
+        // by the rename itself.
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return EEXIST;
+        if (!Transient(error) || attempt == 5)
+            ThrowWindowsError(error, "MoveFileEx", fromHostPath + " to " + toHostPath);
+        ::Sleep(static_cast<DWORD>(20 * attempt));
+    }
+}
+
 int Remove(const std::string& hostPath) {
     if (::DeleteFileW(WidePath(hostPath).c_str())) return 0;
     const DWORD error = ::GetLastError();
@@ -509,6 +529,27 @@ bool LocksSeenByEveryRun(const std::string& hostDirectory) {
 // reads or writes (byte-range locks on Windows bind every other handle).
 constexpr DWORD LockedByteHigh = 0x100;
 
+namespace {
+
+// An anchor file or directory that can't be opened for want of it: the steps
+// that need them say so in their own words.
+bool Unreachable(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
+}
+
+// A file system that has no byte-range locks.
+bool NoLocks(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER;
+}
+
+LockOutcome LockFailed(DirectoryLock& lock, DWORD error, const char* operation, const std::string& path) {
+    lock.failure = HostCause{path, operation, WindowsReason(error)};
+    return LockOutcome::Failed;
+}
+
+}  // namespace
+
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
     if (anchorFileName.empty()) return LockOutcome::Unsupported;
     const auto anchor = FindExisting(hostDirectory, anchorFileName);
@@ -516,26 +557,41 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
     const HANDLE handle = ::CreateFileW(WidePath(*anchor).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LockOutcome::Unsupported;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (Unreachable(error)) return LockOutcome::Unsupported;
+        return LockFailed(lock, error, "CreateFile", *anchor);
+    }
     File file(reinterpret_cast<std::intptr_t>(handle), *anchor);
     // The directory itself tells this lock from others, as on every host.
-    const HANDLE directory = QueryHandle(hostDirectory.empty() ? std::string(".\\") : hostDirectory);
-    if (directory == INVALID_HANDLE_VALUE) return LockOutcome::Unsupported;
+    const std::string directoryPath = hostDirectory.empty() ? std::string(".\\") : hostDirectory;
+    const HANDLE directory = QueryHandle(directoryPath);
+    if (directory == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (Unreachable(error)) return LockOutcome::Unsupported;
+        return LockFailed(lock, error, "CreateFile", directoryPath);
+    }
     try {
         lock.directory = FactsOf(directory, hostDirectory);
-    } catch (const IoError&) {
+    } catch (const IoError& failure) {
         ::CloseHandle(directory);
-        return LockOutcome::Unsupported;
+        lock.failure = failure.cause;
+        return LockOutcome::Failed;
     }
     ::CloseHandle(directory);
     if (const int simulated = SimulatedFileSystem().lockError; simulated != 0) {
-        return simulated == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Unsupported;
+        if (simulated == EWOULDBLOCK) return LockOutcome::Busy;
+        if (MeansNoLocks(simulated)) return LockOutcome::Unsupported;
+        lock.failure = HostCause{*anchor, "LockFileEx", HostReason(simulated)};
+        return LockOutcome::Failed;
     }
     OVERLAPPED where{};
     where.OffsetHigh = LockedByteHigh;
     if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
         const DWORD error = ::GetLastError();
-        return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockOutcome::Busy : LockOutcome::Unsupported;
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return LockOutcome::Busy;
+        if (NoLocks(error)) return LockOutcome::Unsupported;
+        return LockFailed(lock, error, "LockFileEx", *anchor);
     }
     lock.handle = std::move(file);
     return LockOutcome::Held;

@@ -26,17 +26,31 @@ StagingMode stagingMode = StagingMode::TemporaryFile;
 
 Parts& PartsOf(StagedFile& file) { return StagedFileSteps::Of(file); }
 
-std::vector<Byte> ReadWhole(File& file, std::uint64_t size) {
-    std::vector<Byte> bytes(SizeInMemory(size));
-    if (ReadAt(file, 0, bytes) != bytes.size()) throw ShortRead(file);
+// Reads the start of the file met into `into`. A file that ends sooner than
+// it did when it was met was saved meanwhile by another program that
+// shortened it: that is its change, refused as any other.
+void ReadAsMet(Parts& staged, std::span<Byte> into) {
+    if (ReadAt(staged.originalFile, 0, into) == into.size()) return;
+    const FileFacts now = Inspect(staged.originalFile);
+    if (now.size >= staged.original.size) throw ShortRead(staged.originalFile);
+    throw ReplaceRefused{
+        ReplaceRefused::ChangedMeanwhile, staged.name,
+        HostCause{staged.target.path, "",
+                  "another program saved it while tarno read it: " + std::to_string(staged.original.size) +
+                      " bytes when tarno met it, " + std::to_string(now.size) + " now"}};
+}
+
+std::vector<Byte> ReadWhole(Parts& staged) {
+    std::vector<Byte> bytes(SizeInMemory(staged.original.size));
+    ReadAsMet(staged, bytes);
     return bytes;
 }
 
 // The old bytes for a dry run's report; a file that opened but can't be read
 // is left out rather than ending a run the real run would not end.
-std::optional<std::vector<Byte>> ReadForReport(File& file, std::uint64_t size) noexcept {
+std::optional<std::vector<Byte>> ReadForReport(Parts& staged) {
     try {
-        return ReadWhole(file, size);
+        return ReadWhole(staged);
     } catch (const IoError&) {
         return std::nullopt;
     } catch (const std::bad_alloc&) {
@@ -95,11 +109,11 @@ bool HoldsAlready(Parts& staged, std::span<const Byte> contents) {
 
 // ---------------------------------------------------------------- step 3
 
-// Whether the file in place is still the one that was read: the same file,
+// Whether the file at `path` is still the one that was read: the same file,
 // size and time, and where times are too coarse to tell, the same bytes.
 // Empty when it is; else what another program did.
-std::optional<std::string> ChangeSinceRead(Parts& staged) {
-    const auto now = InspectPath(staged.target.path);
+std::optional<std::string> ChangeSinceRead(Parts& staged, const std::string& path) {
+    const auto now = InspectPath(path);
     if (!staged.target.exists) {
         if (!now) return std::nullopt;
         return "another program created it during the run";
@@ -114,62 +128,195 @@ std::optional<std::string> ChangeSinceRead(Parts& staged) {
         return "another program saved it during the run: its modification time changed";
     if (!staged.original.CoarseTime() || !staged.previousContents) return std::nullopt;
     const std::string otherBytes = "another program saved it during the run: the same size and time, other bytes";
-    auto file = OpenPathForReading(staged.target.path);
+    auto file = OpenPathForReading(path);
     if (!file) return otherBytes;
     if (!FileHolds(*file, *staged.previousContents, FileOperation::Read)) return otherBytes;
     file->Close();
     return std::nullopt;
 }
 
+[[noreturn]] void RefuseChanged(const Parts& staged, std::string change) {
+    throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, staged.name,
+                         HostCause{staged.target.path, "", std::move(change)}};
+}
+
 void CheckStillAsRead(Parts& staged) {
-    if (auto change = ChangeSinceRead(staged)) {
-        throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, staged.name,
-                             HostCause{staged.target.path, "", std::move(*change)}};
+    if (auto change = ChangeSinceRead(staged, staged.target.path)) RefuseChanged(staged, std::move(*change));
+}
+
+// After an exchange the file that was in place is under the temporary name:
+// it must be the one that was read, else another program saved it just
+// before the exchange.
+void CheckSwappedOut(Parts& staged) {
+    if (auto change = ChangeSinceRead(staged, staged.swappedOut.Path())) RefuseChanged(staged, std::move(*change));
+}
+
+// The one-step renames the file systems met so far have refused: once
+// refused, they are not tried again in the same step.
+struct OneStepRenames {
+    bool exchange = true;
+    bool ifFree = true;
+};
+
+// Puts the staged file in place of its target, by the first way the host
+// and file system allow:
+//   - an existing file is exchanged with the staged one in one step; the
+//     old one stays under the temporary name until the run has succeeded
+//     (CheckSwappedOut tells whether it was the one read);
+//   - where there was none, the staged file takes the name only if no other
+//     program gave it to a file meanwhile;
+//   - else it is checked once more and renamed over: a save that lands
+//     between the two is lost. Where it may have to be put back
+//     (`mayGoBack`: a file follows it), the old file keeps a second name
+//     (a link, or a synced copy) until the run has succeeded, as after an
+//     exchange.
+void SwapIn(Parts& file, OneStepRenames& can, bool mayGoBack) {
+    const std::string& target = file.target.path;
+    if (file.target.exists && can.exchange) {
+        if (ExchangeFiles(file.temporary.Path(), target)) {
+            file.swappedOut = TemporaryFile(file.temporary.Path());
+            file.temporary.LetGo();
+            file.putBy = Parts::PutBy::Exchange;
+            return;
+        }
+        can.exchange = false;
+    }
+    if (!file.target.exists && can.ifFree) {
+        switch (RenameIfFree(file.temporary.Path(), target)) {
+            case RenameOutcome::Renamed:
+                file.temporary.LetGo();
+                file.putBy = Parts::PutBy::NewName;
+                return;
+            case RenameOutcome::NameTaken: RefuseChanged(file, "another program created it during the run");
+            case RenameOutcome::NotPossible: can.ifFree = false; break;
+        }
+    }
+    if (file.target.exists && mayGoBack) file.swappedOut = SecondNameBeside(target, file.original, target);
+    CheckStillAsRead(file);
+    file.temporary.PutInPlace(target);
+    file.putBy = Parts::PutBy::Rename;
+}
+
+// How putting a replaced file back went.
+struct PutBack {
+    bool done = true;
+    std::string oldBytesAt;  // where they are when it failed ("" where nowhere)
+    HostCause cause;
+    bool leftAsItIs = false;  // another program's file is in its place, and stays
+};
+
+// Why the old file must not be put back: another program has put a file of
+// its own where this run put its new file (another run, through another
+// mount of a share), and putting the old one back would lose that program's
+// save. Empty when this run's file is still there (or none is).
+std::optional<std::string> ReplacedSincePut(const Parts& file) {
+    const auto now = InspectPath(file.target.path);
+    if (!now || now->SameFile(file.placed)) return std::nullopt;
+    return "another program put a file of its own in its place after this run replaced it; that file is left as it is";
+}
+
+// Puts back the file a step replaced: its old file, kept under a temporary
+// name, takes its name again (a new file is removed). Where that fails, the
+// old file stays under the temporary name, and the caller is told where.
+PutBack Restore(Parts& file) noexcept {
+    try {
+        if (file.putBy == Parts::PutBy::Nothing) {
+            // Not replaced: a second name kept of it is only that.
+            file.swappedOut.Remove();
+            return {};
+        }
+        if (auto replaced = ReplacedSincePut(file)) {
+            PutBack left{false, "", HostCause{file.target.path, "", std::move(*replaced)}};
+            left.leftAsItIs = true;
+            if (file.swappedOut.Exists()) {
+                left.cause.reason += "; the old " + file.name + " is kept as " + file.swappedOut.Path();
+                file.swappedOut.LetGo();
+            }
+            file.putBy = Parts::PutBy::Nothing;
+            return left;
+        }
+        if (file.swappedOut.Exists()) {
+            file.swappedOut.PutInPlace(file.target.path);
+        } else if (!file.target.exists) {
+            RemoveFile(file.target.path);
+        } else {
+            // (Every file that may have to go back keeps its old file.)
+            return {false, "", HostCause{file.target.path, "", "its old file was not kept"}};
+        }
+        file.putBy = Parts::PutBy::Nothing;
+        return {};
+    } catch (const IoError& failure) {
+        PutBack failed{false, "", failure.cause};
+        if (file.swappedOut.Exists()) {
+            failed.oldBytesAt = file.swappedOut.Path();
+            file.swappedOut.LetGo();
+        }
+        return failed;
     }
 }
 
 std::vector<UndoFailure> undoFailures;
 
-// Why the old file must not be put back: another program has put a file of
-// its own where this run put its new file, and putting the old one back
-// would lose that program's save. Empty when this run's file is still there
-// (or none is).
-std::optional<HostCause> ReplacedSincePut(Parts& file) {
-    const auto now = InspectPath(file.target.path);
-    if (!now || now->SameFile(file.placed)) return std::nullopt;
-    return HostCause{file.target.path, "",
-                     "another program put a file of its own in its place after this run replaced it; that file is "
-                     "left as it is"};
-}
+// The directories a step changed, and those of them not synced since: a sync
+// between two changes makes the first reach the disk before the second.
+struct ChangedDirectories {
+    std::vector<std::string> all, unsynced;
 
-// Replaces the target of an already-committed staged file by its previous
-// contents, through a temporary file of its own with the old owner and mode.
-void Restore(Parts& file) noexcept {
-    try {
-        if (auto replaced = ReplacedSincePut(file)) {
-            undoFailures.push_back({file.name, std::move(*replaced)});
-            return;
+    void Add(const std::string& directory) {
+        for (std::vector<std::string>* list : {&all, &unsynced}) {
+            if (std::find(list->begin(), list->end(), directory) == list->end()) list->push_back(directory);
         }
-        if (!file.target.exists) {
-            RemoveFile(file.target.path);
-            return;
-        }
-        if (!file.previousContents) return;
-        TemporaryFile back = CreateTemporaryBeside(file.target.path);
-        CopyOwnerAndMode(back.Handle(), file.original);
-        WriteAll(back.Handle(), *file.previousContents);
-        back.Commit();
-        back.PutInPlace(file.target.path);
-    } catch (const IoError& failure) {
-        // Nothing more can be done; the failure that led here is reported,
-        // and this one beside it.
-        undoFailures.push_back({file.name, failure.cause});
     }
-}
+    void Sync() {
+        while (!unsynced.empty()) {
+            SyncDirectory(unsynced.front());
+            unsynced.erase(unsynced.begin());
+        }
+    }
+    void SyncAllQuietly() noexcept {
+        for (const std::string& directory : all) {
+            try {
+                SyncDirectory(directory);
+            } catch (const IoError&) {
+            }
+        }
+    }
+};
 
-void AddDirectory(std::vector<std::string>& directories, const std::string& directory) {
-    if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
-        directories.push_back(directory);
+// One file of the pair a step puts in place.
+struct PairMember {
+    Parts* file;
+    BackupChange backup;
+    PutBack putBack;
+};
+
+// Takes back what a failed step did: the files in the reverse order, then
+// the backups, and syncs what was put back.
+void TakeBack(std::vector<PairMember>& pair, ChangedDirectories& directories) noexcept {
+    for (std::size_t i = pair.size(); i-- > 0;) pair[i].putBack = Restore(*pair[i].file);
+    for (PairMember& member : pair) {
+        if (auto failure = TakeBackBackup(member.backup)) {
+            UndoFailure backup;
+            backup.name = member.file->backupPlace.name;
+            backup.cause = std::move(*failure);
+            undoFailures.push_back(std::move(backup));
+        }
+    }
+    directories.SyncAllQuietly();
+    for (const PairMember& member : pair) {
+        if (member.putBack.done) continue;
+        UndoFailure failure;
+        failure.name = member.file->name;
+        failure.cause = member.putBack.cause;
+        failure.newInPlace = !member.putBack.leftAsItIs;
+        failure.existedBefore = member.file->target.exists;
+        failure.oldBytesAt = member.putBack.oldBytesAt;
+        for (const PairMember& other : pair) {
+            if (&other != &member && other.putBack.done && !other.file->unchanged) {
+                failure.othersAsBefore.push_back(other.file->name);
+            }
+        }
+        undoFailures.push_back(std::move(failure));
     }
 }
 
@@ -200,8 +347,12 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
     if (staged.target.throughLink) {
         const std::vector<std::string> names{NameOf(staged.target.path)};
         const ClaimKind kind = staged.inMemory ? ClaimKind::Look : ClaimKind::Hold;
-        if (ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind) == DirectoryClaim::InUse) {
+        const DirectoryClaim claim = ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind);
+        if (claim == DirectoryClaim::InUse) {
             throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name, LastClaimRefusal()};
+        }
+        if (claim == DirectoryClaim::Failed) {
+            throw ReplaceRefused{ReplaceRefused::LockFailed, staged.name, LastClaimFailure()};
         }
     }
 
@@ -217,13 +368,12 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
                                                " names (hard links) share this file; a new file in its place would "
                                                "leave the others with the old bytes"}};
         }
-        staged.keepsOriginal = options.keepPreviousContents || staged.inMemory || staged.original.CoarseTime();
+        // Where times are too coarse to tell a save, the real run keeps the
+        // bytes to compare with; a dry run then fails where it fails.
+        const bool realRunReads = options.keepPreviousContents || staged.original.CoarseTime();
+        staged.keepsOriginal = realRunReads || staged.inMemory;
         if (staged.keepsOriginal && !options.readByCaller) {
-            if (staged.inMemory && !options.keepPreviousContents) {
-                staged.previousContents = ReadForReport(staged.originalFile, staged.original.size);
-            } else {
-                staged.previousContents = ReadWhole(staged.originalFile, staged.original.size);
-            }
+            staged.previousContents = realRunReads ? ReadWhole(staged) : ReadForReport(staged);
         }
     } else if (options.mustExist) {
         throw IoError{FileNotFound, true, HostCause{staged.target.path, "open", HostReason(ENOENT)}};
@@ -241,7 +391,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
 
 void ReadOriginal(StagedFile& file, std::span<Byte> into) {
     Parts& staged = PartsOf(file);
-    if (ReadAt(staged.originalFile, 0, into) != into.size()) throw ShortRead(staged.originalFile);
+    ReadAsMet(staged, into);
     if (!staged.keepsOriginal) return;
     if (staged.inMemory) {
         try {
@@ -278,51 +428,63 @@ void FinishStaged(StagedFile& file, std::span<const Byte> contents) {
 }
 
 void PutInPlace(std::span<StagedFile*> files) {
-    std::vector<Parts*> changed;
+    std::vector<PairMember> pair;
+    bool changes = false;
     for (StagedFile* file : files) {
         Parts& staged = PartsOf(*file);
         if (staged.inMemory || !staged.finished) throw std::logic_error("only a finished real run puts files in place");
-        if (!staged.unchanged) changed.push_back(&staged);
+        pair.push_back({&staged, {}, {}});
+        changes = changes || !staged.unchanged;
     }
-    if (changed.empty()) return;
+    if (!changes) return;
 
-    for (Parts* file : changed) file->temporary.Commit();
+    for (PairMember& member : pair) {
+        if (!member.file->unchanged) member.file->temporary.Commit();
+    }
     // Before anything is replaced, each file in place must still be the one
-    // that was read; each is looked at once more right before its own turn.
-    for (Parts* file : changed) CheckStillAsRead(*file);
+    // that was read.
+    for (PairMember& member : pair) {
+        if (!member.file->unchanged) CheckStillAsRead(*member.file);
+    }
 
-    std::vector<BackupChange> backups(changed.size());
-    std::vector<std::string> directories;
-    std::size_t replaced = 0;
+    ChangedDirectories directories;
+    OneStepRenames can;
     try {
-        for (std::size_t i = 0; i < changed.size(); ++i) {
-            Parts& file = *changed[i];
-            if (i > 0) CheckStillAsRead(file);
-            if (file.makeBackup && file.target.exists) {
-                PlaceBackup(file.backupPlace, file.target.path, file.original, backups[i]);
-                AddDirectory(directories, DirectoryOf(backups[i].path));
-            }
-            AddDirectory(directories, DirectoryOf(file.target.path));
-            file.temporary.PutInPlace(file.target.path);
-            ++replaced;
+        // The backups of the pair (an unchanged file's too, so that the two
+        // are a pair), all before the first file is replaced, and on the
+        // disk before it.
+        for (PairMember& member : pair) {
+            Parts& file = *member.file;
+            if (!file.makeBackup || !file.target.exists) continue;
+            PlaceBackup(file.backupPlace, file.name, file.target.path, file.original, member.backup);
+            if (member.backup.placed) directories.Add(DirectoryOf(member.backup.path));
+        }
+        directories.Sync();
+        // The files back to back, each synced before the next, so that a
+        // kill or a power cut can leave the first new with the second old,
+        // never the other way round.
+        std::size_t toReplace = 0;
+        for (const PairMember& member : pair) toReplace += member.file->unchanged ? 0 : 1;
+        for (PairMember& member : pair) {
+            Parts& file = *member.file;
+            if (file.unchanged) continue;
+            directories.Sync();
+            directories.Add(DirectoryOf(file.target.path));
+            SwapIn(file, can, --toReplace > 0);
+        }
+        for (PairMember& member : pair) {
+            if (member.file->putBy == Parts::PutBy::Exchange) CheckSwappedOut(*member.file);
         }
     } catch (...) {
-        for (std::size_t done = replaced; done-- > 0;) Restore(*changed[done]);
-        for (std::size_t i = 0; i < backups.size(); ++i) {
-            if (auto failure = TakeBackBackup(backups[i]))
-                undoFailures.push_back({changed[i]->backupPlace.name, *failure});
-        }
-        // What was put back must last as well.
-        for (const std::string& directory : directories) {
-            try {
-                SyncDirectory(directory);
-            } catch (const IoError&) {
-            }
-        }
+        TakeBack(pair, directories);
         throw;
     }
-    for (BackupChange& backup : backups) SettleBackup(backup);
-    for (const std::string& directory : directories) SyncDirectory(directory);
+    directories.Sync();
+    for (PairMember& member : pair) {
+        member.file->swappedOut.Remove();
+        member.file->putBy = Parts::PutBy::Nothing;
+        SettleBackup(member.backup);
+    }
 }
 
 void Discard(StagedFile& file) noexcept {

@@ -18,27 +18,47 @@
 //      bytes the file already holds, nothing more happens (the file is not
 //      touched at all); otherwise they go to a temporary file beside it that
 //      carries its owner and mode (temporary_file.hpp).
-//   3. PutInPlace, once the whole run has succeeded, for the files in order
-//      (MGROUPS.PB first):
-//        - syncs and closes the temporary files;
-//        - makes sure each file in place is still the one that was read (the
-//          same file, size and time, and where times are too coarse to tell,
-//          the same bytes), and looks at each once more right before its own
-//          rename;
-//        - where a backup is asked for, puts it in place (backup.hpp), then
-//          renames the temporary file over its file;
-//        - syncs each directory that changed, once.
+//   3. PutInPlace, once the whole run has succeeded, for the pair of files
+//      in order (MGROUPS.PB first):
+//        a. syncs and closes the temporary files, and makes sure each file in
+//           place is still the one that was read (the same file, size and
+//           time, and where times are too coarse to tell, the same bytes);
+//        b. where backups are asked for, places the backup of each file of
+//           the pair that exists, the unchanged one's too (backup.hpp), and
+//           syncs their directory: every backup is on the disk before the
+//           first file is replaced;
+//        c. puts the files in place back to back, syncing the directory of
+//           each before the next, so that even a power cut can't keep the
+//           second rename and lose the first. An existing file is exchanged
+//           with its temporary file in one step (renameat2 with
+//           RENAME_EXCHANGE): no save another program makes can land between
+//           a check and the rename. A new file takes its name only where no
+//           other file has it (RENAME_NOREPLACE). Where the file system
+//           refuses both (FUSE, some network file systems; Windows has no
+//           exchange), the file is checked once more and renamed over: a
+//           save landing between the two is lost there;
+//        d. after exchanges, checks that each file now under its temporary
+//           name is the one that was read: one that another program saved
+//           in the meantime is refused as in a;
+//        e. syncs the directory of the second file, and removes the old
+//           files under their temporary names and the old backups kept
+//           aside.
 //      When a step fails, or a file turns out to be changed by another
 //      program, what was already done is put back: each replaced file gets
-//      its old bytes again through a temporary file of its own (or is removed
-//      where there was none), unless another program (another run, through
+//      its old file again by one rename (the one under the temporary name;
+//      a new file is removed), unless another program (another run, through
 //      another mount of a share) has put a file of its own in its place
 //      since, which is left as it is; the old backups go back, the
-//      directories are synced, and the failure is thrown.
+//      directories are synced, and the failure is thrown. Where a file
+//      can't be put back, its old file stays under the temporary name, and
+//      TakeUndoFailures tells where.
 //
-// A run that ends early removes its temporary files; a run killed outright
-// leaves the old files as they were, and temporary files that the next run
-// removes once it holds the directory's claim (directory_claim.hpp).
+// A run that ends early removes its temporary files. A run killed outright
+// leaves each file whole, old or new: MGROUPS.PB new with MSGAREAS.PB old
+// only between the two renames of c, never the other way round, and a file
+// replaced always has its backup. The next run, once it holds the
+// directory's claim (directory_claim.hpp), removes the temporary files left
+// and completes the pair.
 //
 // A dry run stages in memory instead: the same steps and checks, but nothing
 // is created, so no file on disk changes, not even for a moment; what it
@@ -73,6 +93,7 @@ struct ReplaceRefused {
         OtherHardLinks,    // replacing it would split it from its other names
         ChangedMeanwhile,  // another program saved it after it was read
         DirectoryInUse,    // another run holds the lock of its directory
+        LockFailed,        // the lock of its directory could not be taken
     };
     Reason reason;
     std::string name;  // the file as the program names it, or the directory
@@ -114,9 +135,8 @@ public:
         ReplaceTarget target;
         FileFacts original;  // the file as it was met (when target.exists)
         File originalFile;   // open from BeginStaged until FinishStaged
-        // The old file's bytes, kept to put it back when a later replacement
-        // of the same run fails, for a dry run's report, and to compare with
-        // where the file's times are too coarse to tell a new save.
+        // The old file's bytes, kept for a dry run's report, and to compare
+        // with where the file's times are too coarse to tell a new save.
         std::optional<std::vector<Byte>> previousContents;
         bool keepsOriginal = false;  // previousContents are kept as the bytes are read
         BackupPlace backupPlace;     // where its backup goes (and where its links may be ours)
@@ -127,6 +147,13 @@ public:
         std::vector<Byte> heldContents;
         TemporaryFile temporary;
         FileFacts placed;  // the temporary file, to know it once it is in place
+        // How PutInPlace put it in place, to put it back when a later step
+        // fails.
+        enum class PutBy { Nothing, Exchange, NewName, Rename };
+        PutBy putBy = PutBy::Nothing;
+        // After an exchange: the old file, under the temporary file's name,
+        // until the run has succeeded.
+        TemporaryFile swappedOut;
     };
 
 private:
@@ -136,7 +163,7 @@ private:
 
 struct StageOptions {
     bool mustExist = false;             // a missing file is one that can't be opened
-    bool keepPreviousContents = false;  // keep the old bytes (to put them back)
+    bool keepPreviousContents = false;  // read the old bytes whole as the file is met
     bool readByCaller = false;          // the caller reads the old bytes through ReadOriginal
     BackupPlace backupPlace{};
     bool makeBackup = false;
@@ -166,8 +193,9 @@ void FinishStaged(StagedFile& file, std::span<const Byte> contents);
 // failure, or a file that another program changed (ReplaceRefused), the
 // files already put in place get their old contents back (or are removed
 // when there was no file before), backups are put back as they were, and the
-// failure is thrown. A failure to sync a directory comes last, after every
-// file is in place.
+// failure is thrown. A failure to sync the directory after the last file
+// comes last, with every file in place; a sync before it that fails stops
+// before the next file and puts back what was done.
 void PutInPlace(std::span<StagedFile*> files);
 
 // A file that PutInPlace could not put back as it was after a failure, and
@@ -175,6 +203,14 @@ void PutInPlace(std::span<StagedFile*> files);
 struct UndoFailure {
     std::string name;  // as the program names it: "MGROUPS.PB", "MGROUPS.BAK"
     HostCause cause;
+    // A file of the run (not a backup) left with its new bytes: whether there
+    // was a file before, where its old bytes are kept (a host path; "" where
+    // none could be kept), and the other files of the run that hold their
+    // old bytes.
+    bool newInPlace = false;
+    bool existedBefore = false;
+    std::string oldBytesAt;
+    std::vector<std::string> othersAsBefore;
 };
 // The files that could not be put back since the last call.
 std::vector<UndoFailure> TakeUndoFailures();

@@ -17,8 +17,8 @@ void WriteGroups() {
     using namespace GroupRecordLayout;
     Say("Writing MGROUPS.PB");
     StageOrUnableToOpen("MGROUPS.PB", [] {
-        // The old file is kept in memory so that it can be put back if the
-        // run fails after MGROUPS.PB was already replaced.
+        // The old file is read whole as it is met: one that can't be read
+        // ends the run at this step.
         Outputs.Groups = StageProBoardFile("MGROUPS.PB", {.keepPreviousContents = true});
     });
 

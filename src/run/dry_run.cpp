@@ -175,10 +175,14 @@ std::vector<host::StagedFileView> StagedFiles() {
     return files;
 }
 
-// Where a real run with --backup would keep the files it replaces.
+// Where a real run with --backup would keep the files: once it replaces
+// either, it keeps both, so that the backups are a pair.
 void ReportBackups() {
-    for (const host::StagedFileView& file : StagedFiles()) {
-        if (!file.makesBackup || !file.target.exists || file.unchanged) continue;
+    const std::vector<host::StagedFileView> files = StagedFiles();
+    const auto changes = [](const host::StagedFileView& file) { return !file.unchanged; };
+    if (std::none_of(files.begin(), files.end(), changes)) return;
+    for (const host::StagedFileView& file : files) {
+        if (!file.makesBackup || !file.target.exists) continue;
         Say("  " + std::string(file.backupName) + " would hold the " + std::string(file.name) + " there now");
     }
 }

@@ -9,6 +9,7 @@ namespace tarno {
 ProBoardOutputs Outputs;
 
 const std::array<std::string, 4> ProBoardReplacedNames{"MGROUPS.PB", "MSGAREAS.PB", "MGROUPS.BAK", "MSGAREAS.BAK"};
+const std::array<std::string, 2> ProBoardBackupNames{"MGROUPS.BAK", "MSGAREAS.BAK"};
 
 namespace {
 
@@ -48,10 +49,35 @@ std::string RefusalMessage(const host::ReplaceRefused& refused) {
             return refused.name + " has other hard links; replacing it would split them";
         case host::ReplaceRefused::ChangedMeanwhile:
             return refused.name + " was changed by another program during the run; nothing was written";
+        case host::ReplaceRefused::LockFailed:
+            return "The folder of " + refused.name + " could not be locked; nothing was changed";
         case host::ReplaceRefused::DirectoryInUse:
             break;
     }
     return "Another run of tarno is working on " + refused.name + "; nothing was changed";
+}
+
+namespace {
+
+// What a ProBoard file holds, in a sysop's words.
+std::string_view Holding(std::string_view name) { return name == "MGROUPS.PB" ? "groups" : "areas"; }
+
+}  // namespace
+
+std::string UndoFailureLine(const host::UndoFailure& failure) {
+    if (!failure.newInPlace) return failure.name + " could not be put back as it was: " + failure.cause.Described();
+    std::string line = failure.name + " could not be put back: it holds the new " + std::string(Holding(failure.name));
+    for (const std::string& other : failure.othersAsBefore) {
+        line += " while " + other + " holds the old " + std::string(Holding(other));
+    }
+    if (!failure.existedBefore) {
+        line += "; there was no " + failure.name + " before";
+    } else if (!failure.oldBytesAt.empty()) {
+        line += "; the old " + failure.name + " is kept as " + failure.oldBytesAt;
+    } else {
+        line += "; the old " + failure.name + " could not be kept on the disk";
+    }
+    return line + " (" + failure.cause.Described() + ")";
 }
 
 }  // namespace tarno

@@ -29,6 +29,8 @@ extern ProBoardOutputs Outputs;
 // The files a run may replace in the ProBoard directory: the two it writes
 // and their backups.
 extern const std::array<std::string, 4> ProBoardReplacedNames;
+// Their backups (--backup).
+extern const std::array<std::string, 2> ProBoardBackupNames;
 
 // Begins staging MGROUPS.PB or MSGAREAS.PB in the ProBoard directory, with
 // its backup place.
@@ -57,5 +59,10 @@ void DiscardOutputs() noexcept;
 
 // The message line for a file the run must not replace.
 std::string RefusalMessage(const host::ReplaceRefused& refused);
+
+// The line on standard error for a file that could not be put back after a
+// failure: for MGROUPS.PB or MSGAREAS.PB, which files disagree and where the
+// old bytes are.
+std::string UndoFailureLine(const host::UndoFailure& failure);
 
 }  // namespace tarno

@@ -91,10 +91,16 @@ void ClaimProBoardDirectory() {
     const auto kind =
         host::CurrentStagingMode() == host::StagingMode::InMemory ? host::ClaimKind::Look : host::ClaimKind::Hold;
     const std::string directory = host::HostPath(PbDir, "");
-    const auto claim = host::ClaimDirectory(directory, "CONFIG.PRO", ProBoardReplacedNames, kind);
+    const auto claim = host::ClaimDirectory(directory, "CONFIG.PRO", ProBoardReplacedNames, kind, ProBoardBackupNames);
     if (claim == host::DirectoryClaim::InUse) {
         Fail("Another run of tarno is working in this ProBoard directory; nothing was changed", FatalError,
              host::LastClaimRefusal().Described());
+    }
+    // A lock the host failed to take (not one the file system lacks) would
+    // let a second run in unseen.
+    if (claim == host::DirectoryClaim::Failed) {
+        Fail("The ProBoard directory could not be locked; nothing was changed", FatalError,
+             host::LastClaimFailure().Described());
     }
 }
 
@@ -217,9 +223,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
         host::WriteStandardOutputLine(RuntimeErrorLine(end.code));
         if (!end.cause.empty()) Tell(end.cause);
     }
-    for (const host::UndoFailure& failure : host::TakeUndoFailures()) {
-        Tell(failure.name + " could not be put back as it was: " + failure.cause.Described());
-    }
+    for (const host::UndoFailure& failure : host::TakeUndoFailures()) Tell(UndoFailureLine(failure));
     CurrentProcedure = "Run";
     return end.code;
 }

@@ -80,6 +80,12 @@ Child StartChild(const ChildSpec& launch) {
             const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
+        if (launch.openFilesLimit) {
+            // Only the standard descriptors count against it.
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+            const rlimit limit{*launch.openFilesLimit, *launch.openFilesLimit};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
         if (launch.user) {
             if (::setgroups(launch.groups.size(), launch.groups.data()) != 0 || ::setgid(launch.user->second) != 0 ||
                 ::setuid(launch.user->first) != 0) {

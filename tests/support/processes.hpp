@@ -30,6 +30,9 @@ struct ChildSpec {
     // RLIMIT_FSIZE in the child, with SIGXFSZ ignored: a write past the limit
     // fails as on a full disk.
     std::optional<std::uint64_t> fileSizeLimit;
+    // RLIMIT_NOFILE in the child: an open past the limit fails with EMFILE
+    // (the program's libraries must still be loadable, one at a time).
+    std::optional<std::uint64_t> openFilesLimit;
     // Run as this user (and group) instead; needs root.
     std::optional<std::pair<uid_t, gid_t>> user;
     // The user's supplementary groups (none by default).

@@ -204,8 +204,6 @@ void ToLineFeeds(std::string& text) {
 
 // Under wine the binary's path is a Unix one; wine shows the Unix root as
 // drive Z:.
-std::string TarnoBinary() { return ProgramPath(TARNO_BINARY); }
-
 std::string ProgramPath(const std::string& buildPath) {
     std::string path = buildPath;
     if (path.starts_with("/")) path = "Z:" + path;
@@ -214,6 +212,10 @@ std::string ProgramPath(const std::string& buildPath) {
     }
     return path;
 }
+
+std::string TarnoBinary() { return ProgramPath(TARNO_BINARY); }
+
+std::string SeamedBinary() { return ProgramPath(TARNO_SEAMED_BINARY); }
 
 // Windows has no pseudo-terminals and no FIFOs in the file system.
 bool TerminalsAvailable() { return false; }
@@ -319,6 +321,8 @@ RunResult FinishBinary(RunningBinary& running) {
 
 std::string TarnoBinary() { return TARNO_BINARY; }
 std::string ProgramPath(const std::string& buildPath) { return buildPath; }
+
+std::string SeamedBinary() { return TARNO_SEAMED_BINARY; }
 
 int OpenFifoForWriting(const std::filesystem::path& fifo) {
     for (int attempt = 0; attempt < 20000; ++attempt) {

@@ -97,6 +97,9 @@ struct HostSeamsReset {
 std::string TarnoBinary();
 // The same for another program of the build.
 std::string ProgramPath(const std::string& buildPath);
+// The path of the same program with its file seams reachable from the
+// environment (support/seamed_main.cpp).
+std::string SeamedBinary();
 
 // The lock a run takes on the ProBoard directory of `pbDirectory`, held as
 // another run would hold it (on a handle of its own) while it lives.

@@ -1,0 +1,413 @@
+// The real program killed outright at each step of putting MGROUPS.PB and
+// MSGAREAS.PB in place, and the states a power cut may leave on the disk.
+//
+// After a kill at any file operation:
+//   - each file is whole: its old bytes or its new ones;
+//   - the pair is mixed only between the two renames, and only one way:
+//     MGROUPS.PB new with MSGAREAS.PB old, never the other way round;
+//   - with --backup, a file with its new bytes has its old bytes as its
+//     backup, and a file that still has its old bytes has its backup of
+//     before the run, or itself as its backup;
+//   - the next run completes the pair, prints "Done" and leaves no
+//     temporary file behind; with --backup its backups are the pair it
+//     replaced.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/files.hpp"
+#include "support/fixtures.hpp"
+#ifndef _WIN32
+#include "support/processes.hpp"
+#endif
+#include "support/runner.hpp"
+
+namespace tarno::fixture {
+namespace {
+
+namespace fs = std::filesystem;
+using host::FileOperation;
+
+struct Mode {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool linkedAreas = false;     // MSGAREAS.PB is a symbolic link into another folder
+    const char* fileSystem = "";  // the seamed binary's simulated file system
+};
+
+void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
+
+const Mode Modes[] = {
+    {"Plain", {}},
+    {"Clear", {"clear"}},
+    {"Backup", {"--backup"}},
+    {"Linked", {}, true},
+    {"LinkedBackup", {"--backup"}, true},
+    {"BackupWithoutLinks", {"--backup"}, false, "no-links"},
+    {"WithoutExchange", {}, false, "no-exchange"},
+    {"BackupWithoutExchange", {"--backup"}, false, "no-exchange"},
+};
+
+std::string ModeName(const testing::TestParamInfo<Mode>& info) { return info.param.name; }
+
+// The seamed binary's simulated file systems, for a run in this process.
+host::FileSystemTraits TraitsOf(std::string_view fileSystem) {
+    host::FileSystemTraits traits;
+    if (fileSystem.find("no-links") != std::string_view::npos) traits.linkError = EPERM;
+    if (fileSystem.find("no-exchange") != std::string_view::npos) traits.exchangeError = EINVAL;
+    return traits;
+}
+
+bool Backups(const Mode& mode) {
+    for (const std::string& argument : mode.arguments) {
+        if (argument == "--backup") return true;
+    }
+    return false;
+}
+
+// The set-up: files of earlier runs, and backups older still.
+struct BoardFiles {
+    StandardSetup standard = StandardSetup::WithEarlierFiles();
+    Bytes groupsBackup = Pattern(2 * 100, 7), areasBackup = Pattern(205 * 300, 8);
+
+    void WriteTo(const Scratch& scratch, const Mode& mode) const {
+        standard.WriteTo(scratch);
+        scratch.Write(scratch.Pb() / "MGROUPS.BAK", groupsBackup);
+        scratch.Write(scratch.Pb() / "MSGAREAS.BAK", areasBackup);
+        if (mode.linkedAreas) {
+            fs::create_directories(scratch.Root() / "shared");
+            fs::rename(scratch.Pb() / "MSGAREAS.PB", scratch.Root() / "shared" / "MSGAREAS.PB");
+            fs::create_symlink("../shared/MSGAREAS.PB", scratch.Pb() / "MSGAREAS.PB");
+        }
+    }
+};
+
+// The 1-based number of the last rename that names `path`: the one that put
+// the file in place.
+long LastRenameOf(const std::vector<TracedOperation>& trace, const fs::path& path) {
+    long number = 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind == FileOperation::Rename &&
+            fs::weakly_canonical(trace[i].path) == fs::weakly_canonical(path)) {
+            number = static_cast<long>(i) + 1;
+        }
+    }
+    return number;
+}
+
+// The number of the last operation of the conversion's phases: the files are
+// put in place after it.
+long LastPhaseOperation(const std::vector<TracedOperation>& trace) {
+    long number = 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].procedure == "WriteAreas") number = static_cast<long>(i) + 1;
+    }
+    return number;
+}
+
+bool SymbolicLinksHere() {
+    Scratch probe;
+    std::error_code error;
+    fs::create_symlink("nowhere", probe.Root() / "probe", error);
+    return !error;
+}
+
+#ifndef _WIN32
+// What a folder holds that matters here; the areas are read through the
+// link where there is one.
+struct State {
+    std::optional<Bytes> groups, areas, groupsBackup, areasBackup;
+    std::vector<std::pair<std::string, Bytes>> leftovers;  // temporary files
+
+    bool Leftover(const Bytes& bytes) const {
+        for (const auto& [name, held] : leftovers) {
+            if (held == bytes) return true;
+        }
+        return false;
+    }
+};
+
+std::optional<Bytes> ReadIfThere(const Scratch& scratch, const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    return scratch.Read(file);
+}
+
+State Take(const Scratch& scratch) {
+    State state;
+    state.groups = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.PB");
+    state.areas = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.PB");
+    state.groupsBackup = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.BAK");
+    state.areasBackup = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.BAK");
+    for (const fs::path& folder : {scratch.Pb(), scratch.Root() / "shared"}) {
+        if (!fs::exists(folder)) continue;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".tarno-") == std::string::npos) continue;
+            state.leftovers.emplace_back(name, scratch.Read(entry.path()));
+        }
+    }
+    return state;
+}
+
+std::string LeftoverNames(const State& state) {
+    std::string names;
+    for (const auto& [name, bytes] : state.leftovers) names += " " + name;
+    return names;
+}
+
+// The operations as the seamed binary traces them.
+std::vector<TracedOperation> ReadTrace(const fs::path& file) {
+    std::vector<TracedOperation> steps;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        int kind = 0;
+        TracedOperation step;
+        fields >> kind >> step.procedure;
+        step.kind = static_cast<FileOperation>(kind);
+        std::getline(fields >> std::ws, step.path);
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+RunResult RunSeamed(const Scratch& scratch, const Mode& mode, std::map<std::string, std::string> seams) {
+    ChildSpec launch{.workDir = scratch.Work(), .arguments = mode.arguments, .environment = scratch.Environment()};
+    launch.binary = SeamedBinary();
+    if (*mode.fileSystem != '\0') seams["TARNO_TEST_FILE_SYSTEM"] = mode.fileSystem;
+    launch.environment.insert(seams.begin(), seams.end());
+    return RunChild(launch);
+}
+
+class KilledRun : public testing::TestWithParam<Mode> {};
+
+TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
+    const Mode& mode = GetParam();
+    const bool backups = Backups(mode);
+    const BoardFiles setup;
+    if (mode.linkedAreas && !SymbolicLinksHere()) GTEST_SKIP() << "no symbolic links can be made here";
+
+    // The undisturbed run: the new bytes, and the operations to kill it at.
+    Scratch clean;
+    setup.WriteTo(clean, mode);
+    const State before = Take(clean);
+    const fs::path traceFile = clean.Root() / "trace";
+    const RunResult cleanRun = RunSeamed(clean, mode, {{"TARNO_TEST_TRACE", traceFile.string()}});
+    ASSERT_EQ(cleanRun.exitCode, 0) << cleanRun.output;
+    const State after = Take(clean);
+    ASSERT_TRUE(before.groups != after.groups && before.areas != after.areas) << "the run must change both files";
+    const std::vector<TracedOperation> trace = ReadTrace(traceFile);
+    const long lastPhaseStep = LastPhaseOperation(trace);
+    const fs::path areasTarget =
+        mode.linkedAreas ? clean.Root() / "shared" / "MSGAREAS.PB" : clean.Pb() / "MSGAREAS.PB";
+    const long groupsRename = LastRenameOf(trace, clean.Pb() / "MGROUPS.PB");
+    const long areasRename = LastRenameOf(trace, areasTarget);
+    ASSERT_GT(groupsRename, lastPhaseStep);
+    ASSERT_GT(areasRename, groupsRename);
+
+    long mixed = 0;
+    for (long at = lastPhaseStep + 1; at <= static_cast<long>(trace.size()); ++at) {
+        SCOPED_TRACE("killed at operation " + std::to_string(at) + " (" + trace[static_cast<std::size_t>(at - 1)].path +
+                     ")");
+        Scratch scratch;
+        setup.WriteTo(scratch, mode);
+        const RunResult killed = RunSeamed(scratch, mode, {{"TARNO_TEST_KILL_AT", std::to_string(at)}});
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.output;
+        const State state = Take(scratch);
+
+        const bool groupsNew = state.groups == after.groups;
+        const bool areasNew = state.areas == after.areas;
+        EXPECT_TRUE(groupsNew || state.groups == before.groups) << "MGROUPS.PB is neither old nor new";
+        EXPECT_TRUE(areasNew || state.areas == before.areas) << "MSGAREAS.PB is neither old nor new";
+        EXPECT_FALSE(areasNew && !groupsNew) << "new areas with the old groups";
+        if (groupsNew && !areasNew) {
+            ++mixed;
+            EXPECT_TRUE(at > groupsRename && at <= areasRename) << "mixed outside the two renames";
+        }
+        if (backups) {
+            const auto keeps = [&](const std::optional<Bytes>& backup, bool fileNew, const std::optional<Bytes>& old,
+                                   const std::optional<Bytes>& older) {
+                if (fileNew) return backup == old;
+                if (backup) return backup == old || backup == older;
+                return state.Leftover(*older);  // renamed aside for the moment
+            };
+            EXPECT_TRUE(keeps(state.groupsBackup, groupsNew, before.groups, before.groupsBackup)) << "MGROUPS.BAK";
+            EXPECT_TRUE(keeps(state.areasBackup, areasNew, before.areas, before.areasBackup)) << "MSGAREAS.BAK";
+        }
+
+        const RunResult next = RunSeamed(scratch, mode, {});
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_EQ(next.LastLine(), "Done");
+        const State completed = Take(scratch);
+        EXPECT_TRUE(completed.groups == after.groups && completed.areas == after.areas) << "the pair is not complete";
+        EXPECT_TRUE(completed.leftovers.empty()) << "left:" << LeftoverNames(completed);
+        if (backups) {
+            if (groupsNew && areasNew) {
+                // Nothing to change: the backups stay, one renamed aside put back.
+                EXPECT_TRUE(completed.groupsBackup == (state.groupsBackup ? state.groupsBackup : before.groupsBackup))
+                    << "MGROUPS.BAK changed";
+                EXPECT_TRUE(completed.areasBackup == (state.areasBackup ? state.areasBackup : before.areasBackup))
+                    << "MSGAREAS.BAK changed";
+            } else {
+                EXPECT_TRUE(completed.groupsBackup == state.groups) << "the next run's MGROUPS.BAK";
+                EXPECT_TRUE(completed.areasBackup == state.areas) << "the next run's MSGAREAS.BAK";
+            }
+        }
+    }
+    RecordProperty("MixedKillPoints", static_cast<int>(mixed));
+    RecordProperty("KillPoints", static_cast<int>(trace.size()) - static_cast<int>(lastPhaseStep));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KilledRun, testing::ValuesIn(Modes), ModeName);
+
+#else
+TEST(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
+    GTEST_SKIP() << "the kill sweep starts the program as a POSIX child and kills it with SIGKILL";
+}
+#endif
+
+// ---------------------------------------------------------------- power cuts
+
+// A directory as one path, however it was written.
+fs::path Canonical(const fs::path& directory) {
+    std::string text = directory.string();
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    return fs::weakly_canonical(text);
+}
+
+// After a power cut the disk may have kept or lost each rename that its
+// directory was not synced after, whatever their order: without a sync
+// between them, two renames in one folder may reach the disk in either
+// order, and renames in two folders are never ordered. From the operations
+// of a run, every state the disk may keep after a cut at each step of
+// putting the files in place: never the new areas with the old groups, and
+// with --backup, never a new file without its backup.
+class PowerCut : public testing::TestWithParam<Mode> {};
+
+TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
+    // (On Windows each rename is written through, and on the disk when the
+    // call returns: the order is the same.)
+    const Mode& mode = GetParam();
+    if (mode.linkedAreas && !SymbolicLinksHere()) GTEST_SKIP() << "no symbolic links can be made here";
+    HostSeamsReset reset;
+    Scratch scratch;
+    BoardFiles{}.WriteTo(scratch, mode);
+    host::SimulateFileSystemForTesting(TraitsOf(mode.fileSystem));
+    RunResult result;
+    const auto trace =
+        TraceOperations([&] { result = RunInProcess(scratch.Work(), mode.arguments, scratch.Environment()); });
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    const fs::path areas = mode.linkedAreas ? scratch.Root() / "shared" / "MSGAREAS.PB" : scratch.Pb() / "MSGAREAS.PB";
+    // The renames that matter, by their numbers: the two files, then their backups.
+    const std::array<long, 4> watched{LastRenameOf(trace, scratch.Pb() / "MGROUPS.PB"), LastRenameOf(trace, areas),
+                                      LastRenameOf(trace, scratch.Pb() / "MGROUPS.BAK"),
+                                      LastRenameOf(trace, scratch.Pb() / "MSGAREAS.BAK")};
+    const long from = LastPhaseOperation(trace);
+    ASSERT_TRUE(watched[0] > from && watched[1] > from);
+    if (Backups(mode)) {
+        ASSERT_TRUE(watched[2] > from && watched[3] > from);
+    }
+
+    // Where the file system exchanges, the two renames stand back to back:
+    // nothing between them but the sync of the first one's directory.
+#ifndef _WIN32
+    if (std::string_view(mode.fileSystem).find("no-exchange") == std::string_view::npos) {
+        for (long k = watched[0] + 1; k < watched[1]; ++k) {
+            EXPECT_EQ(trace[static_cast<std::size_t>(k - 1)].kind, FileOperation::DirectorySync)
+                << "operation " << k << " between the renames";
+        }
+    }
+#endif
+
+    // Whether rename `number` lasts a cut after operation `cut`: its
+    // directory was synced after it.
+    const auto lasts = [&](long number, long cut) {
+        const fs::path directory = Canonical(fs::path(trace[static_cast<std::size_t>(number - 1)].path).parent_path());
+        for (long k = number + 1; k <= cut; ++k) {
+            const TracedOperation& op = trace[static_cast<std::size_t>(k - 1)];
+            if (op.kind == FileOperation::DirectorySync && Canonical(op.path) == directory) return true;
+        }
+        return false;
+    };
+    for (long cut = from; cut <= static_cast<long>(trace.size()); ++cut) {
+        std::array<bool, 4> lasting{};
+        std::vector<std::size_t> open;  // made, not lasting yet: kept or lost
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i] == 0 || watched[i] > cut) continue;
+            lasting[i] = lasts(watched[i], cut);
+            if (!lasting[i]) open.push_back(i);
+        }
+        for (unsigned kept = 0; kept < (1u << open.size()); ++kept) {
+            std::array<bool, 4> made = lasting;
+            for (std::size_t j = 0; j < open.size(); ++j) made[open[j]] = (kept & (1u << j)) != 0;
+            SCOPED_TRACE("a cut after operation " + std::to_string(cut) + ", renames kept: " + std::to_string(made[0]) +
+                         std::to_string(made[1]) + std::to_string(made[2]) + std::to_string(made[3]));
+            EXPECT_FALSE(made[1] && !made[0]) << "new areas with the old groups";
+            if (Backups(mode)) {
+                EXPECT_FALSE(made[0] && !made[2]) << "new groups without their backup";
+                EXPECT_FALSE(made[1] && !made[3]) << "new areas without their backup";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PowerCut, testing::ValuesIn(Modes), ModeName);
+
+// ---------------------------------------------------------------- a disk that keeps failing
+
+// Every operation fails from the one that puts MSGAREAS.PB in place on, so
+// MGROUPS.PB can't be put back either. Standard output and the exit code are
+// those of any failed rename; the old groups stay on the disk under the
+// temporary name that standard error gives, in a line naming both files.
+TEST(DiskThatKeepsFailing, KeepsTheOldGroupsAndSaysWhere) {
+    for (const Mode& mode : Modes) {
+        if (mode.linkedAreas) continue;
+        SCOPED_TRACE(mode.name);
+        HostSeamsReset reset;
+        const StandardSetup setup = StandardSetup::WithEarlierFiles();
+        host::SimulateFileSystemForTesting(TraitsOf(mode.fileSystem));
+        Scratch clean;
+        setup.WriteTo(clean);
+        const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), mode.arguments, clean.Environment()); });
+        const Bytes newGroups = clean.Read(clean.Pb() / "MGROUPS.PB");
+
+        Scratch scratch;
+        setup.WriteTo(scratch);
+        const long areasRename = LastRenameOf(trace, clean.Pb() / "MSGAREAS.PB");
+        host::InjectFault({.failAt = areasRename, .hostError = EIO, .keepsFailing = true});
+        const RunResult result = RunInProcess(scratch.Work(), mode.arguments, scratch.Environment());
+        host::InjectFault({});
+        EXPECT_EQ(result.exitCode, 162) << result.output;
+        EXPECT_EQ(result.LastLine(), "Runtime error 162 at Run.");
+        EXPECT_TRUE(scratch.Read(scratch.Pb() / "MGROUPS.PB") == newGroups);
+        EXPECT_TRUE(scratch.Read(scratch.Pb() / "MSGAREAS.PB") == *setup.msgAreas);
+
+        const std::string start =
+            "tarno: MGROUPS.PB could not be put back: it holds the new groups while MSGAREAS.PB "
+            "holds the old areas; the old MGROUPS.PB is kept as ";
+        std::string line;
+        for (const std::string& error : SplitLines(result.errors)) {
+            if (error.starts_with(start)) line = error;
+        }
+        ASSERT_FALSE(line.empty()) << result.errors;
+        const std::string keptAt = line.substr(start.size(), line.find(" (", start.size()) - start.size());
+        EXPECT_EQ(fs::path(keptAt).parent_path(), scratch.Pb());
+        EXPECT_TRUE(fs::exists(keptAt) && scratch.Read(keptAt) == *setup.msgGroups) << keptAt;
+    }
+}
+
+}  // namespace
+}  // namespace tarno::fixture
