@@ -89,6 +89,9 @@ ChildRun RunChild(const std::vector<std::string>& argv, const fs::path& root, co
     if (child == 0) {
         if (::chdir(work.c_str()) != 0) ::_exit(127);
         if (std::freopen(output.c_str(), "w", stdout) == nullptr) ::_exit(127);
+        // The warnings of the set-up's groups without a line in TARNO.CTL
+        // (one letter in five, on purpose) are no part of the report.
+        if (std::freopen((output.string() + ".stderr").c_str(), "w", stderr) == nullptr) ::_exit(127);
         ::execve(argp[0], argp.data(), envp.data());
         ::_exit(127);
     }
