@@ -33,7 +33,7 @@ std::string Directory(const char* variable) {
 }
 
 host::File Open(const std::string& dir, const char* name) {
-    auto file = host::OpenBinary(dir, name);
+    auto file = host::OpenForReading(dir, name);
     if (!file) {
         std::fprintf(stderr, "floor: cannot open %s%s\n", dir.c_str(), name);
         std::exit(2);

@@ -85,7 +85,7 @@ TEST_P(CaseInsensitiveOpen, FindsTheRightVariant) {
     for (const auto& f : c.files) scratch.Write(scratch.Ge() / f, f);
     for (const auto& d : c.folders) fs::create_directory(scratch.Ge() / d);
 
-    auto binary = host::OpenBinary(Dos(scratch.Ge()), c.asked);
+    auto binary = host::OpenForReading(Dos(scratch.Ge()), c.asked);
     auto text = host::OpenForReading(Dos(scratch.Ge()), c.asked);
     ASSERT_EQ(binary.has_value(), c.opened.has_value());
     ASSERT_EQ(text.has_value(), c.opened.has_value());
@@ -118,10 +118,10 @@ TEST(DirectoryPart, UsedAsGivenWithEitherSeparator) {
     fs::create_directories(scratch.Root() / "Bbs" / "Pro");
     scratch.Write(scratch.Root() / "Bbs" / "Pro" / "AKA.PRO", "aka");
     const std::string root = scratch.Root().string();
-    EXPECT_TRUE(host::OpenBinary(root + "\\Bbs\\Pro\\", "aka.pro"));
-    EXPECT_TRUE(host::OpenBinary(root + "/Bbs\\Pro/", "AKA.PRO"));
-    EXPECT_FALSE(host::OpenBinary(root + "\\bbs\\pro\\", "AKA.PRO"));
-    EXPECT_FALSE(host::OpenBinary(root + "\\BBS\\Pro\\", "AKA.PRO"));
+    EXPECT_TRUE(host::OpenForReading(root + "\\Bbs\\Pro\\", "aka.pro"));
+    EXPECT_TRUE(host::OpenForReading(root + "/Bbs\\Pro/", "AKA.PRO"));
+    EXPECT_FALSE(host::OpenForReading(root + "\\bbs\\pro\\", "AKA.PRO"));
+    EXPECT_FALSE(host::OpenForReading(root + "\\BBS\\Pro\\", "AKA.PRO"));
 }
 
 // The inputs are only read: a read-only file opens. A file about to be
@@ -137,7 +137,7 @@ TEST(BinaryFiles, ReadOnlyFileIsReadButNotReplaced) {
     const fs::path file = scratch.Pb() / "AKA.PRO";
     const std::string pb = Dos(scratch.Pb());
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_TRUE(host::OpenBinary(pb, "AKA.PRO").has_value());
+    EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").has_value());
     EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").has_value());
     EXPECT_FALSE(host::OpenPathToReplace(file.string()).has_value());
     EXPECT_NE(host::LastOpenFailure().reason.find("read-only"), std::string::npos)
@@ -151,7 +151,7 @@ TEST(BinaryFiles, ReadOnlyFileIsReadButNotReplaced) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const bool read = host::OpenBinary(pb, "AKA.PRO").has_value();
+        const bool read = host::OpenForReading(pb, "AKA.PRO").has_value();
         const bool refused = !host::OpenPathToReplace(file.string()).has_value();
         ::_exit(read && refused ? 0 : 1);
     }
@@ -407,7 +407,7 @@ TEST(DosErrors, RealFailuresEndWithTheirCodes) {
 
 #ifdef _WIN32
     scratch.Write(scratch.Ge() / "SHORT", "abc");
-    auto shortFile = host::OpenBinary(Dos(scratch.Ge()), "SHORT");
+    auto shortFile = host::OpenForReading(Dos(scratch.Ge()), "SHORT");
     ASSERT_TRUE(shortFile);
     EXPECT_EQ(codeOf([&] { host::ReadExact(*shortFile, buffer); }), 100) << "short read";
     // No handle has this value (handles are small multiples of four).
@@ -420,7 +420,7 @@ TEST(DosErrors, RealFailuresEndWithTheirCodes) {
     }
 
     scratch.Write(scratch.Ge() / "SHORT", "abc");
-    auto shortFile = host::OpenBinary(Dos(scratch.Ge()), "SHORT");
+    auto shortFile = host::OpenForReading(Dos(scratch.Ge()), "SHORT");
     ASSERT_TRUE(shortFile);
     EXPECT_EQ(codeOf([&] { host::ReadExact(*shortFile, buffer); }), 100) << "short read";
 

@@ -116,7 +116,7 @@ void WarnOfUndefinedGroups() {
 void ReadAreas() {
     using namespace AreaLayout;
     Say("Reading AREAFILE.GE");
-    auto areaFile = host::OpenBinary(GeDir, "AREAFILE.GE");
+    auto areaFile = host::OpenForReading(GeDir, "AREAFILE.GE");
     if (!areaFile) FailUnableToOpen("Unable to open AREAFILE.GE", "AREAFILE.GE", GeDir, "GE");
     std::array<Byte, HeaderBytes> header{};
     if (host::ReadUpTo(*areaFile, header) < HeaderBytes) Fail("Error reading AREAFILE header", FatalError);
@@ -125,7 +125,7 @@ void ReadAreas() {
     }
 
     Say("Reading AREAFILE.GEX");
-    auto indexFile = host::OpenBinary(GeDir, "AREAFILE.GEX");
+    auto indexFile = host::OpenForReading(GeDir, "AREAFILE.GEX");
     if (!indexFile) FailUnableToOpen("Unable to open AREAFILE.GEX", "AREAFILE.GEX", GeDir, "GE");
     const std::uint64_t entries = host::FileSize(*indexFile) / IndexEntrySize;
     if (entries > MaxIndexEntries) {

@@ -46,16 +46,6 @@ bool OpenFailsByInjection(std::string_view observed, const std::string& hostPath
     return true;
 }
 
-std::optional<File> OpenExisting(std::string_view dosDirectory, std::string_view fileName) {
-    if (OpenFailsByInjection(fileName, HostPath(dosDirectory, fileName))) return std::nullopt;
-    const auto path = FindExisting(dosDirectory, fileName);
-    if (!path) {
-        NoteOpenFailure(HostCause{HostPath(dosDirectory, fileName), std::string(os::OperationWord(FileOperation::Open)),
-                                  "no file of that name, in any letter case"});
-        return std::nullopt;
-    }
-    return os::OpenPath(*path);
-}
 
 // Reads until `buffer` is full or the file ends, at the file position or at
 // `at`.
@@ -212,12 +202,15 @@ void File::Close() {
     if (injected != 0) ThrowHostError(injected, os::OperationWord(FileOperation::Close), path_);
 }
 
-std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName) {
-    return OpenExisting(dosDirectory, fileName);
-}
-
 std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_view fileName) {
-    return OpenExisting(dosDirectory, fileName);
+    if (OpenFailsByInjection(fileName, HostPath(dosDirectory, fileName))) return std::nullopt;
+    const auto path = FindExisting(dosDirectory, fileName);
+    if (!path) {
+        NoteOpenFailure(HostCause{HostPath(dosDirectory, fileName), std::string(os::OperationWord(FileOperation::Open)),
+                                  "no file of that name, in any letter case"});
+        return std::nullopt;
+    }
+    return os::OpenPath(*path);
 }
 
 std::optional<File> OpenPathForReading(const std::string& hostPath) {

@@ -94,13 +94,10 @@ PathKind KindOfPath(std::string_view dosPath);
 // and the host's words: no such file, permission denied, a folder ...).
 const HostCause& LastOpenFailure();
 
-// An existing binary file that the run only reads (SETUP.GE, AKA.PRO ...),
-// opened for reading only: a read-only file, or one on a read-only mount, is
-// read all the same, and an overlay mount copies nothing up for it (it
-// copies up whatever is opened for writing).
-std::optional<File> OpenBinary(std::string_view dosDirectory, std::string_view fileName);
-
-// An existing text file, opened for reading only.
+// An existing file that the run only reads (SETUP.GE, AKA.PRO, TARNO.CTL
+// ...), opened for reading only: a read-only file, or one on a read-only
+// mount, is read all the same, and an overlay mount copies nothing up for it
+// (it copies up whatever is opened for writing).
 std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_view fileName);
 
 // Reads until `buffer` is full or the file ends; returns the bytes read.

@@ -25,7 +25,7 @@ constexpr std::size_t RecordsPerRead = 8192;
 
 void MatchAddresses() {
     Say("Reading AKA.PRO");
-    auto file = host::OpenBinary(PbDir, "AKA.PRO");
+    auto file = host::OpenForReading(PbDir, "AKA.PRO");
     if (!file) FailUnableToOpen("Unable to open AKA.PRO", "AKA.PRO", PbDir, "PB");
 
     std::array<std::optional<std::size_t>, AddressSlots> exact{};

@@ -53,7 +53,7 @@ struct AreaFileImage {
 };
 
 void CheckConfiguration() {
-    auto config = host::OpenBinary(PbDir, "config.pro");
+    auto config = host::OpenForReading(PbDir, "config.pro");
     if (!config) FailUnableToOpen("Unable to open CONFIG.PRO", "config.pro", PbDir, "PB");
     std::array<Byte, ConfigBytesNeeded> bytes{};
     const std::size_t got = host::ReadUpTo(*config, bytes);
