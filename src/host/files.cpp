@@ -46,20 +46,6 @@ bool OpenFailsByInjection(std::string_view observed, const std::string& hostPath
     return true;
 }
 
-
-// Reads until `buffer` is full or the file ends, at the file position or at
-// `at`.
-std::size_t ReadFully(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const std::uint64_t offset = at != nullptr ? *at + done : 0;
-        const std::size_t got = os::ReadOnce(file, buffer.subspan(done), at != nullptr ? &offset : nullptr);
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
-}
-
 // Creating a file, only a directory of its path can be missing: "file not
 // found" there is "path not found", as DOS reports it.
 template <typename Call>
@@ -73,6 +59,30 @@ auto Creating(Call call) {
 }
 
 }  // namespace
+
+std::size_t ReadFull(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::uint64_t offset = at != nullptr ? *at + done : 0;
+        const std::size_t got = os::ReadOnce(file, buffer.subspan(done), at != nullptr ? &offset : nullptr);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+void WriteFull(File& file, std::span<const Byte> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t put = os::WriteOnce(file, data.subspan(done));
+        if (put == 0) {
+            throw IoError{DiskWriteError, false,
+                          HostCause{file.Path(), std::string(os::OperationWord(FileOperation::Write)),
+                                    "the file took none of the bytes written"}};
+        }
+        done += put;
+    }
+}
 
 IoError ShortRead(const File& file) {
     return IoError{DiskReadError, false,
@@ -230,7 +240,7 @@ std::optional<File> OpenPathToReplace(const std::string& hostPath) {
 
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
     CheckInjectedFault(FileOperation::Read, {}, file.Path());
-    return ReadFully(file, buffer, nullptr);
+    return ReadFull(file, buffer, nullptr);
 }
 
 void ReadExact(File& file, std::span<Byte> buffer) {
@@ -243,7 +253,7 @@ std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
 
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind) {
     CheckInjectedFault(kind, {}, file.Path());
-    return ReadFully(file, buffer, &offset);
+    return ReadFull(file, buffer, &offset);
 }
 
 std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::uint64_t> limit,
@@ -280,16 +290,7 @@ void CopyContents(File& from, File& to) {
 
 void WriteAll(File& file, std::span<const Byte> data) {
     CheckInjectedFault(FileOperation::Write, {}, file.Path());
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const std::size_t put = os::WriteOnce(file, data.subspan(done));
-        if (put == 0) {
-            throw IoError{DiskWriteError, false,
-                          HostCause{file.Path(), std::string(os::OperationWord(FileOperation::Write)),
-                                    "the file took none of the bytes written"}};
-        }
-        done += put;
-    }
+    WriteFull(file, data);
 }
 
 void Seek(File& file, std::uint64_t offset) {

@@ -127,6 +127,14 @@ void CheckInjectedFault(FileOperation operation, std::string_view path = {}, std
 // every host.
 bool CannotHold(int error);
 
+// The loops of ReadUpTo/ReadAt and WriteAll, outside the fault seam (for
+// the lock file, whose operations the seam does not count): reads until
+// `buffer` is full or the file ends, at the file position or at `at`;
+// writes all of `data`, a write that takes nothing being the disk write
+// error.
+std::size_t ReadFull(File& file, std::span<Byte> buffer, const std::uint64_t* at);
+void WriteFull(File& file, std::span<const Byte> data);
+
 // What an errno value means for giving a file the second name `newPath`.
 LinkOutcome LinkOutcomeOf(int error, const std::string& newPath);
 

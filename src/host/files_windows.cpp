@@ -195,6 +195,19 @@ bool Transient(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
+// One rename in the file system (MoveFileExW with `flags`, written
+// through), a transient failure tried again: 0, or the error it ends with.
+DWORD MoveWithRetries(const std::string& fromHostPath, const std::string& toHostPath, DWORD flags) {
+    const std::wstring from = WidePath(fromHostPath);
+    const std::wstring to = WidePath(toHostPath);
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH)) return 0;
+        const DWORD error = ::GetLastError();
+        if (!Transient(error) || attempt == 5) return error;
+        ::Sleep(static_cast<DWORD>(20 * attempt));
+    }
+}
+
 }  // namespace
 
 std::string_view PathSeparators() { return "\\/:"; }
@@ -420,17 +433,10 @@ void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
     }
 }
 
+// The target is the old file or the new one, never a half-written one.
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
-    const std::wstring from = WidePath(fromHostPath);
-    const std::wstring to = WidePath(toHostPath);
-    for (int attempt = 1;; ++attempt) {
-        // One rename in the file system: the target is the old file or the
-        // new one, never a half-written one.
-        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
-        const DWORD error = ::GetLastError();
-        if (!Transient(error) || attempt == 5)
-            ThrowWindowsError(error, "MoveFileEx", fromHostPath + " to " + toHostPath);
-        ::Sleep(static_cast<DWORD>(20 * attempt));
+    if (const DWORD error = MoveWithRetries(fromHostPath, toHostPath, MOVEFILE_REPLACE_EXISTING); error != 0) {
+        ThrowWindowsError(error, "MoveFileEx", fromHostPath + " to " + toHostPath);
     }
 }
 
@@ -439,19 +445,13 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 bool HasExchange() { return false; }
 int ExchangeNames(const std::string&, const std::string&) { return ENOSYS; }
 
+// Without MOVEFILE_REPLACE_EXISTING a name that is taken is refused by the
+// rename itself.
 int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
-    const std::wstring from = WidePath(fromHostPath);
-    const std::wstring to = WidePath(toHostPath);
-    for (int attempt = 1;; ++attempt) {
-        // Without MOVEFILE_REPLACE_EXISTING a name that is taken is refused
-        // by the rename itself.
-        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return EEXIST;
-        if (!Transient(error) || attempt == 5)
-            ThrowWindowsError(error, "MoveFileEx", fromHostPath + " to " + toHostPath);
-        ::Sleep(static_cast<DWORD>(20 * attempt));
-    }
+    const DWORD error = MoveWithRetries(fromHostPath, toHostPath, 0);
+    if (error == 0) return 0;
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return EEXIST;
+    ThrowWindowsError(error, "MoveFileEx", fromHostPath + " to " + toHostPath);
 }
 
 int Remove(const std::string& hostPath) {

@@ -118,13 +118,8 @@ std::string LockText() {
 // The start of an open file, up to LongestLockText bytes.
 std::string ReadStart(File& file) {
     std::array<Byte, LongestLockText> text{};
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const std::uint64_t at = got;
-        const std::size_t more = os::ReadOnce(file, std::span<Byte>(text).subspan(got), &at);
-        if (more == 0) break;
-        got += more;
-    }
+    const std::uint64_t start = 0;
+    const std::size_t got = ReadFull(file, text, &start);
     return std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(got));
 }
 
@@ -174,11 +169,7 @@ bool Fill(File& file, const std::string& path, LockFile& held) {
     std::string contents = LockText();
     const std::vector<Byte> bytes(contents.begin(), contents.end());
     try {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const std::size_t put = os::WriteOnce(file, std::span<const Byte>(bytes).subspan(done));
-            if (put == 0) throw IoError{DiskWriteError};
-            done += put;
-        }
+        WriteFull(file, bytes);
         held.facts = os::Inspect(file);
         file = File();
     } catch (const IoError&) {
