@@ -2,12 +2,14 @@
 // MSGAREAS.BAK beside it, both placed before the first file is replaced: after
 // any end of the run each pair is (old file, old backup) or (new file, old
 // file), never a mix, and no temporary file is left. The backups are a pair:
-// a run that replaces either file keeps both. Where no hard link can be made
-// (FAT) the backup is a complete copy.
+// a run that replaces either file keeps both. A backup is a second name only
+// of a file that is replaced; of one that stays, and where no hard link can
+// be made (FAT), it is a complete copy.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -215,11 +217,14 @@ TEST(Backup, EachFailingOperationLeavesOldOrNewPairs) {
                     host::InjectFault({.failAt = at, .hostError = EIO, .interruptInstead = interrupt});
                     const RunResult result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment());
                     host::InjectFault({});
+                    // (A name that could not be removed once the files were in
+                    // place stays, and standard error names it.)
                     const auto after = scratch.Snapshot(scratch.Pb());
-                    EXPECT_TRUE(after == before || after == converted)
+                    EXPECT_TRUE(LeftoversTold(after, result)) << result.errors;
+                    EXPECT_TRUE(BoardFiles(after) == before || BoardFiles(after) == converted)
                         << "exit " << result.exitCode << ", " << result.Lines().back();
                     if (result.exitCode == 0) {
-                        EXPECT_TRUE(after == converted);
+                        EXPECT_TRUE(BoardFiles(after) == converted);
                     }
                 }
             }
@@ -227,76 +232,107 @@ TEST(Backup, EachFailingOperationLeavesOldOrNewPairs) {
     }
 }
 
-// Where no links can be made, the old backup is renamed aside only once the
-// copy of the file that replaces it is whole and synced: a kill while the
-// copy is made leaves the old backup where it is.
-TEST(Backup, WithoutLinksTheCopyIsWholeBeforeTheOldBackupGoesAside) {
-    HostSeamsReset reset;
-    Scratch scratch;
-    OldFiles(true).WriteTo(scratch);
-    host::SimulateFileSystemForTesting({.linkError = EPERM});
-    RunResult result;
-    const auto trace =
-        TraceOperations([&] { result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment()); });
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-    for (const std::string file : {"MGROUPS", "MSGAREAS"}) {
-        SCOPED_TRACE(file);
-        const auto first = [&](std::size_t from, const std::function<bool(const TracedOperation&)>& matches) {
-            for (std::size_t i = from; i < trace.size(); ++i) {
-                if (matches(trace[i])) return i;
-            }
-            return trace.size();
-        };
-        const std::size_t copy = first(0, [&](const TracedOperation& op) {
-            return op.kind == host::FileOperation::Create && op.path.find(file + ".PB.tarno-") != std::string::npos &&
-                   op.procedure == "Run";
-        });
-        const std::size_t synced =
-            first(copy, [](const TracedOperation& op) { return op.kind == host::FileOperation::Flush; });
-        const std::size_t aside = first(0, [&](const TracedOperation& op) {
-            return op.kind == host::FileOperation::Rename && op.path.find(file + ".BAK.tarno-") != std::string::npos;
-        });
-        ASSERT_LT(aside, trace.size()) << "the old backup was not renamed aside";
-        EXPECT_LT(copy, synced);
-        EXPECT_LT(synced, aside);
+// The two backups are made first, whole and on the disk, and then put in
+// place by two renames back to back, the directory synced between them:
+// between the two renames stand only the check of what came out, the
+// journal's line of progress and that sync.
+TEST(Backup, PairIsMadeFirstAndPutInPlaceBackToBack) {
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "links" : "no links");
+        HostSeamsReset reset;
+        Scratch scratch;
+        OldFiles(true).WriteTo(scratch);
+        host::SimulateFileSystemForTesting({.linkError = links ? 0 : EPERM});
+        RunResult result;
+        const auto trace =
+            TraceOperations([&] { result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment()); });
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        std::vector<std::size_t> renames;
+        std::size_t lastMaking = 0;
+        for (std::size_t i = 0; i < trace.size(); ++i) {
+            const TracedOperation& op = trace[i];
+            if (op.kind == host::FileOperation::Rename && op.path.ends_with(".BAK")) renames.push_back(i);
+            const bool making = op.kind == host::FileOperation::Create || op.kind == host::FileOperation::Link ||
+                                op.kind == host::FileOperation::Flush;
+            if (making && op.procedure == "Run" && !IsBookkeeping(op)) lastMaking = i;
+        }
+        ASSERT_EQ(renames.size(), 2u);
+        EXPECT_LT(lastMaking, renames[0]) << "a backup made after the first was put in place";
+        for (std::size_t i = renames[0] + 1; i < renames[1]; ++i) {
+            const TracedOperation& op = trace[i];
+            const bool allowed = op.kind == host::FileOperation::DirectorySync ||
+                                 (op.kind == host::FileOperation::Status && op.path.find(".tarno-") != std::string::npos) ||
+                                 (op.kind == host::FileOperation::Write && op.path.ends_with("TARNO.JNL"));
+            EXPECT_TRUE(allowed) << "operation " << i + 1 << " between the backups: " << static_cast<int>(op.kind) << " "
+                                 << op.path;
+        }
     }
 }
 
-// A run killed while an old backup was renamed aside (where no links can be
-// made) leaves it only under its temporary name. The next run puts such a
-// leftover back as the backup where its bytes are in no other file and the
-// backup is missing or holds bytes another file holds too; otherwise it goes,
-// as the end of a run would remove it.
-TEST(Backup, LeftoverOfAnOldBackupIsPutBackWhereItIsTheOnlyCopy) {
-    const Bytes older = Pattern(205 * 300, 6);
-    struct Case {
-        const char* name;
-        std::function<void(const Scratch&)> backup;  // MSGAREAS.BAK before the run
-        std::optional<Bytes> leftover;               // empty: MSGAREAS.PB's own bytes
-        std::optional<Bytes> expected;               // MSGAREAS.BAK after the run
-    };
-    const std::vector<Case> cases{
-        {"no backup", [](const Scratch&) {}, older, older},
-        {"no backup, the leftover holds MSGAREAS.PB's bytes", [](const Scratch&) {}, std::nullopt, std::nullopt},
-        {"a backup of bytes of its own", [](const Scratch& s) { s.Write(s.Pb() / "MSGAREAS.BAK", Pattern(300, 9)); },
-         older, Pattern(300, 9)},
-        {"a backup that is a second name of MSGAREAS.PB",
-         [](const Scratch& s) { fs::create_hard_link(s.Pb() / "MSGAREAS.PB", s.Pb() / "MSGAREAS.BAK"); }, older, older},
-        {"a backup that is a copy of MSGAREAS.PB",
-         [](const Scratch& s) { fs::copy_file(s.Pb() / "MSGAREAS.PB", s.Pb() / "MSGAREAS.BAK"); }, older, older},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+// The backup of a file that stays as it is is a copy of it as it was read,
+// never a second name of it: a save into the file later changes the file
+// alone, and the backup can be copied over it. And a save into that file
+// during the run is seen as any other: nothing is written.
+TEST(Backup, OfAFileThatStaysIsACopyOfItAsRead) {
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "links" : "no links");
+        HostSeamsReset reset;
+        host::SimulateFileSystemForTesting({.linkError = links ? 0 : EPERM});
         Scratch scratch;
-        const BackupSetup setup = OldFiles(false);
-        setup.WriteTo(scratch);
-        c.backup(scratch);
-        const fs::path leftover = scratch.Pb() / "MSGAREAS.BAK.tarno-77-2.tmp";
-        scratch.Write(leftover, c.leftover ? *c.leftover : *setup.standard.msgAreas);
-        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        OldFiles(true).WriteTo(scratch);
+        ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
+        // Only MGROUPS.PB changes now.
+        const Bytes areas = scratch.Read(scratch.Pb() / "MSGAREAS.PB");
+        Bytes groups = scratch.Read(scratch.Pb() / "MGROUPS.PB");
+        groups[1] ^= 0x20;
+        scratch.Write(scratch.Pb() / "MGROUPS.PB", groups);
+        const RunResult result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment());
         ASSERT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_FALSE(fs::exists(leftover));
-        EXPECT_TRUE(ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.BAK") == c.expected);
+        EXPECT_TRUE(scratch.Read(scratch.Pb() / "MSGAREAS.BAK") == areas);
+        EXPECT_TRUE(scratch.Read(scratch.Pb() / "MGROUPS.BAK") == groups);
+        EXPECT_FALSE(fs::equivalent(scratch.Pb() / "MSGAREAS.BAK", scratch.Pb() / "MSGAREAS.PB"));
+        {
+            std::fstream edit(scratch.Pb() / "MSGAREAS.PB", std::ios::in | std::ios::out | std::ios::binary);
+            edit.seekp(2);
+            edit.write("SAVED IN PLACE", 14);
+        }
+        EXPECT_TRUE(scratch.Read(scratch.Pb() / "MSGAREAS.BAK") == areas) << "the backup changed with the file";
+        fs::copy_file(scratch.Pb() / "MSGAREAS.BAK", scratch.Pb() / "MSGAREAS.PB", fs::copy_options::overwrite_existing);
+        EXPECT_TRUE(scratch.Read(scratch.Pb() / "MSGAREAS.PB") == areas);
+    }
+    // A save into the file that stays, while the run works.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--backup"}, {}}) {
+        SCOPED_TRACE(arguments.empty() ? "without backups" : "with backups");
+        HostSeamsReset reset;
+        host::SimulateFileSystemForTesting({.leaseError = EINVAL});
+        Scratch scratch;
+        OldFiles(true).WriteTo(scratch);
+        ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
+        Bytes groups = scratch.Read(scratch.Pb() / "MGROUPS.PB");
+        groups[1] ^= 0x20;
+        scratch.Write(scratch.Pb() / "MGROUPS.PB", groups);
+        static fs::path areasFile;
+        static bool saved;
+        areasFile = scratch.Pb() / "MSGAREAS.PB";
+        saved = false;
+        const auto before = scratch.Snapshot(scratch.Pb());
+        host::ObserveFileOperations([](host::FileOperation kind, std::string_view path) {
+            if (saved || kind != host::FileOperation::Flush || path.find("MGROUPS.PB.tarno-") == std::string_view::npos) {
+                return;
+            }
+            saved = true;
+            std::fstream edit(areasFile, std::ios::in | std::ios::out | std::ios::binary);
+            edit.seekp(2);
+            edit.write("SAVED IN PLACE", 14);
+        });
+        const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+        host::ObserveFileOperations(nullptr);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(result.exitCode, 255) << result.output;
+        EXPECT_EQ(result.LastLine(), "MSGAREAS.PB was changed by another program during the run; nothing was written");
+        auto expected = before;
+        std::copy_n("SAVED IN PLACE", 14, expected.at("MSGAREAS.PB").begin() + 2);
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == expected) << "the save, and nothing else changed";
     }
 }
 

@@ -149,12 +149,14 @@ TEST(UnchangedFile, IsNotRewritten) {
         EXPECT_EQ(Stamp(scratch.Pb() / "MGROUPS.PB") == groups, !c.groupsRewritten);
         EXPECT_EQ(Stamp(scratch.Pb() / "MSGAREAS.PB") == areas, !c.areasRewritten);
         const std::size_t rewritten = (c.groupsRewritten ? 1 : 0) + (c.areasRewritten ? 1 : 0);
-        EXPECT_EQ(OperationNumbers(trace, host::FileOperation::Rename).size(), rewritten);
-        EXPECT_EQ(OperationNumbers(trace, host::FileOperation::Flush).size(), rewritten);
-        EXPECT_EQ(OperationNumbers(trace, host::FileOperation::Write).size(), rewritten);
+        // (TARNO.LCK is made and removed by every real run.)
+        EXPECT_EQ(FileOperationNumbers(trace, host::FileOperation::Rename).size(), rewritten);
+        EXPECT_EQ(FileOperationNumbers(trace, host::FileOperation::Flush).size(), rewritten);
+        EXPECT_EQ(FileOperationNumbers(trace, host::FileOperation::Write).size(), rewritten);
         if (rewritten == 0) {
             EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == bytes);
             EXPECT_TRUE(OperationNumbers(trace, host::FileOperation::DirectorySync).empty());
+            EXPECT_TRUE(FileOperationNumbers(trace, host::FileOperation::Link).empty());
         }
         EXPECT_EQ(scratch.Snapshot(scratch.Pb()).size(), bytes.size()) << "no temporary file left";
         // The console lines are those of any real run.

@@ -217,8 +217,11 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
     ASSERT_GT(groupsRename, lastPhaseStep);
     ASSERT_GT(areasRename, groupsRename);
 
+    // From the first operation, the lock file's: a run killed before its
+    // files are put in place leaves its lock file and temporary files, which
+    // the next run takes over and removes.
     long mixed = 0;
-    for (long at = lastPhaseStep + 1; at <= static_cast<long>(trace.size()); ++at) {
+    for (long at = 1; at <= static_cast<long>(trace.size()); ++at) {
         SCOPED_TRACE("killed at operation " + std::to_string(at) + " (" + trace[static_cast<std::size_t>(at - 1)].path +
                      ")");
         Scratch scratch;
@@ -237,37 +240,34 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
             EXPECT_TRUE(at > groupsRename && at <= areasRename) << "mixed outside the two renames";
         }
         if (backups) {
+            // A file with its new bytes has its old ones as its backup; one
+            // with its old bytes has the backup of before, or itself.
             const auto keeps = [&](const std::optional<Bytes>& backup, bool fileNew, const std::optional<Bytes>& old,
                                    const std::optional<Bytes>& older) {
-                if (fileNew) return backup == old;
-                if (backup) return backup == old || backup == older;
-                return state.Leftover(*older);  // renamed aside for the moment
+                return fileNew ? backup == old : (backup == old || backup == older);
             };
             EXPECT_TRUE(keeps(state.groupsBackup, groupsNew, before.groups, before.groupsBackup)) << "MGROUPS.BAK";
             EXPECT_TRUE(keeps(state.areasBackup, areasNew, before.areas, before.areasBackup)) << "MSGAREAS.BAK";
         }
 
+        // The next run finishes or takes back what the killed one began, and
+        // does its own work: the pair of the undisturbed run, nothing left,
+        // and the backups of the set-up from before the killed run.
         const RunResult next = RunSeamed(scratch, mode, {});
         EXPECT_EQ(next.exitCode, 0) << next.output;
         EXPECT_EQ(next.LastLine(), "Done");
         const State completed = Take(scratch);
         EXPECT_TRUE(completed.groups == after.groups && completed.areas == after.areas) << "the pair is not complete";
         EXPECT_TRUE(completed.leftovers.empty()) << "left:" << LeftoverNames(completed);
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK")) << "the lock file stays";
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL")) << "the journal stays";
         if (backups) {
-            if (groupsNew && areasNew) {
-                // Nothing to change: the backups stay, one renamed aside put back.
-                EXPECT_TRUE(completed.groupsBackup == (state.groupsBackup ? state.groupsBackup : before.groupsBackup))
-                    << "MGROUPS.BAK changed";
-                EXPECT_TRUE(completed.areasBackup == (state.areasBackup ? state.areasBackup : before.areasBackup))
-                    << "MSGAREAS.BAK changed";
-            } else {
-                EXPECT_TRUE(completed.groupsBackup == state.groups) << "the next run's MGROUPS.BAK";
-                EXPECT_TRUE(completed.areasBackup == state.areas) << "the next run's MSGAREAS.BAK";
-            }
+            EXPECT_TRUE(completed.groupsBackup == before.groups) << "the next run's MGROUPS.BAK";
+            EXPECT_TRUE(completed.areasBackup == before.areas) << "the next run's MSGAREAS.BAK";
         }
     }
     RecordProperty("MixedKillPoints", static_cast<int>(mixed));
-    RecordProperty("KillPoints", static_cast<int>(trace.size()) - static_cast<int>(lastPhaseStep));
+    RecordProperty("KillPoints", static_cast<int>(trace.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KilledRun, testing::ValuesIn(Modes), ModeName);
@@ -322,12 +322,16 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
     }
 
     // Where the file system exchanges, the two renames stand back to back:
-    // nothing between them but the sync of the first one's directory.
+    // between them only the check of the old file that came out, the
+    // journal's line of progress and the sync of the first one's directory.
 #ifndef _WIN32
     if (std::string_view(mode.fileSystem).find("no-exchange") == std::string_view::npos) {
         for (long k = watched[0] + 1; k < watched[1]; ++k) {
-            EXPECT_EQ(trace[static_cast<std::size_t>(k - 1)].kind, FileOperation::DirectorySync)
-                << "operation " << k << " between the renames";
+            const TracedOperation& op = trace[static_cast<std::size_t>(k - 1)];
+            const bool check = op.kind == FileOperation::Status && op.path.find(".tarno-") != std::string::npos;
+            const bool progress = op.kind == FileOperation::Write && op.path.ends_with("TARNO.JNL");
+            EXPECT_TRUE(op.kind == FileOperation::DirectorySync || check || progress)
+                << "operation " << k << " between the renames: " << static_cast<int>(op.kind) << " " << op.path;
         }
     }
 #endif

@@ -690,7 +690,7 @@ TEST(DryRun, ReadFailureWhereTimesAreCoarseEndsAsInTheRealRun) {
             Scratch clean;
             setUp(clean);
             const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), arguments, clean.Environment()); });
-            firstRead = OperationNumbers(trace, host::FileOperation::Read).front();
+            firstRead = FileOperationNumbers(trace, host::FileOperation::Read).front();
             ASSERT_EQ(trace[static_cast<std::size_t>(firstRead - 1)].procedure, "Run") << "the read of \"clear\"";
         }
         Scratch scratch;

@@ -170,8 +170,9 @@ TEST(FailureCauses, AnotherRunAndAnotherProgramAreNamed) {
         setup.WriteTo(scratch);
         static fs::path saved;
         saved = scratch.Pb() / "MSGAREAS.PB";
-        host::ObserveFileOperations([](host::FileOperation operation, std::string_view) {
-            if (operation == host::FileOperation::Flush && fs::file_size(saved) == 210 * 300) {
+        host::ObserveFileOperations([](host::FileOperation operation, std::string_view path) {
+            const bool temporary = path.find(".PB.tarno-") != std::string_view::npos;
+            if (operation == host::FileOperation::Flush && temporary && fs::file_size(saved) == 210 * 300) {
                 fs::resize_file(saved, 211 * 300);
             }
         });

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,15 +122,60 @@ struct Expected {
     int exitCode;
     std::string lastLine;
     bool filesInPlace = false;
+    bool leftBehind = false;  // a name the run could not remove stays, and standard error names it
 };
+
+// The ends of a failing operation of the run's bookkeeping (TARNO.LCK,
+// TARNO.JNL), of its read lease, and of the removal of what the old files
+// were kept under; empty for any other operation.
+std::optional<Expected> ForBookkeeping(const CleanRun& clean, std::size_t i, int dosCode) {
+    const TracedOperation& op = clean.operations[i];
+    const bool afterThePhases = i >= clean.firstCommit;
+    // No lease to be had: the run goes on without (as on a network share).
+    if (op.kind == FileOperation::Lease || (afterThePhases && op.kind == FileOperation::Open && !IsBookkeeping(op))) {
+        return Expected{0, "Done", true};
+    }
+    long lastRename = 0;
+    for (std::size_t k = 0; k < clean.operations.size(); ++k) {
+        if (clean.operations[k].kind == FileOperation::Rename && !IsBookkeeping(clean.operations[k])) {
+            lastRename = static_cast<long>(k);
+        }
+    }
+    const bool afterTheFiles = static_cast<long>(i) > lastRename;
+    // What the old files were kept under, once the files are in place.
+    if (afterThePhases && afterTheFiles && op.kind == FileOperation::Remove && !IsBookkeeping(op)) {
+        return Expected{0, "Done", true, true};
+    }
+    if (!IsBookkeeping(op)) return std::nullopt;
+    const bool lockFile = op.path.find("TARNO.LCK") != std::string::npos;
+    if (!afterThePhases) {
+        if (!lockFile) return Expected{dosCode, RuntimeError(dosCode, "Run")};  // the journal looked for
+        // A lock file that a full folder can't take: the run goes on, and
+        // meets the full folder itself (here it is full no more).
+        const bool making = op.path.find(".tarno-") != std::string::npos && op.kind != FileOperation::Remove;
+        if (making && dosCode == 101) return Expected{0, "Done", true};
+        return Expected{255, "The ProBoard directory could not be locked; nothing was changed"};
+    }
+    // A line of progress costs nothing but the line; its close neither.
+    const bool planWritten = op.path.ends_with("TARNO.JNL");
+    if (planWritten && (op.kind == FileOperation::Write || op.kind == FileOperation::Close)) {
+        return Expected{0, "Done", true};
+    }
+    // The journal's removal, and the lock file's at the end: after the
+    // files are in place.
+    if (afterTheFiles) return Expected{0, "Done", true, true};
+    return Expected{dosCode, RuntimeError(dosCode, "Run")};
+}
 
 Expected ForFailure(const CleanRun& clean, std::size_t i, int dosCode) {
     const TracedOperation& op = clean.operations[i];
+    if (auto bookkeeping = ForBookkeeping(clean, i, dosCode)) return *bookkeeping;
     if (op.kind == FileOperation::Compare) return {0, "Done", true};
     if (op.kind == FileOperation::DirectorySync) {
         bool afterTheLastRename = true;
         for (std::size_t k = i + 1; k < clean.operations.size(); ++k) {
-            afterTheLastRename = afterTheLastRename && clean.operations[k].kind != FileOperation::Rename;
+            afterTheLastRename = afterTheLastRename && (clean.operations[k].kind != FileOperation::Rename ||
+                                                        IsBookkeeping(clean.operations[k]));
         }
         return {dosCode, RuntimeError(dosCode, "Run"), afterTheLastRename};
     }
@@ -194,6 +240,13 @@ TEST(FaultInjection, EachFailingOperationEndsAsDefinedAndChangesNothing) {
                 const Expected expected = ForFailure(clean, n - 1, failure.dosCode);
                 EXPECT_EQ(result.exitCode, expected.exitCode) << result.output;
                 EXPECT_EQ(result.LastLine(), expected.lastLine) << result.output;
+                if (expected.leftBehind) {
+                    const auto after = scratch.Snapshot(scratch.Pb());
+                    EXPECT_TRUE(BoardFiles(after) == clean.after) << "the new files are not in place";
+                    EXPECT_TRUE(LeftoversTold(after, result)) << result.errors;
+                    EXPECT_EQ(result.Facts().size(), 1u) << result.errors;
+                    continue;
+                }
                 if (expected.exitCode == 0) {
                     EXPECT_EQ(result.Facts(), std::vector<std::string>{});
                 } else {

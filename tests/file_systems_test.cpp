@@ -186,7 +186,14 @@ TEST(DirectorySync, ComesAfterTheLastRenameAndBeforeDone) {
         EXPECT_GT(syncs.back(), renames.back());
         EXPECT_EQ(trace[static_cast<std::size_t>(syncs.back() - 1)].path,
                   host::HostPath(scratch.Pb().string() + "/", ""));
-        EXPECT_EQ(static_cast<std::size_t>(syncs.back()), trace.size()) << "nothing after it but the last line";
+        // After it the journal's last line, what the old files were kept
+        // under goes, then the journal, and the lock file is looked at and
+        // removed.
+        for (std::size_t k = static_cast<std::size_t>(syncs.back()); k < trace.size(); ++k) {
+            const bool bookkeeping = IsBookkeeping(trace[k]);
+            EXPECT_TRUE(trace[k].kind == host::FileOperation::Remove || bookkeeping)
+                << "operation " << k + 1 << " after it: " << static_cast<int>(trace[k].kind) << " " << trace[k].path;
+        }
         EXPECT_EQ(result.LastLine(), "Done");
     }
 #endif

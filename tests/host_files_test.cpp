@@ -139,9 +139,9 @@ TEST(BinaryFiles, ReadOnlyFileIsReadButNotReplaced) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").has_value());
     EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").has_value());
-    EXPECT_FALSE(host::OpenPathToReplace(file.string()).has_value());
-    EXPECT_NE(host::LastOpenFailure().reason.find("read-only"), std::string::npos)
-        << host::LastOpenFailure().Described();
+    const host::Opened refused = host::OpenPathToReplace(file.string());
+    EXPECT_FALSE(refused.has_value());
+    EXPECT_NE(refused.failure.reason.find("read-only"), std::string::npos) << refused.failure.Described();
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_TRUE(host::OpenPathToReplace(file.string()).has_value());
 #ifndef _WIN32
@@ -173,7 +173,10 @@ host::StagedFile StageWith(const fs::path& dir, std::string_view name, std::stri
     return staged;
 }
 
-void PutInPlace(std::vector<host::StagedFile*> files) { host::PutInPlace(files); }
+void PutInPlace(std::vector<host::StagedFile*> files) {
+    std::vector<host::LeftBehind> left;
+    host::PutInPlace(files, host::DirectoryOf(files.front()->View().target.path), left);
+}
 
 TEST(StagedFile, ReplacesAnExistingCaseVariant) {
     Scratch scratch;
@@ -267,7 +270,7 @@ TEST_P(SecondRenameFails, FirstFileIsPutBack) {
         host::StagedFile g = StageWith(copy.Pb(), "MGROUPS.PB", "new groups", {.keepPreviousContents = true});
         host::StagedFile a = StageWith(copy.Pb(), "MSGAREAS.PB", "new areas");
         const auto trace = TraceOperations([&] { PutInPlace({&g, &a}); });
-        const auto renames = OperationNumbers(trace, host::FileOperation::Rename);
+        const auto renames = FileOperationNumbers(trace, host::FileOperation::Rename);
         ASSERT_EQ(renames.size(), 2u);
         secondRename = renames[1];
     }
@@ -308,7 +311,7 @@ TEST(StagedOutputs, FailedReplacementChangesNoProBoardFile) {
         Scratch scratch;
         setup.WriteTo(scratch);
         const auto trace = TraceOperations([&] { ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0); });
-        renames = OperationNumbers(trace, host::FileOperation::Rename);
+        renames = FileOperationNumbers(trace, host::FileOperation::Rename);
     }
     ASSERT_EQ(renames.size(), 2u);
     for (const long failAt : renames) {

@@ -100,7 +100,8 @@ TEST(HostFiles, ReplacingKeepsTheSpellingOnDiskAndLeavesNoTemporaryFile) {
     const Bytes fresh = Text("new");
     host::FinishStaged(staged, fresh);
     std::array<host::StagedFile*, 1> files{&staged};
-    host::PutInPlace(files);
+    std::vector<host::LeftBehind> left;
+    host::PutInPlace(files, host::HostPath(DosDirectory(scratch.Pb()), ""), left);
 
     EXPECT_EQ(NamesIn(scratch.Pb()), std::vector<std::string>{"mgroups.pb"});
     EXPECT_EQ(scratch.Read(scratch.Pb() / "mgroups.pb"), fresh);

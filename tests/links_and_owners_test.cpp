@@ -243,7 +243,11 @@ TEST(SymbolicLink, EachFailingOperationChangesNothingAtTheTarget) {
         host::InjectFault({.failAt = at, .hostError = EIO});
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
         host::InjectFault({});
-        const auto after = both(scratch);
+        // (A name that could not be removed once the files were in place
+        // stays, and standard error names it.)
+        const auto left = both(scratch);
+        EXPECT_TRUE(LeftoversTold(left, result)) << result.errors;
+        const auto after = BoardFiles(left);
         EXPECT_TRUE(after == (result.exitCode == 0 || after == converted ? converted : before)) << result.LastLine();
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(scratch.Pb() / "MSGAREAS.PB")));
     }

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -19,13 +21,16 @@
 #include <functional>
 
 #include "host/files.hpp"
+#include "host/lock_file.hpp"
 #include "host/staged_file.hpp"
+#include "host/temporary_file.hpp"
 #include "run/run.hpp"
 #include "support/fixtures.hpp"
 #ifndef _WIN32
 #include "support/processes.hpp"
 #endif
 #include "support/runner.hpp"
+#include "support/unprivileged.hpp"
 
 namespace tarno::fixture {
 namespace {
@@ -134,7 +139,9 @@ TEST(AnotherProgram, SaveDuringTheRunIsKept) {
             for (const bool exchange : {true, false}) {
                 SCOPED_TRACE(std::string(c.name) + ", " + kind.name + (exchange ? "" : ", no exchange"));
                 HostSeamsReset reset;
-                if (!exchange) host::SimulateFileSystemForTesting({.exchangeError = EINVAL});
+                // Saved by this very process, whose lease would hold its own
+                // open for writing off (leases: AnotherProgramBinary).
+                host::SimulateFileSystemForTesting({.exchangeError = exchange ? 0 : EINVAL, .leaseError = EINVAL});
                 long at = 0;
                 {
                     Scratch clean;
@@ -278,8 +285,8 @@ TEST(AnotherProgram, SaveThatKeepsSizeAndCoarseTimeIsSeenByItsBytes) {
     const timespec whole[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, areas.c_str(), whole, 0), 0);
     Intrusion save{
-        .when = [](host::FileOperation kind, std::string_view) {
-            return kind == host::FileOperation::Flush && CurrentProcedure == "Run";
+        .when = [](host::FileOperation kind, std::string_view path) {
+            return kind == host::FileOperation::Flush && path.find(".PB.tarno-") != std::string_view::npos;
         },
         .act = [&] {
             EditInPlace(areas);
@@ -412,59 +419,146 @@ TEST(RunLock, LeftoversOfKilledRunsAreRemoved) {
     }
 }
 
-// A folder whose lock runs on other machines or through other mounts may not
-// see (a network or FUSE file system): a young leftover may be such a run's
-// file in the middle of its work, and stays; one older than an hour goes.
-TEST(RunLock, LeftoverOnASharedFolderGoesOnlyOnceOld) {
+// On a folder whose lock runs on other machines or through other mounts may
+// not see (a network or FUSE file system), a leftover that no journal names
+// may be such a run's file in the middle of its work, whatever its age: it
+// stays. Only the temporary files of the run whose stale lock this run took
+// over (they carry its token) go there too. On a local file system every one
+// goes.
+TEST(RunLock, LeftoverOnASharedFolderStaysUnlessItsRunIsCertainlyGone) {
     for (const bool locksPerMount : {false, true}) {
         SCOPED_TRACE(locksPerMount ? "locks per mount" : "local file system");
         HostSeamsReset reset;
         Scratch scratch;
         StandardSetup::WithEarlierFiles().WriteTo(scratch);
-        const fs::path young = scratch.Pb() / "MGROUPS.PB.tarno-123-1.tmp";
-        const fs::path old = scratch.Pb() / "MSGAREAS.PB.tarno-124-1.tmp";
-        scratch.Write(young, "another run's, at work");
-        scratch.Write(old, "left by a killed run");
-        fs::last_write_time(old, fs::last_write_time(old) - std::chrono::hours(2));
+        LockHolder stale = OnThisMachine();
+        stale.token = "5a1e5a1e5a1e5a1e";
+        stale.process = ThisProcessNumber();  // this very process made no such lock: its number was given again
+        scratch.Write(scratch.Pb() / "TARNO.LCK", LockFileText(stale));
+        const fs::path ofTheStaleRun = scratch.Pb() / "MSGAREAS.PB.tarno-5a1e5a1e5a1e5a1e-3.tmp";
+        std::vector<fs::path> others;
+        for (const auto age : {std::chrono::seconds(0), std::chrono::seconds(2), std::chrono::seconds(59 * 60),
+                               std::chrono::seconds(3 * 3600)}) {
+            const fs::path file =
+                scratch.Pb() / ("MGROUPS.PB.tarno-0000000000" + std::to_string(age.count()) + "-1.tmp");
+            scratch.Write(file, "another run's, at work, or nobody's");
+            fs::last_write_time(file, fs::last_write_time(file) - age);
+            others.push_back(file);
+        }
+        scratch.Write(ofTheStaleRun, "left by the killed run");
         host::SimulateFileSystemForTesting({.locksPerMount = locksPerMount});
         const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
         ASSERT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_EQ(fs::exists(young), locksPerMount);
-        EXPECT_FALSE(fs::exists(old));
+        EXPECT_FALSE(fs::exists(ofTheStaleRun));
+        for (const fs::path& other : others) EXPECT_EQ(fs::exists(other), locksPerMount) << other;
     }
 }
 
 // A TARNO.LCK in the ProBoard directory. One that a run may still hold turns
 // a run away, dry runs too, names its holder on standard error and leaves
-// everything as it was. A stale one (its process gone from this machine, or
-// older than an hour by its time and by the file's) is taken over by a real
-// run and gone when it ends; a dry run leaves it as it is.
+// everything as it was. One that is stale for certain is taken over by a
+// real run and gone when it ends; a dry run leaves it as it is.
 TEST(RunLock, LockFileInTheFolder) {
     struct Case {
         const char* name;
-        std::string contents;
+        std::function<std::string()> contents;
         int modifiedHoursAgo;
         const char* holder;  // named on standard error; nullptr: stale
+        bool locksPerMount = false;
     };
-    const std::string here = ThisHostName();
-    const std::vector<Case> cases{
-        {"another machine's", LockFileText("faraway", "12", 60), 0, "process 12 on faraway, since "},
-        {"another machine's, two hours old", LockFileText("faraway", "12", 7200), 2, nullptr},
-        {"another machine's, its time old, the file new", LockFileText("faraway", "12", 7200), 0, "process 12"},
-        {"another machine's, the file old, its time new", LockFileText("faraway", "12", 60), 2, "process 12"},
-        {"this machine's, its process gone", LockFileText(here, "999999999", 60), 0, nullptr},
-        {"this machine's, naming this very process (its number used again)", LockFileText(here, host::ProcessTag(), 60),
+    const LockHolder here = OnThisMachine();
+    const auto with = [&](LockHolder holder, const std::function<void(LockHolder&)>& change) {
+        change(holder);
+        return LockFileText(holder);
+    };
+    LockHolder faraway;
+    faraway.host = "faraway";
+    faraway.machine = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f";
+    faraway.boot = "b0b0b0b0-0000-4000-8000-000000000000";
+    faraway.process = "12";
+    faraway.started = "4711";
+#ifndef _WIN32
+    // A live process of this machine that is not this one: a child that waits.
+    const pid_t live = ::fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string livePid = std::to_string(live);
+    const std::string liveStart = ProcessStart(live);
+    // One that is gone: a child that has ended, and been waited for.
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string gonePid = std::to_string(ended);
+#endif
+    std::vector<Case> cases{
+        {"another machine's", [&] { return LockFileText(faraway); }, 0, "process 12 on faraway, since "},
+        {"another machine's, two hours old by the share's clock", [&] { return LockFileText(faraway); }, 2, nullptr},
+        {"another machine's, its own time old, the file new",
+         [&] { return with(faraway, [](LockHolder& h) { h.secondsAgo = 7200; }); }, 0, "process 12 on faraway"},
+        {"another machine's whose process number runs here",
+         [&] { return with(faraway, [](LockHolder& h) { h.process = ThisProcessNumber(); }); }, 0, "on faraway"},
+        {"this machine's, naming this very process (its number given again)",
+         [&] { return with(here, [](LockHolder& h) { h.process = ThisProcessNumber(); }); }, 0, nullptr},
+        {"this machine's, from an earlier boot",
+         [&] {
+             return with(here, [](LockHolder& h) {
+                 h.process = ThisProcessNumber();
+                 h.boot = "e0e0e0e0-0000-4000-8000-000000000000";
+                 h.secondsAgo = 10LL * 365 * 24 * 3600;
+             });
+         },
+         0, here.boot.empty() ? "since" : nullptr},
+        {"naming no holder", [] { return std::string(); }, 0, nullptr},
+        {"naming no holder, where runs elsewhere may not see the directory's lock", [] { return std::string(); }, 0,
+         "(it names no holder)", true},
+        {"naming no holder, two hours old there", [] { return std::string(); }, 2, nullptr, true},
+        {"tarno 1.1.0's of another machine", [] { return LockFileText("faraway", "12", 60); }, 0,
+         "process 12 on faraway"},
+#ifndef _WIN32
+        {"this machine's, its run going on",
+         [&] { return with(here, [&](LockHolder& h) { h.process = livePid; h.started = liveStart; }); }, 0,
+         "process "},
+        {"this machine's, its number given to another process since",
+         [&] { return with(here, [&](LockHolder& h) { h.process = livePid; h.started = liveStart + "0"; }); }, 0,
+         nullptr},
+        {"this machine's, its process gone", [&] { return with(here, [&](LockHolder& h) { h.process = gonePid; }); },
          0, nullptr},
-        {"naming no holder", "", 0, "(it names no holder)"},
-        {"naming no holder, two hours old", "", 2, nullptr},
+        {"this machine's, in another numbering of processes (a container)",
+         [&] {
+             return with(here, [&](LockHolder& h) {
+                 h.process = gonePid;
+                 h.processes = "pid:[1]";
+             });
+         },
+         0, "process "},
+        {"a clone of this machine (its id, another boot, since this boot)",
+         [&] {
+             return with(here, [&](LockHolder& h) {
+                 h.process = gonePid;
+                 h.boot = "c1c1c1c1-0000-4000-8000-000000000000";
+                 h.secondsAgo = 1;
+             });
+         },
+         0, here.machine.empty() ? nullptr : "process "},
+        {"tarno 1.1.0's of this machine, its process gone", [&] { return LockFileText(here.host, gonePid, 60); }, 0,
+         nullptr},
+        {"tarno 1.1.0's of this machine, its process going on", [&] { return LockFileText(here.host, livePid, 60); },
+         0, "process "},
+#endif
     };
     for (const Case& c : cases) {
         for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--dry-run"}, {"--check"}}) {
             SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", " + arguments.front()));
+            HostSeamsReset reset;
+            host::SimulateFileSystemForTesting({.locksPerMount = c.locksPerMount});
             Scratch scratch;
             StandardSetup::WithEarlierFiles().WriteTo(scratch);
             const fs::path lock = scratch.Pb() / "TARNO.LCK";
-            scratch.Write(lock, c.contents);
+            scratch.Write(lock, c.contents());
             fs::last_write_time(lock, fs::last_write_time(lock) - std::chrono::hours(c.modifiedHoursAgo));
             const auto before = scratch.Snapshot(scratch.Pb());
             const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
@@ -485,6 +579,83 @@ TEST(RunLock, LockFileInTheFolder) {
             }
         }
     }
+#ifndef _WIN32
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+#endif
+}
+
+#ifndef _WIN32
+// A live run of another user on this machine: its process can't be
+// signalled by an ordinary user (kill gives EPERM), and is there all the
+// same. Its lock is not taken over, as root or as that ordinary user.
+TEST(RunLock, LockOfAnotherUsersLiveRunIsNotTakenOver) {
+    const std::string init = ProcessStart(1);
+    if (init.empty()) GTEST_SKIP() << "no /proc/1/stat here";
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    LockHolder holder = OnThisMachine();
+    holder.process = "1";
+    holder.started = init;
+    scratch.Write(scratch.Pb() / "TARNO.LCK", LockFileText(holder));
+    OpenScratchToOthers(scratch);
+    const auto before = scratch.Snapshot(scratch.Pb());
+    std::vector<RunResult> results{RunInProcess(scratch.Work(), {}, scratch.Environment())};
+    if (auto asNobody = RunInProcessUnprivileged(scratch.Work(), scratch.Environment(), {})) {
+        results.push_back(*asNobody);
+    }
+    for (const RunResult& result : results) {
+        EXPECT_EQ(result.exitCode, 255) << result.output;
+        EXPECT_EQ(result.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
+    }
+    EXPECT_NE(results.front().errors.find("process 1 on "), std::string::npos) << results.front().errors;
+    EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+}
+#endif
+
+// The lock file a run makes names it, and its time is read back as it was
+// written: a lock of this very run is known by its token, and its "since"
+// line is the moment the run began.
+TEST(RunLock, LockFileNamesItsRunAndItsTimeReadsBack) {
+    for (const std::int64_t seconds : {std::int64_t{0}, std::int64_t{951782400}, std::int64_t{1798968434},
+                                       std::int64_t{4102444799}}) {
+        const auto text = host::TimeText(seconds);
+        EXPECT_EQ(host::ParseTime(text), seconds) << text;
+    }
+    for (const std::string_view wrong : {"2027-02-30 10:00:00 UTC", "2027-01-03 24:00:00 UTC", "2027-01-03 10:00:00",
+                                         "2027-1-03 10:00:00 UTC", "2027-01-03T10:00:00 UTC"}) {
+        EXPECT_FALSE(host::ParseTime(wrong).has_value()) << wrong;
+    }
+    Scratch scratch;
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    static fs::path lock;
+    static std::string seen;
+    lock = scratch.Pb() / "TARNO.LCK";
+    seen.clear();
+    host::SetRunTokenForTesting("7e57ab1e7e57ab1e");
+    host::ObserveFileOperations([](host::FileOperation kind, std::string_view path) {
+        if (seen.empty() && kind == host::FileOperation::Read && path.ends_with("MGROUPS.PB") && fs::exists(lock)) {
+            std::ifstream in(lock, std::ios::binary);
+            seen.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    });
+    const auto start = std::chrono::system_clock::now();
+    const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+    host::ObserveFileOperations(nullptr);
+    host::SetRunTokenForTesting({});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(fs::exists(lock));
+    const LockHolder here = OnThisMachine();
+    EXPECT_TRUE(seen.starts_with("tarno lock\r\ntoken: 7e57ab1e7e57ab1e\r\nhost: " + here.host + "\r\n")) << seen;
+    EXPECT_NE(seen.find("\r\nprocess: " + ThisProcessNumber() + "\r\n"), std::string::npos) << seen;
+    if (!here.boot.empty()) EXPECT_NE(seen.find("\r\nboot: " + here.boot + "\r\n"), std::string::npos) << seen;
+    const std::size_t since = seen.find("since: ");
+    ASSERT_NE(since, std::string::npos) << seen;
+    const auto written = host::ParseTime(seen.substr(since + 7, 23));
+    ASSERT_TRUE(written.has_value()) << seen;
+    const auto began = std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count();
+    EXPECT_GE(*written, began - 1);
+    EXPECT_LE(*written, began + 5);
 }
 
 // A temporary name that something else already has (here a folder, which
@@ -492,12 +663,14 @@ TEST(RunLock, LockFileInTheFolder) {
 TEST(RunLock, TakenTemporaryNameIsPassedOver) {
     Scratch scratch;
     StandardSetup::WithEarlierFiles().WriteTo(scratch);
-    const std::string tag = host::ProcessTag();
+    host::SetRunTokenForTesting("7a4e07a4e07a4e00");
     for (int serial = 1; serial <= 3; ++serial) {
-        fs::create_directory(scratch.Pb() / ("MGROUPS.PB.tarno-" + tag + "-" + std::to_string(serial) + ".tmp"));
-        fs::create_directory(scratch.Pb() / ("MSGAREAS.PB.tarno-" + tag + "-" + std::to_string(serial) + ".tmp"));
+        for (const std::string name : {"MGROUPS.PB", "MSGAREAS.PB", "TARNO.LCK"}) {
+            fs::create_directory(scratch.Pb() / (name + ".tarno-7a4e07a4e07a4e00-" + std::to_string(serial) + ".tmp"));
+        }
     }
     const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+    host::SetRunTokenForTesting({});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.LastLine(), "Done");
 }
@@ -520,16 +693,22 @@ TEST(RunLockBinary, HeldByAnotherProcess) {
 }
 
 // The lock file of a run that goes on in another process of this machine
-// (here the test's own) turns the binary away; the lock file stays.
+// (here the test's own, with its start) turns the binary away; the lock
+// file stays.
 TEST(RunLockBinary, LockFileOfALiveRunOnThisMachine) {
     Scratch scratch;
     StandardSetup::WithEarlierFiles().WriteTo(scratch);
-    scratch.Write(scratch.Pb() / "TARNO.LCK", LockFileText(ThisHostName(), host::ProcessTag(), 5));
+    LockHolder holder = OnThisMachine();
+    holder.process = ThisProcessNumber();
+#ifndef _WIN32
+    holder.started = ProcessStart(::getpid());
+#endif
+    scratch.Write(scratch.Pb() / "TARNO.LCK", LockFileText(holder));
     const auto before = scratch.Snapshot(scratch.Pb());
     const RunResult refused = RunBinary(scratch.Work(), {}, scratch.Environment());
     EXPECT_EQ(refused.exitCode, 255) << refused.output;
     EXPECT_EQ(refused.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
-    EXPECT_NE(refused.errors.find("process " + host::ProcessTag() + " on " + ThisHostName()), std::string::npos)
+    EXPECT_NE(refused.errors.find("process " + ThisProcessNumber() + " on " + ThisHostName()), std::string::npos)
         << refused.errors;
     EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
 }
@@ -607,9 +786,9 @@ TEST(RunLockBinary, TwoRunsOnOneDirectory) {
     // The held run's lock file names it.
     const Bytes lock = first.scratch.Read(first.scratch.Pb() / "TARNO.LCK");
     const std::string named(lock.begin(), lock.end());
-    EXPECT_TRUE(named.starts_with("host: " + ThisHostName() + "\r\nprocess: " + std::to_string(first.child.pid) +
-                                  "\r\nsince: "))
-        << named;
+    EXPECT_TRUE(named.starts_with("tarno lock\r\ntoken: ")) << named;
+    EXPECT_NE(named.find("\r\nhost: " + ThisHostName() + "\r\n"), std::string::npos) << named;
+    EXPECT_NE(named.find("\r\nprocess: " + std::to_string(first.child.pid) + "\r\n"), std::string::npos) << named;
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"clear"}, {"--check"}}) {
         const RunResult second = RunChild({.workDir = first.scratch.Work(), .arguments = arguments,
                                            .environment = first.scratch.Environment()});
@@ -622,9 +801,10 @@ TEST(RunLockBinary, TwoRunsOnOneDirectory) {
     EXPECT_EQ(done.LastLine(), "Done");
 }
 
-// No descriptor left to open the folder a linked MSGAREAS.PB lies in (the
-// ProBoard directory's lock took the last one): that folder can't be locked,
-// and the run stops before anything changes.
+// No descriptor left to lock the folder a linked MSGAREAS.PB lies in (the
+// ProBoard directory's lock and the folder's own took the last ones, so its
+// lock file can't be made): that folder can't be locked, and the run stops
+// before anything changes.
 TEST(RunLockBinary, FolderThatCannotBeOpenedToLockStopsTheRun) {
     Scratch scratch;
     StandardSetup::WithEarlierFiles().WriteTo(scratch);
@@ -632,9 +812,9 @@ TEST(RunLockBinary, FolderThatCannotBeOpenedToLockStopsTheRun) {
     fs::rename(scratch.Pb() / "MSGAREAS.PB", scratch.Root() / "shared" / "MSGAREAS.PB");
     fs::create_symlink("../shared/MSGAREAS.PB", scratch.Pb() / "MSGAREAS.PB");
     const auto before = scratch.Snapshot(scratch.Root() / "shared");
-    // Standard input, output and error, and the ProBoard directory's lock.
+    // Standard input, output and error, and the two directories' locks.
     const RunResult result = RunChild(
-        {.workDir = scratch.Work(), .arguments = {"clear"}, .environment = scratch.Environment(), .openFilesLimit = 4});
+        {.workDir = scratch.Work(), .arguments = {"clear"}, .environment = scratch.Environment(), .openFilesLimit = 5});
     if (result.exitCode == 126) GTEST_SKIP() << "the child's descriptor limit could not be set (valgrind keeps it)";
     EXPECT_EQ(result.exitCode, 255) << result.output;
     EXPECT_EQ(result.LastLine(), "The folder of MSGAREAS.PB could not be locked; nothing was changed");

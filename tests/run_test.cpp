@@ -383,8 +383,20 @@ TEST_P(CheckedStop, LastLineNamesCodeAndPlace) {
     if (c.change) c.change(scratch);
     const auto before = scratch.Snapshot(scratch.Pb());
 
+    // A fault counts from the first file operation of ReadSetup (before it
+    // the run takes its lock).
+    host::FaultPlan fault = c.fault;
+    if (fault.failAt != 0) {
+        Scratch clean;
+        setup.WriteTo(clean);
+        if (c.change) c.change(clean);
+        const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), {}, clean.Environment()); });
+        const auto first = std::find_if(trace.begin(), trace.end(),
+                                        [](const TracedOperation& op) { return op.procedure == "ReadSetup"; });
+        fault.failAt += static_cast<long>(first - trace.begin());
+    }
     host::LimitHeapForTesting(c.heapLimit);
-    host::InjectFault(c.fault);
+    host::InjectFault(fault);
     const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
     host::InjectFault({});
     host::LimitHeapForTesting(std::nullopt);
@@ -411,8 +423,8 @@ const CheckedStopCase CheckedStopCases[] = {
          s.Write(s.Pb() / "AKA.PRO", aka);
      },
      {}, {}, 100, "Runtime error 100 at MatchAddresses."},
-    // The first two file operations of a run are the opening and the reading
-    // of SETUP.GE.
+    // The first two file operations of ReadSetup are the opening and the
+    // reading of SETUP.GE.
     {"HostErrorShownWithLeadingZeros", {}, {2, ENOENT}, {}, 2, "Runtime error 002 at ReadSetup."},
     {"DeviceError", {}, {2, EIO}, {}, 162, "Runtime error 162 at ReadSetup."},
     // The index of four areas (40 bytes) fits, the first area record doesn't.

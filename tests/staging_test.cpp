@@ -196,11 +196,21 @@ SweepResult Sweep(const std::vector<std::string>& arguments, bool interrupt, boo
             FaultGuard guard({.failAt = at, .hostError = EIO, .interruptInstead = interrupt});
             result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
         }
-        const auto after = scratch.Snapshot(scratch.Pb());
+        // (A name that could not be removed once the files were in place
+        // stays, and standard error names it.)
+        const auto left = scratch.Snapshot(scratch.Pb());
+        EXPECT_TRUE(LeftoversTold(left, result)) << result.errors;
+        const auto after = BoardFiles(left);
         const bool inPlace = at <= operations && at > lastRename &&
                              trace[static_cast<std::size_t>(at - 1)].kind == host::FileOperation::DirectorySync;
         if (result.exitCode == 0) {
-            ++sweep.successes;
+            if (!interrupt && at <= operations) {
+                EXPECT_TRUE(FailureLetsTheRunGoOn(trace, static_cast<std::size_t>(at - 1)))
+                    << "a failure that did not count: " << static_cast<int>(trace[static_cast<std::size_t>(at - 1)].kind)
+                    << " " << trace[static_cast<std::size_t>(at - 1)].path;
+            } else {
+                ++sweep.successes;
+            }
             EXPECT_EQ(result.LastLine(), "Done");
             EXPECT_TRUE(after == converted);
         } else {
@@ -221,7 +231,8 @@ TEST(Staging, FileFailureAtAnyOperationChangesNothing) {
             SCOPED_TRACE(std::string(clear ? "clear" : "no clear") + (oldGroups ? ", old MGROUPS.PB" : ", no MGROUPS.PB"));
             const SweepResult sweep =
                 Sweep(clear ? std::vector<std::string>{"clear"} : std::vector<std::string>{}, false, oldGroups);
-            // Every file operation the run makes is one whose failure counts.
+            // Every file operation the run makes is one whose failure counts,
+            // but those that let it go on by design.
             EXPECT_EQ(sweep.successes, 1);  // the operation after the last
         }
     }
@@ -419,7 +430,12 @@ TEST(Staging, RestoredGroupFileIsSynced) {
         EXPECT_EQ(restore, std::vector<FileOperation>{FileOperation::Rename});
 #ifndef _WIN32
         // What was put back must last too: the directory is synced after it.
-        EXPECT_EQ(trace.back().kind, FileOperation::DirectorySync);
+        long putBack = 0, synced = 0;
+        for (std::size_t i = static_cast<std::size_t>(lastRename); i < trace.size(); ++i) {
+            if (trace[i].kind == FileOperation::Rename) putBack = static_cast<long>(i);
+            if (trace[i].kind == FileOperation::DirectorySync) synced = static_cast<long>(i);
+        }
+        EXPECT_GT(synced, putBack);
 #endif
     }
 }

@@ -329,7 +329,7 @@ std::optional<std::string> ProcessGroupLine(std::string line, std::size_t lineNu
 void ReadControlFile() {
     Say("Reading TARNO.CTL");
     auto file = host::OpenForReading("", "tarno.ctl");
-    if (!file) FailUnableToOpen("Unable to open TARNO.CTL!", "tarno.ctl", "", "");
+    if (!file) FailUnableToOpen("Unable to open TARNO.CTL!", "tarno.ctl", "", "", file.failure.Described());
     State.GroupTable = {};
     LineReader reader{*file};
     reader.ReadByteOrderMark();

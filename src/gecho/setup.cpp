@@ -17,7 +17,7 @@ constexpr std::string_view AddressIndent = "             ";  // under the first 
 void ReadSetup() {
     Say("Reading SETUP.GE");
     auto file = host::OpenForReading(GeDir, "SETUP.GE");
-    if (!file) FailUnableToOpen("Unable to open SETUP.GE", "SETUP.GE", GeDir, "GE");
+    if (!file) FailUnableToOpen("Unable to open SETUP.GE", "SETUP.GE", GeDir, "GE", file.failure.Described());
     auto& image = State.SetupImage;
     const std::size_t got = host::ReadUpTo(*file, image);
     file->Close();

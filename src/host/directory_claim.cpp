@@ -1,104 +1,120 @@
 #include "host/directory_claim.hpp"
 
 #include <utility>
-#include <vector>
 
-#include "host/backup.hpp"
 #include "host/files.hpp"
 #include "host/lock_file.hpp"
 #include "host/temporary_file.hpp"
+#include "host/transaction.hpp"
 
 namespace tarno::host {
 
 namespace {
 
-struct Claim {
+struct Held {
     DirectoryLock lock;
     LockFile lockFile;
+    std::string directory;
+    // Its leftovers, removed once any journal that names them is finished.
+    bool seenByEveryRun = false;
+    std::string staleToken;
 };
 
-std::vector<Claim> claims;
-HostCause lastRefusal;
-HostCause lastClaimFailure;
+std::vector<Held> claims;
 
-// Whether the leftover temporary file at `path` can be no live run's. Where
-// every run sees the directory's lock (a local file system), none can be
-// once this run holds it. Where a run on another machine or through another
-// mount may not see it (network and FUSE file systems), a young one may be
-// such a run's file in the middle of its work: only one older than any run
-// lasts is surely nobody's.
-bool LeftoverMayGo(const std::string& path, bool locksSeenByEveryRun) {
-    if (locksSeenByEveryRun) return true;
-    try {
-        const auto facts = InspectPath(path);
-        return facts && SecondsNow() - facts->modifiedSeconds > LongestRunSeconds;
-    } catch (const IoError&) {
-        return false;
+// This run's own claim, met again under another name of the directory.
+bool ClaimedAlready(const std::string& hostDirectory, LockOutcome outcome, const DirectoryLock& lock) {
+    for (const Held& held : claims) {
+        if (held.directory == hostDirectory) return true;
+        if (outcome == LockOutcome::Held && held.lock.handle.IsOpen() && held.lock.directory.SameFile(lock.directory)) {
+            return true;
+        }
     }
+    LockFile ours{hostDirectory + std::string(LockFileName)};
+    return !claims.empty() && StillHeld(ours);
 }
 
-// Removes the leftovers no live run can own, but never the only copy of a
-// backup's bytes: that one is put back as the backup.
+// Removes the leftovers no live run can own (temporary_file.hpp names them).
 void RemoveLeftovers(const std::string& hostDirectory, std::span<const std::string> replacedNames,
-                     std::span<const std::string> backupNames) {
-    const bool locksSeenByEveryRun = LocksSeenByEveryRun(hostDirectory);
+                     bool seenByEveryRun, std::string_view staleToken) {
+    std::vector<std::string> names(replacedNames.begin(), replacedNames.end());
+    names.emplace_back(LockFileName);
+    names.emplace_back(JournalName);
     for (const std::string& name : ListDirectory(hostDirectory)) {
-        if (!IsTemporaryNameOf(name, replacedNames)) continue;
-        if (!LeftoverMayGo(hostDirectory + name, locksSeenByEveryRun)) continue;
-        if (PutLeftoverBackupInPlace(hostDirectory, name, replacedNames, backupNames)) continue;
-        RemoveQuietly(hostDirectory + name);
+        if (!IsTemporaryNameOf(name, names)) continue;
+        const std::string_view token = TokenOf(name);
+        if (token == RunToken()) continue;
+        if (seenByEveryRun || (!staleToken.empty() && token == staleToken)) RemoveQuietly(hostDirectory + name);
     }
 }
 
-// The lock file beside the directory's lock, which runs on other machines
-// see too (lock_file.hpp). A dry run only looks at it.
-bool LockFileRefuses(const std::string& hostDirectory, ClaimKind kind, LockFile& held) {
-    if (kind == ClaimKind::Look) return LockFileTaken(hostDirectory, lastRefusal);
-    return TakeLockFile(hostDirectory, held, lastRefusal) == LockFileOutcome::Busy;
+// ClaimDirectory; `removeLeftovers` false for a folder claimed for the
+// journal of another one.
+Claim ClaimFolder(const std::string& hostDirectory, std::string_view anchorFileName,
+                  std::span<const std::string> replacedNames, ClaimKind kind, bool removeLeftovers) {
+    DirectoryLock lock;
+    const LockOutcome outcome = LockDirectory(hostDirectory, anchorFileName, lock);
+    if (outcome == LockOutcome::Failed) return Claim{Claim::Failed, lock.failure};
+    if (ClaimedAlready(hostDirectory, outcome, lock)) return Claim{};
+    const bool seenByEveryRun = outcome == LockOutcome::Held && LocksSeenByEveryRun(hostDirectory);
+    if (outcome == LockOutcome::Busy) {
+        // Its lock file names the holder, once it has made it.
+        const auto holder = LockFileHolder(hostDirectory, false);
+        return Claim{Claim::InUse, holder.value_or(HostCause{hostDirectory, "", "another run of tarno holds its lock"})};
+    }
+    if (kind == ClaimKind::Look) {
+        if (auto holder = LockFileHolder(hostDirectory, seenByEveryRun)) return Claim{Claim::InUse, std::move(*holder)};
+        Claim looked;
+        looked.journalWaits = JournalWaits(hostDirectory);
+        return looked;
+    }
+    LockFile lockFile;
+    const LockFileTaking taking = TakeLockFile(hostDirectory, seenByEveryRun, lockFile);
+    switch (taking.outcome) {
+        case LockFileTaking::Busy: return Claim{Claim::InUse, taking.cause};
+        case LockFileTaking::Failed:
+            // (One it made already goes, as at the end of a run.)
+            static_cast<void>(ReleaseLockFile(lockFile));
+            return Claim{Claim::Failed, taking.cause};
+        case LockFileTaking::NotMade:
+            if (outcome == LockOutcome::Unsupported) return Claim{Claim::Unclaimed};
+            break;
+        case LockFileTaking::Held: break;
+    }
+    claims.push_back({std::move(lock), lockFile, hostDirectory, seenByEveryRun, taking.staleToken});
+    if (!removeLeftovers) return Claim{};
+    // The other folders a journal names are claimed for it, and their
+    // leftovers wait until it is finished: it may need them.
+    const std::size_t first = claims.size() - 1;
+    Claim claimed;
+    claimed.finished = FinishJournal(hostDirectory, [&](const std::string& folder) {
+        const Claim other = ClaimFolder(folder, "", replacedNames, ClaimKind::Hold, false);
+        if (other.outcome == Claim::InUse || other.outcome == Claim::Failed) {
+            throw ReplaceRefused{other.outcome == Claim::InUse ? ReplaceRefused::DirectoryInUse
+                                                               : ReplaceRefused::LockFailed,
+                                 folder, other.cause};
+        }
+    });
+    for (std::size_t i = first; i < claims.size(); ++i) {
+        RemoveLeftovers(claims[i].directory, replacedNames, claims[i].seenByEveryRun, claims[i].staleToken);
+    }
+    return claimed;
 }
 
 }  // namespace
 
-const HostCause& LastClaimFailure() { return lastClaimFailure; }
-
-DirectoryClaim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
-                              std::span<const std::string> replacedNames, ClaimKind kind,
-                              std::span<const std::string> backupNames) {
-    DirectoryLock lock;
-    const LockOutcome outcome = LockDirectory(hostDirectory, anchorFileName, lock);
-    if (outcome == LockOutcome::Failed) {
-        lastClaimFailure = lock.failure;
-        return DirectoryClaim::Failed;
-    }
-    // This run's own lock, met again under another name of the directory,
-    // is no other run.
-    for (const Claim& claim : claims) {
-        if (outcome != LockOutcome::Unsupported && claim.lock.directory.SameFile(lock.directory)) {
-            return DirectoryClaim::Claimed;
-        }
-        if (IsLockFileOf(hostDirectory, claim.lockFile)) return DirectoryClaim::Claimed;
-    }
-    if (outcome == LockOutcome::Busy) {
-        lastRefusal = HostCause{hostDirectory, "", "another run of tarno holds its lock"};
-        return DirectoryClaim::InUse;
-    }
-    LockFile lockFile;
-    if (LockFileRefuses(hostDirectory, kind, lockFile)) return DirectoryClaim::InUse;
-    if (outcome == LockOutcome::Unsupported && lockFile.path.empty()) return DirectoryClaim::Unclaimed;
-    if (kind == ClaimKind::Look) return DirectoryClaim::Claimed;
-    // The temporary names of the lock file's own take-over are leftovers too.
-    std::vector<std::string> leftoverNames(replacedNames.begin(), replacedNames.end());
-    leftoverNames.emplace_back(LockFileName);
-    RemoveLeftovers(hostDirectory, leftoverNames, backupNames);
-    claims.push_back({std::move(lock), std::move(lockFile)});
-    return DirectoryClaim::Claimed;
+Claim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
+                     std::span<const std::string> replacedNames, ClaimKind kind) {
+    return ClaimFolder(hostDirectory, anchorFileName, replacedNames, kind, true);
 }
 
-const HostCause& LastClaimRefusal() { return lastRefusal; }
-
-void ReleaseDirectories() noexcept {
-    for (const Claim& claim : claims) ReleaseLockFile(claim.lockFile);
+std::vector<HostCause> ReleaseDirectories() noexcept {
+    std::vector<HostCause> failures;
+    for (const Held& held : claims) {
+        if (auto failure = ReleaseLockFile(held.lockFile)) failures.push_back(std::move(*failure));
+    }
     claims.clear();
+    return failures;
 }
 
 }  // namespace tarno::host

@@ -2,7 +2,9 @@
 // and the simulated file systems, DOS path texts, opening by the case rules,
 // the loops that retry short reads and writes, reading in pieces, and what
 // the program makes of a host's error. The system calls beneath are in
-// files_posix.cpp and files_windows.cpp (files_backend.hpp).
+// files_posix.cpp and files_windows.cpp (files_backend.hpp); every one of
+// them is reached only through a function here, each of which counts its
+// operation in the seam first.
 #include "host/files.hpp"
 
 #include <algorithm>
@@ -19,11 +21,10 @@ FaultPlan plannedFault;
 long operationsSoFar = 0;
 FileOperationObserver observer = nullptr;
 FileSystemTraits simulated;
-HostCause lastOpenFailure;
 
 // Errors of syncing a directory on a file system that can't (some FUSE and
 // network ones).
-constexpr std::array CannotSyncErrors{EINVAL, EROFS, ENOTSUP, EOPNOTSUPP, ENOSYS};
+constexpr std::array CannotSyncErrors{EINVAL, EROFS, ENOTSUP, EOPNOTSUPP, ENOSYS, EBADF, EACCES};
 
 // (ENOTSUP and EOPNOTSUPP are one number on some hosts, two on others.)
 constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
@@ -38,12 +39,17 @@ constexpr std::array NoLockErrors{ENOLCK, ENOSYS, ENOTSUP, EOPNOTSUPP, EINVAL, E
 // to hold twice.
 constexpr std::size_t ReadPiece = std::size_t{64} * 1024;
 
-// An open that the fault seam fails.
-bool OpenFailsByInjection(std::string_view observed, const std::string& hostPath) {
-    const int injected = CountFileOperation(FileOperation::Open, observed);
-    if (injected == 0) return false;
-    NoteOpenFailure(HostCause{hostPath, std::string(os::OperationWord(FileOperation::Open)), HostReason(injected)});
-    return true;
+template <std::size_t N>
+bool OneOf(const std::array<int, N>& errors, int error) {
+    return std::ranges::find(errors, error) != errors.end();
+}
+
+// Fails the operation when the fault seam says so. `path` is what the seam's
+// observer is told; `file`, where given, is the path the failure names.
+void CheckInjectedFault(FileOperation operation, std::string_view path, std::string_view file = {}) {
+    if (const int injected = CountFileOperation(operation, path); injected != 0) {
+        ThrowHostError(injected, os::OperationWord(operation), file.empty() ? path : file);
+    }
 }
 
 // Creating a file, only a directory of its path can be missing: "file not
@@ -58,8 +64,7 @@ auto Creating(Call call) {
     }
 }
 
-}  // namespace
-
+// The loops of ReadUpTo, ReadAt and WriteAll.
 std::size_t ReadFull(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
     std::size_t done = 0;
     while (done < buffer.size()) {
@@ -71,18 +76,21 @@ std::size_t ReadFull(File& file, std::span<Byte> buffer, const std::uint64_t* at
     return done;
 }
 
-void WriteFull(File& file, std::span<const Byte> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const std::size_t put = os::WriteOnce(file, data.subspan(done));
-        if (put == 0) {
-            throw IoError{DiskWriteError, false,
-                          HostCause{file.Path(), std::string(os::OperationWord(FileOperation::Write)),
-                                    "the file took none of the bytes written"}};
-        }
-        done += put;
-    }
+// A call that the simulated file system may refuse with its own error.
+template <typename Call>
+int SimulatedOr(int simulatedError, Call call) {
+    return simulatedError != 0 ? simulatedError : call();
 }
+
+Opened OpenCounted(std::string_view observed, const std::string& hostPath, bool toReplace) {
+    if (const int injected = CountFileOperation(FileOperation::Open, observed); injected != 0) {
+        return Opened{std::nullopt, HostCause{hostPath, std::string(os::OperationWord(FileOperation::Open)),
+                                              HostReason(injected)}};
+    }
+    return os::OpenPath(hostPath, toReplace);
+}
+
+}  // namespace
 
 IoError ShortRead(const File& file) {
     return IoError{DiskReadError, false,
@@ -117,30 +125,9 @@ int CountFileOperation(FileOperation operation, std::string_view path) {
     return plannedFault.hostError;
 }
 
-void NoteOpenFailure(HostCause cause) { lastOpenFailure = std::move(cause); }
+bool CannotHold(int error) { return OneOf(CannotHoldErrors, error); }
 
-const HostCause& LastOpenFailure() { return lastOpenFailure; }
-
-void CheckInjectedFault(FileOperation operation, std::string_view path, std::string_view file) {
-    if (const int injected = CountFileOperation(operation, path); injected != 0) {
-        ThrowHostError(injected, os::OperationWord(operation), file.empty() ? path : file);
-    }
-}
-
-bool CannotHold(int error) { return std::ranges::find(CannotHoldErrors, error) != CannotHoldErrors.end(); }
-
-bool CannotExchange(int error) { return std::ranges::find(CannotExchangeErrors, error) != CannotExchangeErrors.end(); }
-
-bool MeansNoLocks(int error) { return std::ranges::find(NoLockErrors, error) != NoLockErrors.end(); }
-
-LinkOutcome LinkOutcomeOf(int error, const std::string& newPath) {
-    if (error == 0) return LinkOutcome::Linked;
-    if (error == EEXIST) return LinkOutcome::NameTaken;
-    // No links on this file system (FAT), none between these two, none
-    // allowed to this user, or no more room for links: a copy will do.
-    if (CannotHold(error) || error == EXDEV || error == EMLINK) return LinkOutcome::NotPossible;
-    ThrowHostError(error, os::OperationWord(FileOperation::Link), newPath);
-}
+bool MeansNoLocks(int error) { return OneOf(NoLockErrors, error); }
 
 // ---------------------------------------------------------------- paths
 
@@ -169,6 +156,8 @@ std::string NameOf(const std::string& hostPath) {
     const std::size_t cut = hostPath.find_last_of(os::PathSeparators());
     return cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
 }
+
+std::string AbsolutePath(const std::string& hostPath) { return os::AbsolutePath(hostPath); }
 
 std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName) {
     return os::FindExisting(HostDirectory(dosDirectory), fileName);
@@ -207,39 +196,36 @@ void File::Close() {
     if (handle_ == -1) return;
     const std::intptr_t handle = handle_;
     handle_ = -1;
-    const int injected = CountFileOperation(FileOperation::Close);
+    const int injected = CountFileOperation(FileOperation::Close, path_);
     os::Close(handle, path_);
     if (injected != 0) ThrowHostError(injected, os::OperationWord(FileOperation::Close), path_);
 }
 
-std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_view fileName) {
-    if (OpenFailsByInjection(fileName, HostPath(dosDirectory, fileName))) return std::nullopt;
+Opened OpenForReading(std::string_view dosDirectory, std::string_view fileName) {
+    const std::string asked = HostPath(dosDirectory, fileName);
     const auto path = FindExisting(dosDirectory, fileName);
     if (!path) {
-        NoteOpenFailure(HostCause{HostPath(dosDirectory, fileName), std::string(os::OperationWord(FileOperation::Open)),
-                                  "no file of that name, in any letter case"});
-        return std::nullopt;
+        if (const int injected = CountFileOperation(FileOperation::Open, fileName); injected != 0) {
+            return Opened{std::nullopt, HostCause{asked, std::string(os::OperationWord(FileOperation::Open)),
+                                                  HostReason(injected)}};
+        }
+        return Opened{std::nullopt, HostCause{asked, std::string(os::OperationWord(FileOperation::Open)),
+                                              "no file of that name, in any letter case"}};
     }
-    return os::OpenPath(*path);
+    return OpenCounted(fileName, *path, false);
 }
 
-std::optional<File> OpenPathForReading(const std::string& hostPath) {
-    if (OpenFailsByInjection(hostPath, hostPath)) return std::nullopt;
-    return os::OpenPath(hostPath);
-}
+Opened OpenPathForReading(const std::string& hostPath) { return OpenCounted(hostPath, hostPath, false); }
 
-std::optional<File> OpenPathToReplace(const std::string& hostPath) {
-    auto file = OpenPathForReading(hostPath);
-    if (!file) return std::nullopt;
-    if (auto refusal = os::WriteRefusal(*file, os::Inspect(*file))) {
-        NoteOpenFailure(std::move(*refusal));
-        return std::nullopt;
-    }
-    return file;
+Opened OpenPathToReplace(const std::string& hostPath) {
+    Opened opened = OpenCounted(hostPath, hostPath, true);
+    if (!opened) return opened;
+    if (auto refusal = os::WriteRefusal(*opened, os::Inspect(*opened))) return Opened{std::nullopt, *refusal};
+    return opened;
 }
 
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
-    CheckInjectedFault(FileOperation::Read, {}, file.Path());
+    CheckInjectedFault(FileOperation::Read, file.Path());
     return ReadFull(file, buffer, nullptr);
 }
 
@@ -247,12 +233,8 @@ void ReadExact(File& file, std::span<Byte> buffer) {
     if (ReadUpTo(file, buffer) != buffer.size()) throw ShortRead(file);
 }
 
-std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer) {
-    return ReadAt(file, offset, buffer, FileOperation::Read);
-}
-
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind) {
-    CheckInjectedFault(kind, {}, file.Path());
+    CheckInjectedFault(kind, file.Path());
     return ReadFull(file, buffer, &offset);
 }
 
@@ -289,34 +271,43 @@ void CopyContents(File& from, File& to) {
 }
 
 void WriteAll(File& file, std::span<const Byte> data) {
-    CheckInjectedFault(FileOperation::Write, {}, file.Path());
-    WriteFull(file, data);
+    CheckInjectedFault(FileOperation::Write, file.Path());
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t put = os::WriteOnce(file, data.subspan(done));
+        if (put == 0) {
+            throw IoError{DiskWriteError, false,
+                          HostCause{file.Path(), std::string(os::OperationWord(FileOperation::Write)),
+                                    "the file took none of the bytes written"}};
+        }
+        done += put;
+    }
 }
 
 void Seek(File& file, std::uint64_t offset) {
-    CheckInjectedFault(FileOperation::Seek, {}, file.Path());
+    CheckInjectedFault(FileOperation::Seek, file.Path());
     os::Seek(file, offset);
 }
 
 std::uint64_t FileSize(File& file) {
-    CheckInjectedFault(FileOperation::Size, {}, file.Path());
+    CheckInjectedFault(FileOperation::Size, file.Path());
     return os::Size(file);
 }
 
 void Truncate(File& file, std::uint64_t size) {
-    CheckInjectedFault(FileOperation::Truncate, {}, file.Path());
+    CheckInjectedFault(FileOperation::Truncate, file.Path());
     os::Truncate(file, size);
 }
 
 void Flush(File& file) {
-    CheckInjectedFault(FileOperation::Flush, {}, file.Path());
+    CheckInjectedFault(FileOperation::Flush, file.Path());
     os::Flush(file);
 }
 
-// ---------------------------------------------------------------- staging primitives
+// ---------------------------------------------------------------- names
 
 FileFacts Inspect(File& file) {
-    CheckInjectedFault(FileOperation::Status, {}, file.Path());
+    CheckInjectedFault(FileOperation::Status, file.Path());
     return os::Inspect(file);
 }
 
@@ -341,7 +332,7 @@ void CheckCreatable(const std::string& hostPath) {
 }
 
 void CopyOwnerAndMode(File& file, const FileFacts& model) {
-    const int injected = CountFileOperation(FileOperation::Permissions);
+    const int injected = CountFileOperation(FileOperation::Permissions, file.Path());
     os::CopyOwnerAndMode(file, model, injected);
 }
 
@@ -351,24 +342,41 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 }
 
 bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath) {
-    // A host without the call has nothing to try (and nothing to fail).
-    if (!os::HasExchange()) return false;
     CheckInjectedFault(FileOperation::Rename, secondHostPath);
-    int error = SimulatedFileSystem().exchangeError;
-    if (error == 0) error = os::ExchangeNames(firstHostPath, secondHostPath);
+    const int error =
+        SimulatedOr(simulated.exchangeError, [&] { return os::ExchangeNames(firstHostPath, secondHostPath); });
     if (error == 0) return true;
-    if (CannotExchange(error)) return false;
+    if (OneOf(CannotExchangeErrors, error)) return false;
     ThrowHostError(error, "renameat2", firstHostPath + " and " + secondHostPath);
 }
 
-RenameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
+NameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
     CheckInjectedFault(FileOperation::Rename, toHostPath);
-    int error = SimulatedFileSystem().exchangeError;
-    if (error == 0) error = os::RenameIfFree(fromHostPath, toHostPath);
-    if (error == 0) return RenameOutcome::Renamed;
-    if (error == EEXIST) return RenameOutcome::NameTaken;
-    if (CannotExchange(error)) return RenameOutcome::NotPossible;
+    const int error =
+        SimulatedOr(simulated.exchangeError, [&] { return os::RenameIfFree(fromHostPath, toHostPath); });
+    if (error == 0) return NameOutcome::Done;
+    if (error == EEXIST) return NameOutcome::NameTaken;
+    if (OneOf(CannotExchangeErrors, error)) return NameOutcome::NotPossible;
     ThrowHostError(error, os::OperationWord(FileOperation::Rename), fromHostPath + " to " + toHostPath);
+}
+
+NameOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
+    CheckInjectedFault(FileOperation::Link, newHostPath);
+    const int error =
+        SimulatedOr(simulated.linkError, [&] { return os::HardLink(existingHostPath, newHostPath); });
+    if (error == 0) return NameOutcome::Done;
+    if (error == EEXIST) return NameOutcome::NameTaken;
+    // No links on this file system (FAT), none between these two, none
+    // allowed to this user, or no more room for links: a copy will do.
+    if (CannotHold(error) || error == EXDEV || error == EMLINK) return NameOutcome::NotPossible;
+    ThrowHostError(error, os::OperationWord(FileOperation::Link), newHostPath);
+}
+
+void SyncDirectory(const std::string& hostDirectory) {
+    int error = CountFileOperation(FileOperation::DirectorySync, hostDirectory);
+    if (error == 0) error = SimulatedOr(simulated.directorySyncError, [&] { return os::SyncDirectory(hostDirectory); });
+    if (error == 0 || OneOf(CannotSyncErrors, error)) return;
+    ThrowHostError(error, os::OperationWord(FileOperation::DirectorySync), hostDirectory);
 }
 
 void RemoveFile(const std::string& hostPath) {
@@ -380,33 +388,32 @@ void RemoveFile(const std::string& hostPath) {
 
 void RemoveQuietly(const std::string& hostPath) noexcept { os::RemoveQuietly(hostPath); }
 
-LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
-    int error = CountFileOperation(FileOperation::Link, newHostPath);
-    if (error == 0) error = SimulatedFileSystem().linkError;
-    if (error != 0) return LinkOutcomeOf(error, newHostPath);
-    return os::HardLink(existingHostPath, newHostPath);
-}
-
-void SyncDirectory(const std::string& hostDirectory) {
-    int error = CountFileOperation(FileOperation::DirectorySync, hostDirectory);
-    if (error == 0) error = os::SyncDirectory(hostDirectory);
-    if (error == 0 || std::ranges::find(CannotSyncErrors, error) != CannotSyncErrors.end()) return;
-    ThrowHostError(error, os::OperationWord(FileOperation::DirectorySync), hostDirectory);
-}
-
 std::vector<std::string> ListDirectory(const std::string& hostDirectory) { return os::ListDirectory(hostDirectory); }
 
-std::string ProcessTag() { return os::ProcessTag(); }
+LeaseOutcome TakeReadLease(File& file) {
+    if (CountFileOperation(FileOperation::Lease, file.Path()) != 0) return LeaseOutcome::Unavailable;
+    const int error = SimulatedOr(simulated.leaseError, [&] { return os::TakeReadLease(file); });
+    if (error == 0) return LeaseOutcome::Held;
+    return error == EAGAIN ? LeaseOutcome::OpenForWriting : LeaseOutcome::Unavailable;
+}
 
-std::string HostName() { return os::HostName(); }
-
-bool ProcessRunning(std::uint64_t processId) { return os::ProcessRunning(processId); }
+bool LeaseIntact(File& file) { return os::LeaseIntact(file); }
 
 bool LocksSeenByEveryRun(const std::string& hostDirectory) {
-    return !SimulatedFileSystem().locksPerMount && os::LocksSeenByEveryRun(hostDirectory);
+    return !simulated.locksPerMount && os::LocksSeenByEveryRun(hostDirectory);
+}
+
+bool FileIdsStable(const std::string& hostDirectory) {
+    return !simulated.unstableFileIds && !simulated.locksPerMount && os::FileIdsStable(hostDirectory);
 }
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
+    if (simulated.lockError != 0) {
+        if (simulated.lockError == EWOULDBLOCK) return LockOutcome::Busy;
+        if (MeansNoLocks(simulated.lockError)) return LockOutcome::Unsupported;
+        lock.failure = HostCause{hostDirectory, "flock", HostReason(simulated.lockError)};
+        return LockOutcome::Failed;
+    }
     return os::LockDirectory(hostDirectory, anchorFileName, lock);
 }
 

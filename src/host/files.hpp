@@ -14,8 +14,9 @@
 // replaced file keeps it.
 //
 // Opening is tested by the phases (an unopenable file is a message of their
-// own), so the open functions return an empty optional. Every other operation
-// throws IoError with the DOS error number when the host reports a failure.
+// own), so an open returns an Opened that may hold no file, with the reason.
+// Every other operation throws IoError with the DOS error number when the
+// host reports a failure. Every operation passes the fault seam (below).
 #pragma once
 
 #include <cstdint>
@@ -47,11 +48,25 @@ public:
     bool IsOpen() const { return handle_ != -1; }
     std::intptr_t Handle() const { return handle_; }
     const std::string& Path() const { return path_; }
+    // The file has been given another name since it was opened.
+    void NamedAs(std::string path) { path_ = std::move(path); }
     void Close();
 
 private:
     std::intptr_t handle_ = -1;
     std::string path_;
+};
+
+// An open that may have failed: the file, or why not (the file, "open", and
+// the host's words: no such file, permission denied, a folder ...).
+struct Opened {
+    std::optional<File> file;
+    HostCause failure;
+
+    explicit operator bool() const { return file.has_value(); }
+    bool has_value() const { return file.has_value(); }
+    File& operator*() { return *file; }
+    File* operator->() { return &*file; }
 };
 
 // The kinds of file operation, as the fault seam (below) counts them.
@@ -61,6 +76,7 @@ enum class FileOperation {
     Link,           // a second name for a file (a backup)
     Compare,        // a read that only tells whether a file already holds the new contents
     DirectorySync,  // putting a directory's changed names on the disk
+    Lease,          // asking to be told of any program that opens a file for writing
     Other,          // a host operation not told apart
 };
 constexpr std::size_t FileOperationKinds = static_cast<std::size_t>(FileOperation::Other) + 1;
@@ -79,6 +95,12 @@ std::string HostDirectory(std::string_view dosDirectory);
 // The host path of `dosDirectory` + `fileName`, the directory in its host
 // form. No case matching.
 std::string HostPath(std::string_view dosDirectory, std::string_view fileName);
+// The directory part of a host path, with its separator ("" for none), and
+// the rest.
+std::string DirectoryOf(const std::string& hostPath);
+std::string NameOf(const std::string& hostPath);
+// A host path that names the same file from any current directory.
+std::string AbsolutePath(const std::string& hostPath);
 
 // The host path of the existing file that `fileName` names in `dosDirectory`
 // under the case rules above, or an empty optional when there is none.
@@ -90,15 +112,21 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
 enum class PathKind { Missing, Directory, Other };
 PathKind KindOfPath(std::string_view dosPath);
 
-// Why the last open that gave an empty optional failed (the file, "open",
-// and the host's words: no such file, permission denied, a folder ...).
-const HostCause& LastOpenFailure();
-
 // An existing file that the run only reads (SETUP.GE, AKA.PRO, TARNO.CTL
 // ...), opened for reading only: a read-only file, or one on a read-only
 // mount, is read all the same, and an overlay mount copies nothing up for it
 // (it copies up whatever is opened for writing).
-std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_view fileName);
+Opened OpenForReading(std::string_view dosDirectory, std::string_view fileName);
+// The same for a host path (no case matching).
+Opened OpenPathForReading(const std::string& hostPath);
+// Opens a file that is going to be replaced, for reading only (the old file
+// is never written: its replacement is a new file), once the host has said
+// that this process may write it and replace it: no file, with the reason,
+// when it can't be read or may not be written. A file without any write
+// permission bit is read-only for every user, root included, as DOS's
+// read-only attribute is. Windows opens it with the access its replacement
+// needs, so that a program that holds it without sharing it is met here.
+Opened OpenPathToReplace(const std::string& hostPath);
 
 // Reads until `buffer` is full or the file ends; returns the bytes read.
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer);
@@ -108,8 +136,8 @@ void ReadExact(File& file, std::span<Byte> buffer);
 IoError ShortRead(const File& file);
 // Reads at a position without moving the file position; returns the bytes
 // read. `kind` tells the fault seam what the read is for.
-std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind);
-std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer);
+std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer,
+                   FileOperation kind = FileOperation::Read);
 // Writes all of `data`; a short write is the disk write error (101).
 void WriteAll(File& file, std::span<const Byte> data);
 void Seek(File& file, std::uint64_t offset);
@@ -131,38 +159,6 @@ bool FileHolds(File& file, std::span<const Byte> expected, FileOperation kind,
                std::optional<std::uint64_t> limit = std::nullopt);
 // Appends the whole of `from` to `to`.
 void CopyContents(File& from, File& to);
-
-// Test seam: make the Nth file operation from now on (1-based: opens,
-// creations, reads, writes, seeks, size queries, truncations, flushes,
-// permission copies, renames, removals, closes, status queries, links,
-// comparing reads, directory syncs) fail as the host would with
-// `hostError`, or, with `interruptInstead`, let it succeed but act as if the user
-// pressed Ctrl-C at that moment. With `keepsFailing`, every later operation
-// fails the same way (a disk that keeps failing). failAt 0 switches it off.
-struct FaultPlan {
-    long failAt = 0;
-    int hostError = 0;
-    bool interruptInstead = false;
-    bool keepsFailing = false;
-};
-void InjectFault(FaultPlan plan);
-long FileOperationsSoFar();
-
-
-// Test seam: called for every counted file operation, with the file name
-// where the operation names one (opens, creations, renames, removals).
-using FileOperationObserver = void (*)(FileOperation operation, std::string_view path);
-void ObserveFileOperations(FileOperationObserver observer);
-
-// Internal to the host layer: counts one operation and returns the host error
-// to fail it with, or 0.
-int CountFileOperation(FileOperation operation = FileOperation::Other, std::string_view path = {});
-
-}  // namespace tarno::host
-
-namespace tarno::host {
-
-// Primitives for staged writing (see staged_file.hpp). Paths are host paths.
 
 // What the host tells of an existing file: enough to know it again (another
 // program may save it while a run works), to see whether other names share
@@ -218,17 +214,6 @@ struct ReplaceTarget {
 };
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName);
 
-// Opens the file at a host path for reading; empty when it can't be
-// (missing, a directory, no permission).
-std::optional<File> OpenPathForReading(const std::string& hostPath);
-// Opens a file that is going to be replaced, for reading only (an overlay
-// mount would copy up a file opened for writing, and the old file is never
-// written: its replacement is a new file), once the host has said that this
-// process may write it: empty, with the reason noted, when it can't be read
-// or may not be written. A file without any write permission bit is
-// read-only for every user, root included, as DOS's read-only attribute is.
-std::optional<File> OpenPathToReplace(const std::string& hostPath);
-
 // Creates a new file that must not exist yet, for reading and writing, with
 // the host's default permission bits for new files. Empty when the name is
 // taken; other failures throw.
@@ -252,22 +237,21 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 // nothing changed, where the file system or the host has no such step (FUSE,
 // some network file systems, Windows); other failures throw.
 bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath);
+// Outcomes of a step that must not take a name another file has: done, the
+// name taken (nothing changed), or no such step here (nothing changed).
+enum class NameOutcome { Done, NameTaken, NotPossible };
 // Renames `fromHostPath` to `toHostPath` only where no file has that name
-// (Linux: RENAME_NOREPLACE; Windows: MoveFileEx without replacing), so that a
-// file another program made meanwhile is never replaced. NameTaken, with
-// nothing changed, when one has it; NotPossible where the host can't tell in
-// the same step; other failures throw.
-enum class RenameOutcome { Renamed, NameTaken, NotPossible };
-RenameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
-// Gives the file at `existingHostPath` the second name `newHostPath`.
-// NotPossible, with nothing made, when the file system can hold no such link
-// (FAT) or not across the two directories; other failures throw.
-enum class LinkOutcome { Linked, NameTaken, NotPossible };
-LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath);
+// (Linux: RENAME_NOREPLACE; Windows: MoveFileEx without replacing). Other
+// failures throw.
+NameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
+// Gives the file at `existingHostPath` the second name `newHostPath`;
+// NotPossible where the file system holds no such link (FAT), not across the
+// two directories, or not for this user. Other failures throw.
+NameOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath);
 // Puts the names a run changed in a directory on the disk (POSIX: fsync of
-// the directory), so that a power cut can't bring back the old files. A file
-// system that can't do that is no failure. Windows renames are written
-// through already: nothing to do there.
+// the directory; Windows: FlushFileBuffers of the directory), so that a
+// power cut can't bring back the old files. A file system that can't do
+// that is no failure.
 void SyncDirectory(const std::string& hostDirectory);
 // Removes a file; a file that is already gone is no failure.
 void RemoveFile(const std::string& hostPath);
@@ -275,18 +259,30 @@ void RemoveFile(const std::string& hostPath);
 void RemoveQuietly(const std::string& hostPath) noexcept;
 // The names in a directory (none when it can't be listed).
 std::vector<std::string> ListDirectory(const std::string& hostDirectory);
-// The directory part of a host path, with its separator ("" for none).
-std::string DirectoryOf(const std::string& hostPath);
-std::string NameOf(const std::string& hostPath);
-// A text that makes temporary names of this process unique.
-std::string ProcessTag();
-// The name of this machine, and whether a process of it still runs.
-std::string HostName();
-bool ProcessRunning(std::uint64_t processId);
+
+// A read lease (Linux): while it is held, a program that opens the file for
+// writing is held off, and the lease tells of it. Taken on a file opened for
+// reading only.
+enum class LeaseOutcome {
+    Held,
+    OpenForWriting,  // another program has the file open for writing now
+    Unavailable,     // no leases here (network file systems, another owner's file, Windows)
+};
+LeaseOutcome TakeReadLease(File& file);
+// Whether no program has begun to open the file for writing since the lease
+// was taken.
+bool LeaseIntact(File& file);
+
 // Whether every run that can reach `hostDirectory` sees the locks taken in
 // it, as on a local file system of this machine; network and FUSE file
 // systems may keep a lock per machine or per mount.
 bool LocksSeenByEveryRun(const std::string& hostDirectory);
+// Whether a file keeps its identity (volume and file number) across a
+// remount or a reboot, and is seen with the same by every run: true on the
+// local disk file systems that number their files for good (ext4, XFS,
+// Btrfs, NTFS ...); false on FAT, which numbers files as it meets them, and
+// on network and FUSE file systems, which may number them per mount.
+bool FileIdsStable(const std::string& hostDirectory);
 
 // One run at a time in a directory: a lock that the host ends with the
 // process, however it ends, so no lock is ever left behind by a run that was
@@ -306,9 +302,30 @@ struct DirectoryLock {
 };
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 
-// Test seam: makes the file systems of this host behave like one that lacks
-// what is named, as FAT, FUSE and network file systems do: each error number
-// given is what that call then fails with (0: the call as it is).
+// ---------------------------------------------------------------- test seams
+
+// Makes the Nth file operation from now on (1-based, every kind above
+// counted) fail as the host would with `hostError`, or, with
+// `interruptInstead`, let it succeed but act as if the user pressed Ctrl-C
+// at that moment. With `keepsFailing`, every later operation fails the same
+// way (a disk that keeps failing). failAt 0 switches it off.
+struct FaultPlan {
+    long failAt = 0;
+    int hostError = 0;
+    bool interruptInstead = false;
+    bool keepsFailing = false;
+};
+void InjectFault(FaultPlan plan);
+long FileOperationsSoFar();
+
+// Called for every counted file operation, with the file name where the
+// operation names one.
+using FileOperationObserver = void (*)(FileOperation operation, std::string_view path);
+void ObserveFileOperations(FileOperationObserver observer);
+
+// Makes the file systems of this host behave like one that lacks what is
+// named, as FAT, FUSE and network file systems do: each error number given
+// is what that call then fails with (0: the call as it is).
 struct FileSystemTraits {
     int modeChangeError = 0;     // giving a file a mode (FAT: EPERM; FUSE: ENOSYS)
     int ownerChangeError = 0;    // giving a file an owner or group (FAT: EPERM)
@@ -316,11 +333,16 @@ struct FileSystemTraits {
     int lockError = 0;           // locking a directory (ENOLCK, EOPNOTSUPP)
     int directorySyncError = 0;  // syncing a directory (EINVAL)
     int exchangeError = 0;       // swapping two names in one step, or a rename that must not replace (FUSE: EINVAL)
+    int leaseError = 0;          // a read lease (EAGAIN: a writer has the file open; EINVAL: none here)
     bool ignoresCase = false;    // a name in any letter case finds the file
     bool locksPerMount = false;  // a run on another machine or mount may not see a lock (network, FUSE)
+    bool unstableFileIds = false;  // files numbered per mount (FAT, network)
 };
 void SimulateFileSystemForTesting(const FileSystemTraits& traits);
-// Internal to the host layer: the traits in force.
 const FileSystemTraits& SimulatedFileSystem();
+
+// Internal to the host layer: counts one operation (with the file it names,
+// for the observer) and returns the host error to fail it with, or 0.
+int CountFileOperation(FileOperation operation = FileOperation::Other, std::string_view path = {});
 
 }  // namespace tarno::host

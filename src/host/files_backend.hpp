@@ -7,7 +7,8 @@
 // what the program makes of an error (a file system that can't hold a mode
 // or a link, a directory that can't be synced), the loops that retry a short
 // read or write, and the DOS path texts. A port to another host writes this
-// set again, and nothing else of the file layer.
+// set again, and nothing else of the file layer. Nothing outside files.cpp
+// calls these: every host call passes the fault seam there.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,7 @@ namespace tarno::host::os {
 // the host writes between directories.
 std::string_view PathSeparators();
 char Separator();
+std::string AbsolutePath(const std::string& hostPath);
 
 // The host's name for an operation, as a failure's cause names it (the
 // system call, or the API function).
@@ -36,9 +38,11 @@ void Close(std::intptr_t handle, const std::string& path);
 void CloseQuietly(std::intptr_t handle) noexcept;
 
 // Opens an existing data file at a host path (no case matching) for reading:
-// empty when it can't be opened (missing, a directory or device, no
-// permission), with the reason told to NoteOpenFailure.
-std::optional<File> OpenPath(const std::string& hostPath);
+// no file when it can't be opened (missing, a directory or device, no
+// permission), with the reason. `toReplace` asks, on Windows, for the access
+// a replacement needs (deleting it), taking nothing of other programs'
+// sharing.
+Opened OpenPath(const std::string& hostPath, bool toReplace);
 // Why this process may not write the open file `file` (whose facts are
 // `facts`), or nothing when it may: POSIX asks the permission bits (none
 // for writing: read-only for everyone) and then the access check for the
@@ -75,8 +79,6 @@ void CheckCreatable(const std::string& hostPath);
 // `injected` is the fault seam's error for the change of the mode (0: none).
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected);
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
-// Whether the host has a call that exchanges two names (Linux: renameat2).
-bool HasExchange();
 // 0, or the host's error as an errno value (EINVAL, ENOSYS, EOPNOTSUPP where
 // the file system or the host has no exchange).
 int ExchangeNames(const std::string& firstHostPath, const std::string& secondHostPath);
@@ -84,26 +86,23 @@ int ExchangeNames(const std::string& firstHostPath, const std::string& secondHos
 // taken; EINVAL, ENOSYS, EOPNOTSUPP where the host can't refuse it in the
 // rename itself.
 int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
-// 0, or the host's error (ENOENT included) as an errno value.
+// 0, or the host's error as an errno value (ENOENT included).
 int Remove(const std::string& hostPath);
 void RemoveQuietly(const std::string& hostPath) noexcept;
-LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath);
+// 0, or the host's error as an errno value (EEXIST when the name is taken;
+// EPERM, EXDEV, EMLINK ... where no such link can be made).
+int HardLink(const std::string& existingHostPath, const std::string& newHostPath);
 // 0 once the names are on the disk (or when the directory can't be opened
 // to sync it for want of permission: no fault of the disk), or the errno
 // value of the sync.
 int SyncDirectory(const std::string& hostDirectory);
 std::vector<std::string> ListDirectory(const std::string& hostDirectory);
-std::string ProcessTag();
-// The name of this machine, as a lock file names its holder.
-std::string HostName();
-// Whether the process `processId` of this machine is still running (a
-// process that this one may not signal is running all the same).
-bool ProcessRunning(std::uint64_t processId);
-// Whether every run that can reach `hostDirectory` sees the locks taken in
-// it: a local file system of this machine (ext4, XFS, Btrfs, tmpfs, FAT,
-// an overlay ...). Network and FUSE file systems may keep locks per machine
-// or per mount, so a run elsewhere may not see them.
+// 0 once a read lease is held on the open file, or the errno value (EAGAIN:
+// a writer has it open; anything else: no lease to be had).
+int TakeReadLease(File& file);
+bool LeaseIntact(File& file);
 bool LocksSeenByEveryRun(const std::string& hostDirectory);
+bool FileIdsStable(const std::string& hostDirectory);
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 
 }  // namespace tarno::host::os
@@ -112,36 +111,12 @@ namespace tarno::host {
 
 // Shared by both hosts (files.cpp).
 
-// Notes why an open gave an empty optional (LastOpenFailure).
-void NoteOpenFailure(HostCause cause);
-
-// Fails the operation when the fault seam says so. `path` is what the seam's
-// observer is told (a name where the operation names one); `file`, where
-// given, is the path the failure's cause names instead.
-void CheckInjectedFault(FileOperation operation, std::string_view path = {}, std::string_view file = {});
-
 // Errors of a change that the file system cannot hold or this process may
 // not make: FAT has no owners, no modes and no links (EPERM from vfat and
 // exfat, ENOSYS or ENOTSUP through FUSE), and an ordinary user may not give
 // a file away. The fault seam and the simulated file systems speak errno on
 // every host.
 bool CannotHold(int error);
-
-// The loops of ReadUpTo/ReadAt and WriteAll, outside the fault seam (for
-// the lock file, whose operations the seam does not count): reads until
-// `buffer` is full or the file ends, at the file position or at `at`;
-// writes all of `data`, a write that takes nothing being the disk write
-// error.
-std::size_t ReadFull(File& file, std::span<Byte> buffer, const std::uint64_t* at);
-void WriteFull(File& file, std::span<const Byte> data);
-
-// What an errno value means for giving a file the second name `newPath`.
-LinkOutcome LinkOutcomeOf(int error, const std::string& newPath);
-
-// Errors of a file system (or host) that has no exchange of two names and no
-// rename that refuses a taken name: FUSE, some network file systems, and
-// hosts without renameat2.
-bool CannotExchange(int error);
 
 // Errors of locking a directory that mean "this file system has no locks"
 // (NFS without a lock manager, some FUSE and network file systems; EBADF

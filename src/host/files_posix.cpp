@@ -132,10 +132,17 @@ bool ProbeExactName(const std::string& dir, std::string_view fileName) {
 std::string_view PathSeparators() { return "/"; }
 char Separator() { return '/'; }
 
+std::string AbsolutePath(const std::string& hostPath) {
+    if (hostPath.starts_with('/')) return hostPath;
+    std::array<char, PATH_MAX> here{};
+    if (::getcwd(here.data(), here.size()) == nullptr) return hostPath;
+    return std::string(here.data()) + "/" + hostPath;
+}
+
 // The name of each operation, in FileOperation's order.
 constexpr std::array<std::string_view, FileOperationKinds> OperationWords{
     "open",   "create", "read",  "write", "lseek", "stat", "ftruncate", "fsync", "fchmod",
-    "rename", "unlink", "close", "stat",  "link",  "read", "fsync",     ""};
+    "rename", "unlink", "close", "stat",  "link",  "read", "fsync",     "fcntl", ""};
 
 std::string_view OperationWord(FileOperation operation) { return OperationWords[static_cast<std::size_t>(operation)]; }
 
@@ -145,23 +152,20 @@ void Close(std::intptr_t handle, const std::string& path) {
 
 void CloseQuietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
-std::optional<File> OpenPath(const std::string& hostPath) {
+Opened OpenPath(const std::string& hostPath, bool) {
     int fd;
     do {
         fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        NoteOpenFailure(HostCause{hostPath, "open", HostReason(errno)});
-        return std::nullopt;
-    }
+    if (fd < 0) return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(errno)}};
     // A directory is no data file.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        NoteOpenFailure(HostCause{hostPath, "open", HostReason(S_ISDIR(info.st_mode) ? EISDIR : errno)});
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
-        return std::nullopt;
+        return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(error)}};
     }
-    return File(fd, hostPath);
+    return Opened{File(fd, hostPath), {}};
 }
 
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
@@ -366,14 +370,6 @@ int RenameWithFlags(const std::string& from, const std::string& to, unsigned fla
 
 }  // namespace
 
-bool HasExchange() {
-#if defined(RENAME_EXCHANGE) || (defined(__linux__) && defined(SYS_renameat2))
-    return true;
-#else
-    return false;
-#endif
-}
-
 int ExchangeNames(const std::string& firstHostPath, const std::string& secondHostPath) {
     return RenameWithFlags(firstHostPath, secondHostPath, RenameExchangeFlag);
 }
@@ -386,8 +382,8 @@ int Remove(const std::string& hostPath) { return ::unlink(hostPath.c_str()) == 0
 
 void RemoveQuietly(const std::string& hostPath) noexcept { ::unlink(hostPath.c_str()); }
 
-LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
-    return LinkOutcomeOf(::link(existingHostPath.c_str(), newHostPath.c_str()) == 0 ? 0 : errno, newHostPath);
+int HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
+    return ::link(existingHostPath.c_str(), newHostPath.c_str()) == 0 ? 0 : errno;
 }
 
 int SyncDirectory(const std::string& hostDirectory) {
@@ -400,7 +396,7 @@ int SyncDirectory(const std::string& hostDirectory) {
     }
     int error;
     do {
-        error = ErrorOf(SimulatedFileSystem().directorySyncError, [&] { return ::fsync(fd); });
+        error = ::fsync(fd) == 0 ? 0 : errno;
     } while (error == EINTR);
     ::close(fd);
     return error;
@@ -418,18 +414,30 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     return names;
 }
 
-std::string ProcessTag() { return std::to_string(static_cast<long>(::getpid())); }
-
-std::string HostName() {
-    std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) != 0) return {};
-    return std::string(name.data());
+int TakeReadLease(File& file) {
+#ifdef F_SETLEASE
+    // The break of a lease is told by SIGIO, whose default ends the process;
+    // the run asks the lease itself instead (LeaseIntact).
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        static_cast<void>(::signal(SIGIO, SIG_IGN));
+    }
+    return ::fcntl(Fd(file), F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+#else
+    static_cast<void>(file);
+    return ENOSYS;
+#endif
 }
 
-bool ProcessRunning(std::uint64_t processId) {
-    const auto pid = static_cast<pid_t>(processId);
-    if (pid <= 0 || static_cast<std::uint64_t>(pid) != processId) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+// A program that opens the file for writing starts the lease's break: the
+// lease then says what it is to become (nothing).
+bool LeaseIntact(File& file) {
+#ifdef F_GETLEASE
+    return ::fcntl(Fd(file), F_GETLEASE) == F_RDLCK;
+#else
+    static_cast<void>(file);
+    return true;
+#endif
 }
 
 #ifdef __linux__
@@ -458,16 +466,34 @@ constexpr std::array<long, 19> LocalFileSystems{
     0x9660,      // ISO 9660
     0x73717368,  // SquashFS
 };
+
+// Of those, the ones that number their files as they meet them.
+constexpr std::array<long, 2> FilesNumberedPerMount{
+    0x4D44,      // FAT (vfat, msdos)
+    0x2011BAB0,  // exFAT
+};
+
+std::optional<long> FileSystemType(const std::string& hostDirectory) {
+    struct statfs info {};
+    if (::statfs(DirectoryArgument(hostDirectory), &info) != 0) return std::nullopt;
+    return static_cast<long>(info.f_type);
+}
 }  // namespace
 
 bool LocksSeenByEveryRun(const std::string& hostDirectory) {
-    struct statfs info {};
-    if (::statfs(DirectoryArgument(hostDirectory), &info) != 0) return false;
-    return std::ranges::find(LocalFileSystems, static_cast<long>(info.f_type)) != LocalFileSystems.end();
+    const auto type = FileSystemType(hostDirectory);
+    return type && std::ranges::find(LocalFileSystems, *type) != LocalFileSystems.end();
+}
+
+bool FileIdsStable(const std::string& hostDirectory) {
+    const auto type = FileSystemType(hostDirectory);
+    return LocksSeenByEveryRun(hostDirectory) && type &&
+           std::ranges::find(FilesNumberedPerMount, *type) == FilesNumberedPerMount.end();
 }
 #else
 // Without a way to tell the file system, any of them may be a network one.
 bool LocksSeenByEveryRun(const std::string&) { return false; }
+bool FileIdsStable(const std::string&) { return false; }
 #endif
 
 namespace {
@@ -501,7 +527,7 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, Di
     lock.directory = FactsFrom(info);
     int error;
     do {
-        error = ErrorOf(SimulatedFileSystem().lockError, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+        error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
     } while (error == EINTR);
     if (error == 0) {
         lock.handle = std::move(handle);

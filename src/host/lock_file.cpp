@@ -1,12 +1,13 @@
 #include "host/lock_file.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <optional>
-#include <span>
 #include <vector>
 
-#include "host/files_backend.hpp"
+#include "host/files.hpp"
+#include "host/process.hpp"
 #include "host/temporary_file.hpp"
 #include "host/text.hpp"
 
@@ -14,32 +15,37 @@ namespace tarno::host {
 
 namespace {
 
-// A lock file of this program is a few dozen bytes; more is read no further.
-constexpr std::size_t LongestLockText = 512;
+// A lock file is a few hundred bytes; more is read no further.
+constexpr std::size_t LongestLockText = 1024;
+
+// No run takes this long: a lock of another machine that is older than this
+// belongs to no run that still goes on.
+constexpr std::int64_t LongestRunSeconds = std::int64_t{60} * 60;
 
 // Rounds of "it exists, it is stale, take it away, try again" before giving
 // up: other runs that keep making it are runs at work.
 constexpr int TakeOverRounds = 5;
 
-constexpr std::string_view HostLine = "host: ";
-constexpr std::string_view ProcessLine = "process: ";
-constexpr std::string_view SinceLine = "since: ";
-
-// A lock file as found.
-struct SeenLockFile {
-    FileFacts facts;
-    std::string contents;  // empty when it could not be read
-};
-
-// What its lines name (what they do not name stays empty).
+// What a lock file names (what it does not name stays empty). Older versions
+// wrote only host, process and since.
 struct Holder {
-    std::string host;
-    std::optional<std::uint64_t> process;
+    std::string token, host, machine, boot, processes;
+    std::optional<std::uint64_t> process, started;
     std::optional<std::int64_t> since;
 };
 
+struct Line {
+    std::string_view key;
+    std::string Holder::*text = nullptr;
+};
+constexpr std::array<Line, 5> TextLines{{{"token", &Holder::token},
+                                         {"host", &Holder::host},
+                                         {"machine", &Holder::machine},
+                                         {"boot", &Holder::boot},
+                                         {"processes", &Holder::processes}}};
+
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
+    if (text.empty() || text.size() > 19) return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -55,8 +61,184 @@ std::string Digits(long long value, std::size_t width) {
     return text;
 }
 
-// "2024-05-01 21:30:07 UTC": the form of a lock file's time.
-constexpr std::string_view TimeForm = "YYYY-MM-DD hh:mm:ss UTC";
+Holder ParseHolder(std::string_view text) {
+    Holder holder;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, colon), value = line.substr(colon + 2);
+        for (const Line& known : TextLines) {
+            if (key == known.key) holder.*known.text = std::string(value);
+        }
+        if (key == "process") holder.process = ParseNumber(value);
+        if (key == "started") holder.started = ParseNumber(value);
+        if (key == "since") holder.since = ParseTime(value);
+    }
+    return holder;
+}
+
+std::string LockText(const ProcessIdentity& self) {
+    std::string text = "tarno lock\r\n";
+    const auto add = [&](std::string_view key, const std::string& value) {
+        text += std::string(key) + ": " + value + "\r\n";
+    };
+    add("token", RunToken());
+    add("host", self.host);
+    add("machine", self.machine);
+    add("boot", self.boot);
+    add("processes", self.processSpace);
+    add("process", std::to_string(self.process));
+    add("started", std::to_string(self.started));
+    add("since", TimeText(SecondsNow()));
+    return text;
+}
+
+// A lock file as found: its text and its time, by the share's clock.
+struct SeenLock {
+    std::string text;
+    std::int64_t modified = 0;
+};
+
+// The lock file at `path`; nothing when there is none. One that is there
+// and can't be read is a failure: it may be held.
+std::optional<SeenLock> ReadLock(const std::string& path) {
+    Opened file = OpenPathForReading(path);
+    if (!file) {
+        if (!InspectPath(path)) return std::nullopt;
+        throw IoError{AccessDenied, false, file.failure};
+    }
+    std::array<Byte, LongestLockText> text{};
+    const std::size_t got = ReadAt(*file, 0, text);
+    const FileFacts facts = Inspect(*file);
+    file->Close();
+    return SeenLock{std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(got)),
+                    facts.modifiedSeconds};
+}
+
+bool SameText(const std::string& known, const std::string& ours) {
+    return !known.empty() && !ours.empty() && known == ours;
+}
+
+// Whether no run that still goes on can hold the lock found. `now` is the
+// time of the share's clock (a file just made there), where there is one.
+bool Stale(const SeenLock& seen, bool seenByEveryRun, std::int64_t now) {
+    const Holder holder = ParseHolder(seen.text);
+    const ProcessIdentity self = ThisProcess();
+    if (holder.token.empty() && !holder.process) {
+        // Nothing valid in it: where every run here would hold the
+        // directory's lock, and this one does, no run is there.
+        if (seenByEveryRun) return true;
+    } else if (SameText(holder.machine, self.machine) ||
+               (holder.machine.empty() && !holder.host.empty() && EqualIgnoringAsciiCase(holder.host, self.host))) {
+        const bool thisBoot = holder.boot.empty() || self.boot.empty() || holder.boot == self.boot;
+        const bool thisNumbering =
+            holder.processes.empty() || self.processSpace.empty() || holder.processes == self.processSpace;
+        if (!thisBoot) {
+            // Made before this machine started: its run ended with that boot.
+            // (A clone with the same id and another boot is another machine.)
+            const std::int64_t booted = BootTime();
+            if (holder.since && booted != 0 && *holder.since < booted) return true;
+        } else if (thisNumbering && holder.process) {
+            // This very process holds no lock it has not made: an earlier
+            // holder of the number (a reboot, a container) made it.
+            if (*holder.process == self.process && holder.token != RunToken()) return true;
+            const auto start = RunningProcessStart(*holder.process);
+            if (!start) return true;
+            if (holder.started && *holder.started != 0 && *start != 0 && *start != *holder.started) return true;
+            return false;
+        }
+    }
+    return now - seen.modified > LongestRunSeconds;
+}
+
+HostCause HolderOf(const std::string& path, const SeenLock& seen) {
+    const Holder holder = ParseHolder(seen.text);
+    const std::string since = TimeText(holder.since.value_or(seen.modified));
+    if (holder.host.empty() || !holder.process) {
+        return HostCause{path, "", "another run of tarno holds it (it names no holder), since " + since};
+    }
+    return HostCause{path, "",
+                     "another run of tarno holds it: process " + std::to_string(*holder.process) + " on " +
+                         holder.host + ", since " + since};
+}
+
+std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHolder(seen->text).token : ""; }
+
+// Takes away the stale lock `seen` at `path`, by `ours` (this run's lock,
+// written whole under a temporary name). True when the lock is this run's
+// now; false when it is to be tried again (another run took the stale one
+// away first); Busy refusals are thrown as the holder's cause.
+bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours) {
+    const auto isStale = [&](const std::optional<SeenLock>& found) {
+        return found && found->text == seen.text;
+    };
+    if (ExchangeFiles(ours.Path(), path)) {
+        // Ours is in place; what came out is the stale one, or another run's
+        // new lock that replaced it meanwhile, which goes back.
+        const auto cameOut = ReadLock(ours.Path());
+        if (isStale(cameOut)) return true;
+        if (!ExchangeFiles(ours.Path(), path)) RenameReplacing(ours.Path(), path);
+        throw HolderOf(path, cameOut.value_or(SeenLock{}));
+    }
+    TemporaryFile aside(NextTemporaryPath(path));
+    try {
+        RenameReplacing(path, aside.Path());
+    } catch (const IoError& failure) {
+        aside.LetGo();
+        if (failure.dosCode == FileNotFound) return false;  // another run took it away first
+        throw;
+    }
+    const auto taken = ReadLock(aside.Path());
+    if (isStale(taken)) return false;  // gone with `aside`; this run's is made next
+    // Another run's new lock: it goes back, unless a third run has made one
+    // meanwhile (that run's own check before it changes anything finds it).
+    if (HardLink(aside.Path(), path) == NameOutcome::NotPossible) {
+        NameOutcome renamed = RenameIfFree(aside.Path(), path);
+        if (renamed == NameOutcome::NotPossible && !InspectPath(path)) {
+            RenameReplacing(aside.Path(), path);
+            renamed = NameOutcome::Done;
+        }
+        if (renamed == NameOutcome::Done) aside.LetGo();
+    }
+    throw HolderOf(path, taken.value_or(SeenLock{}));
+}
+
+// Gives `ours` the name TARNO.LCK in one step that fails when it is taken.
+NameOutcome GiveName(TemporaryFile& ours, const std::string& path) {
+    const NameOutcome linked = HardLink(ours.Path(), path);
+    if (linked != NameOutcome::NotPossible) return linked;
+    const NameOutcome renamed = RenameIfFree(ours.Path(), path);
+    if (renamed == NameOutcome::Done) ours.LetGo();
+    if (renamed != NameOutcome::NotPossible) return renamed;
+    // Neither (FAT through FUSE): the name is made, then filled; a run that
+    // meets it in between finds a lock that names nobody.
+    auto made = CreateExclusive(path);
+    if (!made) return NameOutcome::NameTaken;
+    Opened text = OpenPathForReading(ours.Path());
+    if (!text) throw IoError{GeneralFailure, false, text.failure};
+    CopyContents(*text, *made);
+    Flush(*made);
+    made->Close();
+    return NameOutcome::Done;
+}
+
+// Errors of creating a file in a folder that takes no new file: the run
+// goes on without a lock file and meets that at its own temporary files.
+bool TakesNoNewFile(int dosCode) {
+    return dosCode == AccessDenied || dosCode == WriteProtected || dosCode == DiskWriteError ||
+           dosCode == PathNotFound || dosCode == FileNotFound;
+}
+
+}  // namespace
+
+std::int64_t SecondsNow() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
 
 std::string TimeText(std::int64_t secondsSince1970) {
     using namespace std::chrono;
@@ -71,206 +253,104 @@ std::string TimeText(std::int64_t secondsSince1970) {
 
 std::optional<std::int64_t> ParseTime(std::string_view text) {
     using namespace std::chrono;
-    if (text.size() != TimeForm.size() || !text.ends_with(" UTC")) return std::nullopt;
-    for (const std::size_t at : {4, 7}) {
-        if (text[at] != '-') return std::nullopt;
+    constexpr std::string_view Form = "YYYY-MM-DD hh:mm:ss UTC";
+    if (text.size() != Form.size() || !text.ends_with(" UTC")) return std::nullopt;
+    for (std::size_t at = 0; at < 19; ++at) {
+        const bool digit = Form[at] >= 'A' && Form[at] <= 'z';
+        if (digit ? (text[at] < '0' || text[at] > '9') : text[at] != Form[at]) return std::nullopt;
     }
-    for (const std::size_t at : {13, 16}) {
-        if (text[at] != ':') return std::nullopt;
-    }
-    const auto y = ParseNumber(text.substr(0, 4)), mo = ParseNumber(text.substr(5, 2)),
-               d = ParseNumber(text.substr(8, 2));
-    const auto h = ParseNumber(text.substr(11, 2)), mi = ParseNumber(text.substr(14, 2)),
-               s = ParseNumber(text.substr(17, 2));
-    if (!y || !mo || !d || !h || !mi || !s || text[10] != ' ') return std::nullopt;
-    const year_month_day date{year{static_cast<int>(*y)}, month{static_cast<unsigned>(*mo)},
-                              day{static_cast<unsigned>(*d)}};
-    if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-    const sys_seconds moment = sys_days{date} + hours{static_cast<hours::rep>(*h)} +
-                               minutes{static_cast<minutes::rep>(*mi)} + seconds{static_cast<seconds::rep>(*s)};
+    const auto part = [&](std::size_t at, std::size_t size) { return *ParseNumber(text.substr(at, size)); };
+    const year_month_day date{year{static_cast<int>(part(0, 4))}, month{static_cast<unsigned>(part(5, 2))},
+                              day{static_cast<unsigned>(part(8, 2))}};
+    if (!date.ok() || part(11, 2) > 23 || part(14, 2) > 59 || part(17, 2) > 59) return std::nullopt;
+    const sys_seconds moment = sys_days{date} + hours{static_cast<hours::rep>(part(11, 2))} +
+                               minutes{static_cast<minutes::rep>(part(14, 2))} +
+                               seconds{static_cast<seconds::rep>(part(17, 2))};
     return moment.time_since_epoch().count();
 }
 
-Holder ParseHolder(std::string_view text) {
-    Holder holder;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with(HostLine)) holder.host = std::string(line.substr(HostLine.size()));
-        if (line.starts_with(ProcessLine)) holder.process = ParseNumber(line.substr(ProcessLine.size()));
-        if (line.starts_with(SinceLine)) holder.since = ParseTime(line.substr(SinceLine.size()));
-    }
-    return holder;
-}
-
-std::string LockText() {
-    return std::string(HostLine) + HostName() + "\r\n" + std::string(ProcessLine) + ProcessTag() + "\r\n" +
-           std::string(SinceLine) + TimeText(SecondsNow()) + "\r\n";
-}
-
-// The lock file's own file operations call the host directly, out of the
-// fault seam's count (as the directory's lock does): the seam's numbers
-// stand for the conversion's file work, and a lock file that can't be made
-// only means a run without one.
-
-// The start of an open file, up to LongestLockText bytes.
-std::string ReadStart(File& file) {
-    std::array<Byte, LongestLockText> text{};
-    const std::uint64_t start = 0;
-    const std::size_t got = ReadFull(file, text, &start);
-    return std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(got));
-}
-
-// The lock file at `path`; nothing when there is none.
-std::optional<SeenLockFile> ReadLockFile(const std::string& path) {
-    const auto facts = os::InspectPath(path);
-    if (!facts) return std::nullopt;
-    auto file = os::OpenPath(path);
-    // One that can't be read still holds the lock; its age tells.
-    if (!file) return SeenLockFile{*facts, {}};
-    return SeenLockFile{os::Inspect(*file), ReadStart(*file)};
-}
-
-bool NamesThisMachine(const Holder& holder) {
-    return !holder.host.empty() && EqualIgnoringAsciiCase(holder.host, HostName());
-}
-
-// Whether no run that still goes on can hold the lock file found.
-bool Stale(const SeenLockFile& seen) {
-    const Holder holder = ParseHolder(seen.contents);
-    if (NamesThisMachine(holder) && holder.process) {
-        // This very process holds no lock file it has not made: the number
-        // is used again since its holder ended.
-        if (std::to_string(*holder.process) == ProcessTag()) return true;
-        if (!ProcessRunning(*holder.process)) return true;
-    }
-    // A machine's clock and the file server's may differ: the later of the
-    // two times it tells counts.
-    const std::int64_t made = std::max(seen.facts.modifiedSeconds, holder.since.value_or(seen.facts.modifiedSeconds));
-    return SecondsNow() - made > LongestRunSeconds;
-}
-
-HostCause HolderOf(const std::string& path, const SeenLockFile& seen) {
-    const Holder holder = ParseHolder(seen.contents);
-    const std::string since = TimeText(holder.since.value_or(seen.facts.modifiedSeconds));
-    if (holder.host.empty() || !holder.process) {
-        return HostCause{path, "", "another run of tarno holds it (it names no holder), since " + since};
-    }
-    return HostCause{path, "",
-                     "another run of tarno holds it: process " + std::to_string(*holder.process) + " on " +
-                         holder.host + ", since " + since};
-}
-
-// Fills a lock file just made; false, with the file removed again, when it
-// can't be written.
-bool Fill(File& file, const std::string& path, LockFile& held) {
-    std::string contents = LockText();
-    const std::vector<Byte> bytes(contents.begin(), contents.end());
+LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun, LockFile& held) {
+    const std::string path = hostDirectory + std::string(LockFileName);
+    TemporaryFile ours;
     try {
-        WriteFull(file, bytes);
-        held.facts = os::Inspect(file);
-        file = File();
-    } catch (const IoError&) {
-        file = File();
-        os::RemoveQuietly(path);
-        return false;
-    }
-    held.path = path;
-    held.contents = std::move(contents);
-    return true;
-}
-
-// Takes away the stale lock file `seen` at `path`: renamed aside to a name of
-// this run's own, then removed if it is the very file found stale. If it is
-// not, another run has taken the stale one away and made its own lock since,
-// and that is given back. (Should a third run make a lock file in the
-// moment between, two runs go on; that needs three runs at once on a stale
-// lock, and each still checks its files before it replaces them.)
-void TakeAwayStale(const std::string& path, const SeenLockFile& seen) {
-    TemporaryFile aside(
-        TakeFreeTemporaryName(path, [](const std::string& name) { return os::CreateExclusive(name).has_value(); }));
-    try {
-        os::RenameReplacing(path, aside.Path());
+        ours = CreateTemporaryBeside(path);
     } catch (const IoError& failure) {
-        if (failure.dosCode == FileNotFound) return;  // another run took it away first
-        throw;
+        if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
+        return {LockFileTaking::Failed, failure.cause, {}};
     }
-    const auto taken = ReadLockFile(aside.Path());
-    if (taken && taken->facts.SameFile(seen.facts) && taken->contents == seen.contents) return;  // removed with `aside`
-    if (os::HardLink(aside.Path(), path) != LinkOutcome::NotPossible) return;
-    os::RenameReplacing(aside.Path(), path);
-    aside.LetGo();
-}
-
-}  // namespace
-
-std::int64_t SecondsNow() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-LockFileOutcome TakeLockFile(const std::string& hostDirectory, LockFile& held, HostCause& holder) {
-    const std::string path = hostDirectory + std::string(LockFileName);
-    for (int round = 0; round < TakeOverRounds; ++round) {
-        std::optional<File> made;
-        try {
-            made = os::CreateExclusive(path);
-        } catch (const IoError&) {
-            return LockFileOutcome::NotMade;
-        }
-        if (made) return Fill(*made, path, held) ? LockFileOutcome::Held : LockFileOutcome::NotMade;
-        try {
-            const auto seen = ReadLockFile(path);
-            if (!seen) continue;  // its holder has just removed it
-            if (!Stale(*seen)) {
-                holder = HolderOf(path, *seen);
-                return LockFileOutcome::Busy;
+    std::int64_t shareNow = 0;
+    try {
+        const std::string text = LockText(ThisProcess());
+        WriteAll(ours.Handle(), std::vector<Byte>(text.begin(), text.end()));
+        shareNow = Inspect(ours.Handle()).modifiedSeconds;
+        ours.Commit();
+    } catch (const IoError& failure) {
+        if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
+        return {LockFileTaking::Failed, failure.cause, {}};
+    }
+    try {
+        std::string staleToken;
+        for (int round = 0; round < TakeOverRounds; ++round) {
+            if (GiveName(ours, path) == NameOutcome::Done) {
+                // Known by its contents: on NFS a link may report a failure
+                // that succeeded, or the reverse.
+                held.path = path;
+                if (TokenIn(ReadLock(path)) != RunToken()) {
+                    held.path.clear();
+                    continue;
+                }
+                return {LockFileTaking::Held, {}, staleToken};
             }
-            TakeAwayStale(path, *seen);
-        } catch (const IoError& failure) {
-            // A lock file that can't be looked at may be held.
-            holder = failure.cause;
-            return LockFileOutcome::Busy;
+            const auto seen = ReadLock(path);
+            if (!seen) continue;  // its holder has just removed it
+            if (TokenIn(seen) == RunToken()) {
+                held.path = path;
+                return {LockFileTaking::Held, {}, staleToken};
+            }
+            if (!Stale(*seen, seenByEveryRun, shareNow)) return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
+            staleToken = ParseHolder(seen->text).token;
+            if (TakeOver(path, *seen, ours)) {
+                held.path = path;
+                return {LockFileTaking::Held, {}, staleToken};
+            }
         }
+        return {LockFileTaking::Busy, HostCause{path, "", "other runs of tarno keep making it"}, {}};
+    } catch (const HostCause& holder) {
+        return {LockFileTaking::Busy, holder, {}};
+    } catch (const IoError& failure) {
+        return {LockFileTaking::Failed, failure.cause, {}};
     }
-    holder = HostCause{path, "", "other runs of tarno keep making it"};
-    return LockFileOutcome::Busy;
 }
 
-bool LockFileTaken(const std::string& hostDirectory, HostCause& holder) {
+std::optional<HostCause> LockFileHolder(const std::string& hostDirectory, bool seenByEveryRun) {
     const std::string path = hostDirectory + std::string(LockFileName);
     try {
-        const auto seen = ReadLockFile(path);
-        if (!seen || Stale(*seen)) return false;
-        holder = HolderOf(path, *seen);
-        return true;
+        const auto seen = ReadLock(path);
+        if (!seen || Stale(*seen, seenByEveryRun, SecondsNow())) return std::nullopt;
+        return HolderOf(path, *seen);
     } catch (const IoError&) {
-        // A folder that can't be looked into holds no lock file to find; the
-        // run meets the folder itself.
-        return false;
+        return std::nullopt;  // the run meets the folder itself
     }
 }
 
-bool IsLockFileOf(const std::string& hostDirectory, const LockFile& held) {
-    if (held.path.empty()) return false;
+bool StillHeld(const LockFile& held) {
     try {
-        const auto facts = os::InspectPath(hostDirectory + std::string(LockFileName));
-        return facts && facts->SameFile(held.facts);
+        return !held.path.empty() && TokenIn(ReadLock(held.path)) == RunToken();
     } catch (const IoError&) {
         return false;
     }
 }
 
-void ReleaseLockFile(const LockFile& held) noexcept {
-    if (held.path.empty()) return;
+std::optional<HostCause> ReleaseLockFile(const LockFile& held) noexcept {
+    if (held.path.empty()) return std::nullopt;
     try {
-        const auto now = ReadLockFile(held.path);
-        if (now && now->facts.SameFile(held.facts) && now->contents == held.contents) os::RemoveQuietly(held.path);
+        if (TokenIn(ReadLock(held.path)) == RunToken()) RemoveFile(held.path);
+    } catch (const IoError& failure) {
+        return failure.cause;
     } catch (...) {
-        // The lock file stays; the next run finds it stale.
+        return HostCause{held.path, "", "it could not be read"};
     }
+    return std::nullopt;
 }
 
 }  // namespace tarno::host

@@ -2,73 +2,92 @@
 // reach too.
 //
 // The directory's lock (files.hpp's LockDirectory: flock, a byte lock on
-// Windows) ends with its process, but many network and FUSE file systems
-// (SMB, NFS, sshfs) keep such a lock per machine or per mount: a run on
-// another machine does not see it. What all of them carry across machines
-// is the creation of a file that must not exist yet (O_CREAT|O_EXCL), so a
-// run also holds a lock file in the folder: TARNO.LCK, an 8.3 name (the
-// board's DOS side lists it), holding three lines of text, CR LF ended:
+// Windows) ends with its process, but network and FUSE file systems (SMB,
+// NFS, sshfs) keep such a lock per machine or per mount: a run on another
+// machine does not see it. So a run also holds TARNO.LCK in the folder (an
+// 8.3 name: the board's DOS side lists it), lines of text ending in CR LF
+// that name the run beyond doubt:
 //
-//     host: bbs-server
+//     tarno lock
+//     token: 9f2c41d07e3ab615                 random; in the run's temporary names too
+//     host: bbs-server                        for people
+//     machine: 5d3e...                        the machine's lasting id
+//     boot: 0b1c...                           this boot of it
+//     processes: pid:[4026531836]             the numbering of its processes
 //     process: 4121
-//     since: 2024-05-01 21:30:07 UTC
+//     started: 8812345                        the process's start, in the host's count
+//     since: 2027-01-03 03:30:07 UTC
 //
-// The run removes it when it ends, however it ends short of a kill (SIGKILL,
-// a power cut), and only while it is still the file the run made. One left
-// behind is stale, and is taken over, when it names a process of this
-// machine that is gone (or this very process: a number used again), or when
-// it is older than any run lasts, by the time it names and by its own
-// modification time. Taking it over is safe against two runs that find it
-// stale at once: the stale file is renamed aside to a name of this run's
-// own, and removed only when what was renamed is the very file found stale;
-// else it is the lock another run has just made, and it is given back.
+// It appears only whole: written and synced under a name of the run's own,
+// then given the name TARNO.LCK in one step that fails when the name is
+// taken (a hard link, the way that works across NFS, SMB and SFTP; a rename
+// that does not replace where links are missing). The run knows its lock by
+// its token, never by file numbers or times (a share renumbers them), and
+// removes it when it ends, however it ends short of a kill.
+//
+// A lock found is stale, and taken over, only when that is certain: it
+// names this machine in this boot and process numbering and its process is
+// gone (or has another start: the number was given again); or this machine
+// in an earlier boot; or it holds nothing valid and the directory's lock,
+// seen by every run here, shows that no run holds the folder; or it is
+// another machine's and older than an hour by the share's own clock (the
+// time of a file made there now). Otherwise the run is refused, and told
+// who holds it. Taking over replaces the stale lock in one step that can't
+// delete or overwrite another run's: an exchange of the two names, or the
+// stale one renamed to a name of this run's own (only one run can), and
+// given back when it proves to be another run's new lock.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "host/files.hpp"
+#include "host/dos_errors.hpp"
 
 namespace tarno::host {
 
 inline constexpr std::string_view LockFileName = "TARNO.LCK";
 
-// No run takes this long: a lock file or a temporary file older than this
-// belongs to no run that still goes on.
-inline constexpr std::int64_t LongestRunSeconds = std::int64_t{60} * 60;
-
-// A lock file this run made.
+// A lock file taken by this run.
 struct LockFile {
     std::string path;  // empty: none
-    FileFacts facts;
-    std::string contents;
 };
 
-enum class LockFileOutcome {
-    Held,     // this run holds it now
-    Busy,     // another run holds it
-    NotMade,  // the folder takes no new file (read-only, full ...): the run goes on without one
+struct LockFileTaking {
+    enum Outcome {
+        Held,     // this run holds it now
+        Busy,     // another run holds it: `cause` names the holder
+        NotMade,  // the folder takes no new file (read-only, full): the run goes on, and meets that itself
+        Failed,   // the host failed otherwise (an I/O error ...): `cause` says why; the run must stop
+    } outcome;
+    HostCause cause;
+    std::string staleToken;  // the token of a stale lock taken over (its run's leftovers carry it)
 };
 
-// Takes the lock file of `hostDirectory` into `held`. Busy: `holder` says
-// who holds it (the host, the process and since when).
-LockFileOutcome TakeLockFile(const std::string& hostDirectory, LockFile& held, HostCause& holder);
+// Takes the lock file of `hostDirectory` into `held`. `seenByEveryRun`: this
+// run holds the directory's lock, and every run that reaches the folder sees
+// it.
+LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun, LockFile& held);
 
-// For a dry run, which creates and removes nothing: whether another run
-// holds the lock file of `hostDirectory` (and who, in `holder`). A stale one
-// counts as none, as a real run would take it over.
-bool LockFileTaken(const std::string& hostDirectory, HostCause& holder);
+// For a dry run, which creates and removes nothing, and for a refusal by the
+// directory's lock: who holds the lock file of `hostDirectory`, when a live
+// run does (a stale one counts as none). Nothing is said of a folder that
+// can't be looked into.
+std::optional<HostCause> LockFileHolder(const std::string& hostDirectory, bool seenByEveryRun);
 
-// Whether the lock file of `hostDirectory` is `held` (this run's, met again
-// under another name of the folder).
-bool IsLockFileOf(const std::string& hostDirectory, const LockFile& held);
+// Whether TARNO.LCK still holds this run's token (another run may have
+// taken it over, judging it stale).
+bool StillHeld(const LockFile& held);
 
-// Removes the lock file this run made, unless it is no longer that file (a
-// sysop removed it meanwhile, and another run made its own).
-void ReleaseLockFile(const LockFile& held) noexcept;
+// Removes the lock file this run holds, unless another run's is there now.
+// Returns why it could not be removed (the next run takes it over).
+std::optional<HostCause> ReleaseLockFile(const LockFile& held) noexcept;
 
 // Seconds since 1970-01-01 00:00 UTC, now.
 std::int64_t SecondsNow();
+// "2027-01-03 03:30:07 UTC", and back (empty when it is not such a text).
+std::string TimeText(std::int64_t secondsSince1970);
+std::optional<std::int64_t> ParseTime(std::string_view text);
 
 }  // namespace tarno::host

@@ -109,30 +109,11 @@ bool HoldsAlready(Parts& staged, std::span<const Byte> contents) {
 
 // ---------------------------------------------------------------- step 3
 
-// Whether the file at `path` is still the one that was read: the same file,
-// size and time, and where times are too coarse to tell, the same bytes.
-// Empty when it is; else what another program did.
-std::optional<std::string> ChangeSinceRead(Parts& staged, const std::string& path) {
-    const auto now = InspectPath(path);
-    if (!staged.target.exists) {
-        if (!now) return std::nullopt;
-        return "another program created it during the run";
-    }
-    if (!now) return "another program removed it during the run";
-    if (!now->SameFile(staged.original)) return "another program put another file in its place during the run";
-    if (now->size != staged.original.size) {
-        return "another program saved it during the run: " + std::to_string(staged.original.size) +
-               " bytes when tarno read it, " + std::to_string(now->size) + " now";
-    }
-    if (!now->Unchanged(staged.original))
-        return "another program saved it during the run: its modification time changed";
-    if (!staged.original.CoarseTime() || !staged.previousContents) return std::nullopt;
-    const std::string otherBytes = "another program saved it during the run: the same size and time, other bytes";
-    auto file = OpenPathForReading(path);
-    if (!file) return otherBytes;
-    if (!FileHolds(*file, *staged.previousContents, FileOperation::Read)) return otherBytes;
-    file->Close();
-    return std::nullopt;
+// The file as it was read, to know it again.
+Fingerprint OriginalPrint(Parts& staged) {
+    std::optional<std::span<const Byte>> bytes;
+    if (staged.previousContents) bytes = std::span<const Byte>(*staged.previousContents);
+    return FingerprintOf(staged.original, staged.idsStable, bytes, staged.target.path);
 }
 
 [[noreturn]] void RefuseChanged(const Parts& staged, std::string change) {
@@ -140,191 +121,89 @@ std::optional<std::string> ChangeSinceRead(Parts& staged, const std::string& pat
                          HostCause{staged.target.path, "", std::move(change)}};
 }
 
-void CheckStillAsRead(Parts& staged) {
-    if (auto change = ChangeSinceRead(staged, staged.target.path)) RefuseChanged(staged, std::move(*change));
+// Whether the file in place is still the one that was read: the same file,
+// size and time, and where those can't tell, the same bytes.
+void CheckStillAsRead(Parts& staged, const Fingerprint& read) {
+    const auto now = InspectPath(staged.target.path);
+    if (!staged.target.exists) {
+        if (now) RefuseChanged(staged, "another program created it during the run");
+        return;
+    }
+    if (!now) RefuseChanged(staged, "another program removed it during the run");
+    if (now->size != read.facts.size) {
+        RefuseChanged(staged, "another program saved it during the run: " + std::to_string(read.facts.size) +
+                                  " bytes when tarno read it, " + std::to_string(now->size) + " now");
+    }
+    if (read.checksum) {
+        if (FingerprintOf(*now, false, std::nullopt, staged.target.path).checksum != read.checksum) {
+            RefuseChanged(staged, "another program saved it during the run: the same size and time, other bytes");
+        }
+        return;
+    }
+    if (!now->SameFile(read.facts)) RefuseChanged(staged, "another program put another file in its place during the run");
+    if (!now->Unchanged(read.facts)) RefuseChanged(staged, "another program saved it during the run: its modification time changed");
 }
 
-// After an exchange the file that was in place is under the temporary name:
-// it must be the one that was read, else another program saved it just
-// before the exchange.
-void CheckSwappedOut(Parts& staged) {
-    if (auto change = ChangeSinceRead(staged, staged.swappedOut.Path())) RefuseChanged(staged, std::move(*change));
+// Held off, on Linux, is a program that opens a file to be replaced for
+// writing from now until its step; one that has it open for writing now
+// would write into the old file, which the run removes.
+File LeaseOn(Parts& staged) {
+    Opened file = OpenPathForReading(staged.target.path);
+    if (!file) return File();  // none to be had: the checks alone stand
+    switch (TakeReadLease(*file)) {
+        case LeaseOutcome::Held: return std::move(*file);
+        case LeaseOutcome::OpenForWriting:
+            throw ReplaceRefused{ReplaceRefused::OpenForWriting, staged.name,
+                                 HostCause{staged.target.path, "fcntl", "another program has it open for writing"}};
+        case LeaseOutcome::Unavailable: break;
+    }
+    return File();
 }
 
-// The one-step renames the file systems met so far have refused: once
-// refused, they are not tried again in the same step.
-struct OneStepRenames {
-    bool exchange = true;
-    bool ifFree = true;
-};
-
-// Puts the staged file in place of its target, by the first way the host
-// and file system allow:
-//   - an existing file is exchanged with the staged one in one step; the
-//     old one stays under the temporary name until the run has succeeded
-//     (CheckSwappedOut tells whether it was the one read);
-//   - where there was none, the staged file takes the name only if no other
-//     program gave it to a file meanwhile;
-//   - else it is checked once more and renamed over: a save that lands
-//     between the two is lost. Where it may have to be put back
-//     (`mayGoBack`: a file follows it), the old file keeps a second name
-//     (a link, or a synced copy) until the run has succeeded, as after an
-//     exchange.
-void SwapIn(Parts& file, OneStepRenames& can, bool mayGoBack) {
-    const std::string& target = file.target.path;
-    if (file.target.exists && can.exchange) {
-        if (ExchangeFiles(file.temporary.Path(), target)) {
-            file.swappedOut = TemporaryFile(file.temporary.Path());
-            file.temporary.LetGo();
-            file.putBy = Parts::PutBy::Exchange;
-            return;
-        }
-        can.exchange = false;
-    }
-    if (!file.target.exists && can.ifFree) {
-        switch (RenameIfFree(file.temporary.Path(), target)) {
-            case RenameOutcome::Renamed:
-                file.temporary.LetGo();
-                file.putBy = Parts::PutBy::NewName;
-                return;
-            case RenameOutcome::NameTaken: RefuseChanged(file, "another program created it during the run");
-            case RenameOutcome::NotPossible: can.ifFree = false; break;
-        }
-    }
-    if (file.target.exists && mayGoBack) file.swappedOut = SecondNameBeside(target, file.original, target);
-    CheckStillAsRead(file);
-    file.temporary.PutInPlace(target);
-    file.putBy = Parts::PutBy::Rename;
+// The facts of a file that must be there.
+FileFacts Facts(const std::string& path) {
+    const auto facts = InspectPath(path);
+    if (!facts) ThrowHostError(ENOENT, "stat", path);
+    return *facts;
 }
 
-// How putting a replaced file back went.
-struct PutBack {
-    bool done = true;
-    std::string oldBytesAt;  // where they are when it failed ("" where nowhere)
-    HostCause cause;
-    bool leftAsItIs = false;  // another program's file is in its place, and stays
-};
-
-// Why the old file must not be put back: another program has put a file of
-// its own where this run put its new file (another run, through another
-// mount of a share), and putting the old one back would lose that program's
-// save. Empty when this run's file is still there (or none is).
-std::optional<std::string> ReplacedSincePut(const Parts& file) {
-    const auto now = InspectPath(file.target.path);
-    if (!now || now->SameFile(file.placed)) return std::nullopt;
-    return "another program put a file of its own in its place after this run replaced it; that file is left as it is";
-}
-
-// Puts back the file a step replaced: its old file, kept under a temporary
-// name, takes its name again (a new file is removed). Where that fails, the
-// old file stays under the temporary name, and the caller is told where.
-PutBack Restore(Parts& file) noexcept {
-    try {
-        if (file.putBy == Parts::PutBy::Nothing) {
-            // Not replaced: a second name kept of it is only that.
-            file.swappedOut.Remove();
-            return {};
-        }
-        if (auto replaced = ReplacedSincePut(file)) {
-            PutBack left{false, "", HostCause{file.target.path, "", std::move(*replaced)}};
-            left.leftAsItIs = true;
-            if (file.swappedOut.Exists()) {
-                left.cause.reason += "; the old " + file.name + " is kept as " + file.swappedOut.Path();
-                file.swappedOut.LetGo();
-            }
-            file.putBy = Parts::PutBy::Nothing;
-            return left;
-        }
-        if (file.swappedOut.Exists()) {
-            file.swappedOut.PutInPlace(file.target.path);
-        } else if (!file.target.exists) {
-            RemoveFile(file.target.path);
-        } else {
-            // (Every file that may have to go back keeps its old file.)
-            return {false, "", HostCause{file.target.path, "", "its old file was not kept"}};
-        }
-        file.putBy = Parts::PutBy::Nothing;
-        return {};
-    } catch (const IoError& failure) {
-        PutBack failed{false, "", failure.cause};
-        if (file.swappedOut.Exists()) {
-            failed.oldBytesAt = file.swappedOut.Path();
-            file.swappedOut.LetGo();
-        }
-        return failed;
+// The backup of `staged`, made beside its backup name as a temporary file,
+// and the replacement of the backup name by it. None where the backup is
+// already a name of the file that is about to be replaced: it holds the
+// old bytes, and keeps them once the file has its new one.
+std::optional<Replacement> PrepareBackup(Parts& staged, const Fingerprint& read) {
+    const BackupPlace& place = staged.backupPlace;
+    const auto existing = FindExisting(place.dosDirectory, place.name);
+    Replacement r;
+    r.name = place.name;
+    r.path = existing ? *existing : HostPath(place.dosDirectory, place.name);
+    r.backup = true;
+    const auto backup = existing ? InspectPathItself(*existing) : std::nullopt;
+    if (backup && backup->SameFile(staged.original) && !staged.unchanged) return std::nullopt;
+    // Named after the file it keeps.
+    const std::string beside = HostPath(place.dosDirectory, staged.name);
+    std::optional<TemporaryFile> made;
+    if (!staged.unchanged) made = LinkBeside(staged.target.path, beside);
+    std::optional<std::span<const Byte>> bytes;
+    if (staged.previousContents) bytes = std::span<const Byte>(*staged.previousContents);
+    if (!made) {
+        made = CopyBeside(beside, staged.original, staged.target.path, bytes);
+        // A copy read from the file holds the file as read only while the
+        // file is still that one.
+        if (!bytes) CheckStillAsRead(staged, read);
     }
-}
-
-std::vector<UndoFailure> undoFailures;
-
-// The directories a step changed, and those of them not synced since: a sync
-// between two changes makes the first reach the disk before the second.
-struct ChangedDirectories {
-    std::vector<std::string> all, unsynced;
-
-    void Add(const std::string& directory) {
-        for (std::vector<std::string>* list : {&all, &unsynced}) {
-            if (std::find(list->begin(), list->end(), directory) == list->end()) list->push_back(directory);
-        }
-    }
-    void Sync() {
-        while (!unsynced.empty()) {
-            SyncDirectory(unsynced.front());
-            unsynced.erase(unsynced.begin());
-        }
-    }
-    void SyncAllQuietly() noexcept {
-        for (const std::string& directory : all) {
-            try {
-                SyncDirectory(directory);
-            } catch (const IoError&) {
-            }
-        }
-    }
-};
-
-// One file of the pair a step puts in place.
-struct PairMember {
-    Parts* file;
-    BackupChange backup;
-    PutBack putBack;
-};
-
-// Takes back what a failed step did: the files in the reverse order, then
-// the backups, and syncs what was put back.
-void TakeBack(std::vector<PairMember>& pair, ChangedDirectories& directories) noexcept {
-    for (std::size_t i = pair.size(); i-- > 0;) pair[i].putBack = Restore(*pair[i].file);
-    for (PairMember& member : pair) {
-        if (auto failure = TakeBackBackup(member.backup)) {
-            UndoFailure backup;
-            backup.name = member.file->backupPlace.name;
-            backup.cause = std::move(*failure);
-            undoFailures.push_back(std::move(backup));
-        }
-    }
-    directories.SyncAllQuietly();
-    for (const PairMember& member : pair) {
-        if (member.putBack.done) continue;
-        UndoFailure failure;
-        failure.name = member.file->name;
-        failure.cause = member.putBack.cause;
-        failure.newInPlace = !member.putBack.leftAsItIs;
-        failure.existedBefore = member.file->target.exists;
-        failure.oldBytesAt = member.putBack.oldBytesAt;
-        for (const PairMember& other : pair) {
-            if (&other != &member && other.putBack.done && !other.file->unchanged) {
-                failure.othersAsBefore.push_back(other.file->name);
-            }
-        }
-        undoFailures.push_back(std::move(failure));
-    }
+    const bool idsStable = FileIdsStable(DirectoryOf(r.path));
+    r.incoming = made->Path();
+    r.fresh = FingerprintOf(Facts(made->Path()), idsStable, bytes, made->Path());
+    if (backup) r.old = FingerprintOf(Facts(r.path), idsStable, std::nullopt, r.path);
+    r.kept = ReserveTemporaryPath(r.path);
+    made->LetGo();
+    return r;
 }
 
 }  // namespace
 
 void SetStagingMode(StagingMode mode) { stagingMode = mode; }
-
-std::vector<UndoFailure> TakeUndoFailures() { return std::exchange(undoFailures, {}); }
 
 StagingMode CurrentStagingMode() { return stagingMode; }
 
@@ -345,20 +224,16 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
     // A file reached through a link may lie in a directory of its own, which
     // another run (through another link) may be working in.
     if (staged.target.throughLink) {
-        const std::vector<std::string> names{NameOf(staged.target.path)};
         const ClaimKind kind = staged.inMemory ? ClaimKind::Look : ClaimKind::Hold;
-        const DirectoryClaim claim = ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind);
-        if (claim == DirectoryClaim::InUse) {
-            throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name, LastClaimRefusal()};
-        }
-        if (claim == DirectoryClaim::Failed) {
-            throw ReplaceRefused{ReplaceRefused::LockFailed, staged.name, LastClaimFailure()};
-        }
+        const std::vector<std::string> names{NameOf(staged.target.path)};
+        const Claim claim = ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind);
+        if (claim.outcome == Claim::InUse) throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name, claim.cause};
+        if (claim.outcome == Claim::Failed) throw ReplaceRefused{ReplaceRefused::LockFailed, staged.name, claim.cause};
     }
 
     if (staged.target.exists) {
-        auto old = OpenPathToReplace(staged.target.path);
-        if (!old) throw IoError{AccessDenied, true, LastOpenFailure()};
+        Opened old = OpenPathToReplace(staged.target.path);
+        if (!old) throw IoError{AccessDenied, true, old.failure};
         staged.originalFile = std::move(*old);
         staged.original = Inspect(staged.originalFile);
         if (staged.original.linkCount > 1 && staged.original.linkCount - OwnLinks(staged) > 1) {
@@ -368,9 +243,11 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
                                                " names (hard links) share this file; a new file in its place would "
                                                "leave the others with the old bytes"}};
         }
-        // Where times are too coarse to tell a save, the real run keeps the
-        // bytes to compare with; a dry run then fails where it fails.
-        const bool realRunReads = options.keepPreviousContents || staged.original.CoarseTime();
+        // Where times are too coarse to tell a save, or files are renumbered,
+        // the real run keeps the bytes to compare with; a dry run then fails
+        // where it fails.
+        staged.idsStable = FileIdsStable(DirectoryOf(staged.target.path));
+        const bool realRunReads = options.keepPreviousContents || staged.original.CoarseTime() || !staged.idsStable;
         staged.keepsOriginal = realRunReads || staged.inMemory;
         if (staged.keepsOriginal && !options.readByCaller) {
             staged.previousContents = realRunReads ? ReadWhole(staged) : ReadForReport(staged);
@@ -424,67 +301,62 @@ void FinishStaged(StagedFile& file, std::span<const Byte> contents) {
     }
     if (staged.target.exists) CopyOwnerAndMode(staged.temporary.Handle(), staged.original);
     WriteAll(staged.temporary.Handle(), contents);
-    staged.placed = Inspect(staged.temporary.Handle());
+    staged.placed =
+        FingerprintOf(Inspect(staged.temporary.Handle()), staged.idsStable, contents, staged.temporary.Path());
 }
 
-void PutInPlace(std::span<StagedFile*> files) {
-    std::vector<PairMember> pair;
+std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::string& journalDirectory,
+                                  std::vector<LeftBehind>& left) {
+    std::vector<Parts*> run;
     bool changes = false;
     for (StagedFile* file : files) {
         Parts& staged = PartsOf(*file);
         if (staged.inMemory || !staged.finished) throw std::logic_error("only a finished real run puts files in place");
-        pair.push_back({&staged, {}, {}});
+        run.push_back(&staged);
         changes = changes || !staged.unchanged;
     }
-    if (!changes) return;
+    if (!changes) return {};
 
-    for (PairMember& member : pair) {
-        if (!member.file->unchanged) member.file->temporary.Commit();
+    for (Parts* staged : run) {
+        if (!staged->unchanged) staged->temporary.Commit();
     }
-    // Before anything is replaced, each file in place must still be the one
-    // that was read.
-    for (PairMember& member : pair) {
-        if (!member.file->unchanged) CheckStillAsRead(*member.file);
+    // Every file still as it was read, one that stays unchanged too: a save
+    // to it must not go by unseen (nor into its backup).
+    std::vector<Fingerprint> read;
+    std::vector<Replacement> plan;
+    std::vector<TemporaryFile> backups;
+    for (Parts* staged : run) {
+        read.push_back(staged->target.exists ? OriginalPrint(*staged) : Fingerprint{});
+        CheckStillAsRead(*staged, read.back());
     }
-
-    ChangedDirectories directories;
-    OneStepRenames can;
-    try {
-        // The backups of the pair (an unchanged file's too, so that the two
-        // are a pair), all before the first file is replaced, and on the
-        // disk before it.
-        for (PairMember& member : pair) {
-            Parts& file = *member.file;
-            if (!file.makeBackup || !file.target.exists) continue;
-            PlaceBackup(file.backupPlace, file.name, file.target.path, file.original, member.backup);
-            if (member.backup.placed) directories.Add(DirectoryOf(member.backup.path));
-        }
-        directories.Sync();
-        // The files back to back, each synced before the next, so that a
-        // kill or a power cut can leave the first new with the second old,
-        // never the other way round.
-        std::size_t toReplace = 0;
-        for (const PairMember& member : pair) toReplace += member.file->unchanged ? 0 : 1;
-        for (PairMember& member : pair) {
-            Parts& file = *member.file;
-            if (file.unchanged) continue;
-            directories.Sync();
-            directories.Add(DirectoryOf(file.target.path));
-            SwapIn(file, can, --toReplace > 0);
-        }
-        for (PairMember& member : pair) {
-            if (member.file->putBy == Parts::PutBy::Exchange) CheckSwappedOut(*member.file);
-        }
-    } catch (...) {
-        TakeBack(pair, directories);
-        throw;
+    std::vector<File> leases;
+    for (Parts* staged : run) leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
+    // The backups first: made now, put in place before the files.
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (!run[i]->makeBackup || !run[i]->target.exists) continue;
+        auto backup = PrepareBackup(*run[i], read[i]);
+        if (!backup) continue;
+        backups.emplace_back(backup->incoming);
+        plan.push_back(std::move(*backup));
     }
-    directories.Sync();
-    for (PairMember& member : pair) {
-        member.file->swappedOut.Remove();
-        member.file->putBy = Parts::PutBy::Nothing;
-        SettleBackup(member.backup);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        Parts& staged = *run[i];
+        if (staged.unchanged) continue;
+        Replacement r;
+        r.name = staged.name;
+        r.path = staged.target.path;
+        r.incoming = staged.temporary.Path();
+        r.kept = ReserveTemporaryPath(staged.target.path);
+        if (staged.target.exists) r.old = read[i];
+        r.fresh = staged.placed;
+        if (staged.previousContents) r.oldBytes = std::span<const Byte>(*staged.previousContents);
+        r.lease = std::move(leases[i]);
+        plan.push_back(std::move(r));
     }
+    // From here the plan owns every name it makes, the temporary files too.
+    for (TemporaryFile& backup : backups) backup.LetGo();
+    for (Parts* staged : run) staged->temporary.LetGo();
+    return RunPlan(plan, journalDirectory, left);
 }
 
 void Discard(StagedFile& file) noexcept {

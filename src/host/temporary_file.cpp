@@ -1,6 +1,8 @@
 #include "host/temporary_file.hpp"
 
 #include <algorithm>
+#include <array>
+#include <random>
 #include <utility>
 
 #include "host/text.hpp"
@@ -9,6 +11,8 @@ namespace tarno::host {
 
 namespace {
 
+std::string runToken;
+std::string tokenForTesting;
 long temporarySerial = 0;
 
 constexpr std::string_view TemporaryMark = ".tarno-";
@@ -18,21 +22,62 @@ constexpr std::string_view TemporaryEnd = ".tmp";
 constexpr int NamesToTry = 100;
 
 std::string TemporaryName(const std::string& beside, long serial) {
-    return beside + std::string(TemporaryMark) + ProcessTag() + "-" + std::to_string(serial) +
-           std::string(TemporaryEnd);
+    return beside + std::string(TemporaryMark) + runToken + "-" + std::to_string(serial) + std::string(TemporaryEnd);
 }
 
-bool AllDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool AllOf(std::string_view text, std::string_view characters) {
+    return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
+}
+
+// "<token>-<serial>" of a temporary name, or empty. Tokens are hex digits;
+// older versions used the process number.
+std::optional<std::pair<std::string_view, std::string_view>> Parts(std::string_view name) {
+    if (!name.ends_with(TemporaryEnd)) return std::nullopt;
+    const std::size_t mark = name.rfind(TemporaryMark);
+    if (mark == std::string_view::npos) return std::nullopt;
+    const std::string_view numbers =
+        name.substr(mark + TemporaryMark.size(), name.size() - mark - TemporaryMark.size() - TemporaryEnd.size());
+    const std::size_t dash = numbers.find('-');
+    if (dash == std::string_view::npos || !AllOf(numbers.substr(0, dash), "0123456789abcdef") ||
+        !AllOf(numbers.substr(dash + 1), "0123456789")) {
+        return std::nullopt;
+    }
+    return std::pair{numbers.substr(0, dash), name.substr(0, mark)};
 }
 
 }  // namespace
 
-void RestartTemporaryNames() { temporarySerial = 0; }
+void StartTemporaryNames() {
+    temporarySerial = 0;
+    if (!tokenForTesting.empty()) {
+        runToken = tokenForTesting;
+        return;
+    }
+    std::random_device source;
+    std::uniform_int_distribution<unsigned> digit(0, 15);
+    runToken.clear();
+    for (int i = 0; i < 16; ++i) runToken += "0123456789abcdef"[digit(source)];
+}
 
-std::string NextTemporaryPath(const std::string& beside) { return TemporaryName(beside, temporarySerial + 1); }
+const std::string& RunToken() {
+    if (runToken.empty()) StartTemporaryNames();
+    return runToken;
+}
+
+void SetRunTokenForTesting(std::string token) { tokenForTesting = std::move(token); }
+
+std::string NextTemporaryPath(const std::string& beside) {
+    RunToken();
+    return TemporaryName(beside, temporarySerial + 1);
+}
+
+std::string ReserveTemporaryPath(const std::string& beside) {
+    RunToken();
+    return TemporaryName(beside, ++temporarySerial);
+}
 
 std::string TakeFreeTemporaryName(const std::string& beside, const std::function<bool(const std::string&)>& attempt) {
+    RunToken();
     for (int tried = 0; tried < NamesToTry; ++tried) {
         std::string name = TemporaryName(beside, ++temporarySerial);
         if (attempt(name)) return name;
@@ -42,19 +87,15 @@ std::string TakeFreeTemporaryName(const std::string& beside, const std::function
 }
 
 bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> replacedNames) {
-    if (!name.ends_with(TemporaryEnd)) return false;
-    const std::size_t mark = name.rfind(TemporaryMark);
-    if (mark == std::string_view::npos) return false;
-    // <name>.tarno-<process>-<serial>.tmp
-    const std::string_view numbers =
-        name.substr(mark + TemporaryMark.size(), name.size() - mark - TemporaryMark.size() - TemporaryEnd.size());
-    const std::size_t dash = numbers.find('-');
-    if (dash == std::string_view::npos || !AllDigits(numbers.substr(0, dash)) || !AllDigits(numbers.substr(dash + 1))) {
-        return false;
-    }
-    const std::string_view base = name.substr(0, mark);
-    return std::any_of(replacedNames.begin(), replacedNames.end(),
-                       [&](const std::string& replaced) { return EqualIgnoringAsciiCase(base, replaced); });
+    const auto parts = Parts(name);
+    return parts && std::any_of(replacedNames.begin(), replacedNames.end(), [&](const std::string& replaced) {
+               return EqualIgnoringAsciiCase(parts->second, replaced);
+           });
+}
+
+std::string_view TokenOf(std::string_view temporaryName) {
+    const auto parts = Parts(temporaryName);
+    return parts ? parts->first : std::string_view();
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
@@ -72,12 +113,6 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
 void TemporaryFile::Commit() {
     Flush(file_);
     file_.Close();
-}
-
-void TemporaryFile::PutInPlace(const std::string& target) {
-    RenameReplacing(path_, target);
-    file_ = File();
-    path_.clear();
 }
 
 void TemporaryFile::LetGo() noexcept {
@@ -103,37 +138,31 @@ TemporaryFile CreateTemporaryBeside(const std::string& beside) {
     return TemporaryFile(std::move(path), std::move(created));
 }
 
-namespace {
-
-// A complete copy of a file under a new temporary name beside `beside`,
-// synced, with the copied file's owner and mode: a second name where no link
-// can be made.
-TemporaryFile CopyBeside(const std::string& from, const FileFacts& facts, const std::string& beside) {
-    TemporaryFile copy = CreateTemporaryBeside(beside);
-    CopyOwnerAndMode(copy.Handle(), facts);
-    auto source = OpenPathForReading(from);
-    if (!source) throw IoError{AccessDenied, false, LastOpenFailure()};
-    CopyContents(*source, copy.Handle());
-    source->Close();
-    copy.Commit();
-    return copy;
+std::optional<TemporaryFile> LinkBeside(const std::string& from, const std::string& beside) {
+    bool linked = true;
+    std::string name = TakeFreeTemporaryName(beside, [&](const std::string& candidate) {
+        const NameOutcome outcome = HardLink(from, candidate);
+        linked = outcome == NameOutcome::Done;
+        return outcome != NameOutcome::NameTaken;
+    });
+    if (!linked) return std::nullopt;
+    return TemporaryFile(std::move(name));
 }
 
-}  // namespace
-
-TemporaryFile SecondNameBeside(const std::string& from, const FileFacts& facts, const std::string& beside) {
-    bool linkPossible = true;
-    std::string name = TakeFreeTemporaryName(beside, [&](const std::string& candidate) {
-        switch (HardLink(from, candidate)) {
-            case LinkOutcome::Linked: return true;
-            case LinkOutcome::NameTaken: return false;
-            case LinkOutcome::NotPossible: break;
-        }
-        linkPossible = false;
-        return true;
-    });
-    if (!linkPossible) return CopyBeside(from, facts, beside);
-    return TemporaryFile(std::move(name));
+TemporaryFile CopyBeside(const std::string& beside, const FileFacts& model, const std::string& from,
+                         std::optional<std::span<const Byte>> bytes) {
+    TemporaryFile copy = CreateTemporaryBeside(beside);
+    CopyOwnerAndMode(copy.Handle(), model);
+    if (bytes) {
+        WriteAll(copy.Handle(), *bytes);
+    } else {
+        Opened source = OpenPathForReading(from);
+        if (!source) throw IoError{AccessDenied, false, source.failure};
+        CopyContents(*source, copy.Handle());
+        source->Close();
+    }
+    copy.Commit();
+    return copy;
 }
 
 }  // namespace tarno::host

@@ -1,17 +1,20 @@
 // Temporary files beside the files a run replaces.
 //
 // A temporary file is named after the file it stands in for, so that a
-// leftover tells whose it is:
+// leftover tells whose it is, and carries the run's token, a random text
+// that TARNO.LCK and the journal name too, so that it tells which run made
+// it:
 //
-//     <name>.tarno-<process>-<serial>.tmp     MSGAREAS.PB.tarno-412-1.tmp
+//     <name>.tarno-<token>-<serial>.tmp     MSGAREAS.PB.tarno-9f2c41d07e3ab615-1.tmp
 //
-// Serials count from 1 in each run, across all the temporary files it
-// makes. A TemporaryFile owns its name: it removes the file when it goes,
-// unless the file was put in place (renamed over its target) or let go.
-// How a replacement uses these is told in staged_file.hpp.
+// Serials count from 1 in each run. (A process number would repeat: in a
+// container tarno is process 1 every night.) A TemporaryFile owns its name:
+// it removes the file when it goes, unless the file was put in place or let
+// go.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,22 +23,29 @@
 
 namespace tarno::host {
 
-// Temporary names count from 1 again (each run starts afresh).
-void RestartTemporaryNames();
+// A new run: a new token, and serials from 1 again.
+void StartTemporaryNames();
+// The token of this run.
+const std::string& RunToken();
+// Test seam: the token the next StartTemporaryNames() takes instead of a
+// random one (empty: random again).
+void SetRunTokenForTesting(std::string token);
 
-// The name the next temporary file beside `beside` tries first (nothing is
-// created, and no serial is used up).
+// The next temporary name beside `beside`: only told, or taken for a file
+// the caller makes there later (nothing is created).
 std::string NextTemporaryPath(const std::string& beside);
+std::string ReserveTemporaryPath(const std::string& beside);
 
-// Tries the next free temporary names beside `beside` in turn: `attempt`
-// is given each name and returns whether it took it (false: the name
-// belongs to another file already, try the next). Returns the name taken;
-// after a hundred names taken by others, the failure is access denied.
+// Tries the next temporary names beside `beside` in turn: `attempt` is given
+// each and returns whether it took it (false: something has that name
+// already). Returns the name taken; after a hundred taken ones, the failure
+// is access denied.
 std::string TakeFreeTemporaryName(const std::string& beside, const std::function<bool(const std::string&)>& attempt);
 
 // Whether `name` is a temporary file of this program made for one of
-// `replacedNames` (in any letter case).
+// `replacedNames` (in any letter case), and the token it carries.
 bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> replacedNames);
+std::string_view TokenOf(std::string_view temporaryName);
 
 class TemporaryFile {
 public:
@@ -50,14 +60,11 @@ public:
 
     bool Exists() const { return !path_.empty(); }
     const std::string& Path() const { return path_; }
-    // The file, open while it is being written (a second name is not open).
+    // The file, open while it is being written.
     File& Handle() { return file_; }
 
     // Puts written data on the disk and closes the file.
     void Commit();
-    // Renames the file over `target`; from then on it is the target's, and
-    // nothing is removed. A failure leaves it this object's.
-    void PutInPlace(const std::string& target);
     // Lets the name go without removing the file: it stays on the disk under
     // that name (the caller has said what becomes of it).
     void LetGo() noexcept;
@@ -69,13 +76,16 @@ private:
     File file_;
 };
 
-// A new, empty temporary file beside `beside`, open for reading and writing;
-// a name another file already has (a leftover) is passed over.
+// A new, empty temporary file beside `beside`, open for reading and writing.
 TemporaryFile CreateTemporaryBeside(const std::string& beside);
 
-// A second name for the file at `from` (whose facts are `facts`), beside
-// `beside`: a hard link, or, where the file system holds no links, a
-// complete synced copy with the file's owner and mode.
-TemporaryFile SecondNameBeside(const std::string& from, const FileFacts& facts, const std::string& beside);
+// A second name for the file at `from`, beside `beside`: a hard link; empty
+// where the file system holds no link between the two.
+std::optional<TemporaryFile> LinkBeside(const std::string& from, const std::string& beside);
+
+// A complete copy beside `beside`, on the disk, with the owner and mode of
+// `model`: of the file `from` (whose bytes are read), or of `bytes`.
+TemporaryFile CopyBeside(const std::string& beside, const FileFacts& model, const std::string& from,
+                         std::optional<std::span<const Byte>> bytes = std::nullopt);
 
 }  // namespace tarno::host

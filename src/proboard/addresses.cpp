@@ -26,7 +26,7 @@ constexpr std::size_t RecordsPerRead = 8192;
 void MatchAddresses() {
     Say("Reading AKA.PRO");
     auto file = host::OpenForReading(PbDir, "AKA.PRO");
-    if (!file) FailUnableToOpen("Unable to open AKA.PRO", "AKA.PRO", PbDir, "PB");
+    if (!file) FailUnableToOpen("Unable to open AKA.PRO", "AKA.PRO", PbDir, "PB", file.failure.Described());
 
     std::array<std::optional<std::size_t>, AddressSlots> exact{};
     std::array<std::optional<std::size_t>, AddressSlots> sameNode{};

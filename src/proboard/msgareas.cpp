@@ -54,7 +54,7 @@ struct AreaFileImage {
 
 void CheckConfiguration() {
     auto config = host::OpenForReading(PbDir, "config.pro");
-    if (!config) FailUnableToOpen("Unable to open CONFIG.PRO", "config.pro", PbDir, "PB");
+    if (!config) FailUnableToOpen("Unable to open CONFIG.PRO", "config.pro", PbDir, "PB", config.failure.Described());
     std::array<Byte, ConfigBytesNeeded> bytes{};
     const std::size_t got = host::ReadUpTo(*config, bytes);
     if (got < ConfigBytesNeeded) Fail("Error reading CONFIG.PRO", FatalError);

@@ -1,6 +1,9 @@
 #include "run/outputs.hpp"
 
+#include <algorithm>
 #include <vector>
+
+#include "run/diagnostics.hpp"
 
 #include "state/state.hpp"
 
@@ -9,7 +12,6 @@ namespace tarno {
 ProBoardOutputs Outputs;
 
 const std::array<std::string, 4> ProBoardReplacedNames{"MGROUPS.PB", "MSGAREAS.PB", "MGROUPS.BAK", "MSGAREAS.BAK"};
-const std::array<std::string, 2> ProBoardBackupNames{"MGROUPS.BAK", "MSGAREAS.BAK"};
 
 namespace {
 
@@ -27,11 +29,65 @@ host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions opt
     return host::BeginStaged(PbDir, name, std::move(options));
 }
 
+namespace {
+
+// What a ProBoard file holds, in a sysop's words.
+std::string_view Holding(std::string_view name) { return name == "MGROUPS.PB" ? "groups" : "areas"; }
+
+// The line on standard error for a file that could not be put back after a
+// failure: for MGROUPS.PB or MSGAREAS.PB, which files disagree and where the
+// old bytes are; `changed` are the files the run replaced.
+std::string LeftBehindLine(const host::LeftBehind& left, const std::vector<host::LeftBehind>& all,
+                           const std::vector<std::string>& changed) {
+    const bool runFile = std::find(changed.begin(), changed.end(), left.name) != changed.end();
+    if (!runFile || left.othersInPlace) {
+        std::string line = left.name + " could not be put back as it was: " + left.cause.Described();
+        if (!left.keptAt.empty()) line += "; the old " + left.name + " is kept as " + left.keptAt;
+        return line;
+    }
+    std::string line = left.name + " could not be put back: it holds the new " + std::string(Holding(left.name));
+    for (const std::string& other : changed) {
+        const bool otherLeft = std::any_of(all.begin(), all.end(), [&](const auto& l) { return l.name == other; });
+        // (A file of another program's in its place is neither.)
+        if (other != left.name && !otherLeft) line += " while " + other + " holds the old " + std::string(Holding(other));
+    }
+    if (left.keptAt.empty()) {
+        line += "; there was no " + left.name + " before";
+    } else {
+        line += "; the old " + left.name + " is kept as " + left.keptAt;
+    }
+    return line + " (" + left.cause.Described() + "); the next run of tarno finishes the change";
+}
+
+}  // namespace
+
 void PutOutputsInPlace() {
     std::vector<host::StagedFile*> order;
-    if (Outputs.Groups) order.push_back(&*Outputs.Groups);
-    if (Outputs.Areas) order.push_back(&*Outputs.Areas);
-    host::PutInPlace(order);
+    std::vector<std::string> changed;
+    for (std::optional<host::StagedFile>* file : {&Outputs.Groups, &Outputs.Areas}) {
+        if (!*file) continue;
+        order.push_back(&**file);
+        if (!(*file)->View().unchanged) changed.emplace_back((*file)->View().name);
+    }
+    std::vector<host::LeftBehind> left;
+    std::vector<host::HostCause> leftovers;
+    const auto notes = [&] {
+        std::vector<std::string> lines;
+        for (const host::LeftBehind& l : left) lines.push_back(LeftBehindLine(l, left, changed));
+        return lines;
+    };
+    try {
+        leftovers = host::PutInPlace(order, host::HostPath(PbDir, ""), left);
+    } catch (const host::ReplaceRefused& refused) {
+        Fail(RefusalMessage(refused), FatalError, refused.cause.Described(), notes());
+    } catch (const host::IoError& failure) {
+        throw RunEnd{failure.dosCode, true, failure.cause.Described(), notes()};
+    }
+    for (const host::HostCause& leftover : leftovers) {
+        const host::HostCause why{"", leftover.operation, leftover.reason};
+        Tell(leftover.path + " could not be removed (" + why.Described() +
+             "); it held an old file, and the next run of tarno removes it (TARNO.JNL, left beside it, names it)");
+    }
     const bool backups = Outputs.MakeBackups;
     Outputs = ProBoardOutputs{};
     Outputs.MakeBackups = backups;
@@ -51,33 +107,12 @@ std::string RefusalMessage(const host::ReplaceRefused& refused) {
             return refused.name + " was changed by another program during the run; nothing was written";
         case host::ReplaceRefused::LockFailed:
             return "The folder of " + refused.name + " could not be locked; nothing was changed";
+        case host::ReplaceRefused::OpenForWriting:
+            return refused.name + " is open for writing in another program; nothing was changed";
         case host::ReplaceRefused::DirectoryInUse:
             break;
     }
     return "Another run of tarno is working on " + refused.name + "; nothing was changed";
-}
-
-namespace {
-
-// What a ProBoard file holds, in a sysop's words.
-std::string_view Holding(std::string_view name) { return name == "MGROUPS.PB" ? "groups" : "areas"; }
-
-}  // namespace
-
-std::string UndoFailureLine(const host::UndoFailure& failure) {
-    if (!failure.newInPlace) return failure.name + " could not be put back as it was: " + failure.cause.Described();
-    std::string line = failure.name + " could not be put back: it holds the new " + std::string(Holding(failure.name));
-    for (const std::string& other : failure.othersAsBefore) {
-        line += " while " + other + " holds the old " + std::string(Holding(other));
-    }
-    if (!failure.existedBefore) {
-        line += "; there was no " + failure.name + " before";
-    } else if (!failure.oldBytesAt.empty()) {
-        line += "; the old " + failure.name + " is kept as " + failure.oldBytesAt;
-    } else {
-        line += "; the old " + failure.name + " could not be kept on the disk";
-    }
-    return line + " (" + failure.cause.Described() + ")";
 }
 
 }  // namespace tarno

@@ -27,10 +27,8 @@ struct ProBoardOutputs {
 extern ProBoardOutputs Outputs;
 
 // The files a run may replace in the ProBoard directory: the two it writes
-// and their backups.
+// and their backups (leftovers of killed runs are named after them).
 extern const std::array<std::string, 4> ProBoardReplacedNames;
-// Their backups (--backup).
-extern const std::array<std::string, 2> ProBoardBackupNames;
 
 // Begins staging MGROUPS.PB or MSGAREAS.PB in the ProBoard directory, with
 // its backup place.
@@ -46,13 +44,17 @@ void StageOrUnableToOpen(std::string_view name, Step step) {
     } catch (const host::IoError& failure) {
         if (!failure.opening) throw;
         const std::string message = "Unable to open " + std::string(name);
-        if (failure.dosCode == host::FileNotFound) FailUnableToOpen(message, name, PbDir, "PB");
+        if (failure.dosCode == host::FileNotFound) {
+            FailUnableToOpen(message, name, PbDir, "PB", failure.cause.Described());
+        }
         Fail(message, FatalError, failure.cause.Described());
     }
 }
 
-// Puts every staged file in place, in order. A failure puts back what was
-// already replaced and is thrown.
+// Puts every staged file in place, in order, as one transaction journaled
+// in the ProBoard directory. A failure puts back what was already replaced
+// and ends the run; standard error tells what could not be put back, and
+// what was left behind once the files were in place.
 void PutOutputsInPlace();
 // Removes every staged file, leaving the old files as they were.
 void DiscardOutputs() noexcept;
@@ -60,9 +62,6 @@ void DiscardOutputs() noexcept;
 // The message line for a file the run must not replace.
 std::string RefusalMessage(const host::ReplaceRefused& refused);
 
-// The line on standard error for a file that could not be put back after a
-// failure: for MGROUPS.PB or MSGAREAS.PB, which files disagree and where the
-// old bytes are.
-std::string UndoFailureLine(const host::UndoFailure& failure);
+
 
 }  // namespace tarno

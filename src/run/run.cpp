@@ -2,11 +2,13 @@
 
 #include <array>
 #include <new>
+#include <stdexcept>
 
 #include "host/console_output.hpp"
 #include "host/directory_claim.hpp"
 #include "host/dos_errors.hpp"
 #include "host/files.hpp"
+#include "host/interrupt.hpp"
 #include "host/staged_file.hpp"
 #include "host/temporary_file.hpp"
 #include "run/console.hpp"
@@ -86,21 +88,25 @@ void ClearAreaFile() {
 
 // One run at a time in a ProBoard directory (host/directory_claim.hpp): a
 // killed run never blocks the next one for long, and once the claim is held
-// the temporary files of killed runs are removed.
+// what a killed run left is finished or removed.
 void ClaimProBoardDirectory() {
-    const auto kind =
-        host::CurrentStagingMode() == host::StagingMode::InMemory ? host::ClaimKind::Look : host::ClaimKind::Hold;
+    const bool dryRun = host::CurrentStagingMode() == host::StagingMode::InMemory;
     const std::string directory = host::HostPath(PbDir, "");
-    const auto claim = host::ClaimDirectory(directory, "CONFIG.PRO", ProBoardReplacedNames, kind, ProBoardBackupNames);
-    if (claim == host::DirectoryClaim::InUse) {
+    const host::Claim claim = host::ClaimDirectory(directory, "CONFIG.PRO", ProBoardReplacedNames,
+                                                   dryRun ? host::ClaimKind::Look : host::ClaimKind::Hold);
+    if (claim.outcome == host::Claim::InUse) {
         Fail("Another run of tarno is working in this ProBoard directory; nothing was changed", FatalError,
-             host::LastClaimRefusal().Described());
+             claim.cause.Described());
     }
     // A lock the host failed to take (not one the file system lacks) would
     // let a second run in unseen.
-    if (claim == host::DirectoryClaim::Failed) {
-        Fail("The ProBoard directory could not be locked; nothing was changed", FatalError,
-             host::LastClaimFailure().Described());
+    if (claim.outcome == host::Claim::Failed) {
+        Fail("The ProBoard directory could not be locked; nothing was changed", FatalError, claim.cause.Described());
+    }
+    for (const std::string& line : claim.finished) Tell(line);
+    if (claim.journalWaits) {
+        Warn("a run of tarno was killed while it put its files in place; the next real run finishes that first, "
+             "and this report is of the files as they are now");
     }
 }
 
@@ -140,12 +146,18 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
 
         // The last moment an interruption can still leave every file as it was.
         CheckInterrupt();
+        // From here a Ctrl-C waits until the files are in place: stopping
+        // between the two would mix the pair.
+        SetInterruptible(false);
         if (options.DryRun()) {
-            SetInterruptible(false);
             changes = ReportDryRun();
         } else {
             PutOutputsInPlace();
-            SetInterruptible(false);
+            if (host::InterruptPending()) {
+                host::ClearInterrupt();
+                Tell("interrupted while the files were being put in place: tarno finished putting them in place "
+                     "first, and the run is done");
+            }
         }
     } catch (const host::ReplaceRefused& refused) {
         CurrentProcedure = "Run";
@@ -162,16 +174,17 @@ void Fail(std::string_view message, int code) {
     Finish(code);
 }
 
-void Fail(std::string_view message, int code, std::string_view cause) {
+void Fail(std::string_view message, int code, std::string_view cause, std::vector<std::string> notes) {
     Say(message);
     if (!cause.empty()) Tell(cause);
+    for (const std::string& note : notes) Tell(note);
     Finish(code);
 }
 
 void FailUnableToOpen(std::string_view message, std::string_view fileName, std::string_view dosDirectory,
-                      std::string_view variable) {
+                      std::string_view variable, std::string_view cause) {
     Say(message);
-    if (!TellIfNotFound(fileName, dosDirectory, variable)) Tell(host::LastOpenFailure().Described());
+    if (!TellIfNotFound(fileName, dosDirectory, variable)) Tell(cause);
     Finish(FatalError);
 }
 
@@ -182,7 +195,6 @@ void CheckedStop(int code, std::string cause) { throw RunEnd{code, true, std::mo
 int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& environment) {
     ResetState();
     DiscardOutputs();
-    host::TakeUndoFailures();
     Outputs.MakeBackups = false;
     host::ReleaseDirectories();
     ResetConsoleColours();
@@ -192,7 +204,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
     const RunOptions options = ParseOptions(arguments);
     HoldWarnings(options.DryRun());
     host::SetStagingMode(options.DryRun() ? host::StagingMode::InMemory : host::StagingMode::TemporaryFile);
-    host::RestartTemporaryNames();
+    host::StartTemporaryNames();
 
     RunEnd end{Success, false};
     try {
@@ -214,16 +226,23 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
         end = RunEnd{failure.dosCode, true, failure.cause.Described()};
     } catch (const std::bad_alloc&) {
         end = RunEnd{HeapExhausted, true, "out of memory: the host refused the memory the run needs"};
+    } catch (const std::logic_error& fault) {
+        // A plan that breaks its own rules is refused before it changes
+        // anything.
+        end = RunEnd{host::GeneralFailure, true, std::string("internal error: ") + fault.what()};
     }
     DiscardOutputs();
-    host::ReleaseDirectories();
+    const std::vector<host::HostCause> locksLeft = host::ReleaseDirectories();
     host::SetStagingMode(host::StagingMode::TemporaryFile);
     host::ConsoleFlush();
     if (end.checkedStop) {
         host::WriteStandardOutputLine(RuntimeErrorLine(end.code));
         if (!end.cause.empty()) Tell(end.cause);
     }
-    for (const host::UndoFailure& failure : host::TakeUndoFailures()) Tell(UndoFailureLine(failure));
+    for (const std::string& note : end.notes) Tell(note);
+    for (const host::HostCause& lock : locksLeft) {
+        Tell(lock.Described() + "; the lock file is left, and the next run of tarno on this machine takes it over");
+    }
     CurrentProcedure = "Run";
     return end.code;
 }

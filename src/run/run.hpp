@@ -35,15 +35,17 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
 
 // Ends the run after Say(message).
 [[noreturn]] void Fail(std::string_view message, int code);
-// The same, and then the cause (UTF-8) on standard error ("tarno: ...").
-[[noreturn]] void Fail(std::string_view message, int code, std::string_view cause);
+// The same, and then the cause (UTF-8) on standard error ("tarno: ..."),
+// and after it each of `notes`.
+[[noreturn]] void Fail(std::string_view message, int code, std::string_view cause,
+                       std::vector<std::string> notes = {});
 // Fail(message, 255) for `fileName` in `dosDirectory` (the folder of the
 // variable `variable`; "" for the current folder), which could not be opened
 // ("Unable to open AKA.PRO"). Standard error says why: the file is not in
-// its folder, or the host's reason (a folder that is not there was told when
-// the run began).
+// its folder, or `cause`, the host's reason (a folder that is not there was
+// told when the run began).
 [[noreturn]] void FailUnableToOpen(std::string_view message, std::string_view fileName, std::string_view dosDirectory,
-                                   std::string_view variable);
+                                   std::string_view variable, std::string_view cause);
 // Ends the run without a message.
 [[noreturn]] void Finish(int code);
 // Ends the run at once as a checked stop: after all console output, the line
@@ -56,7 +58,8 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
 struct RunEnd {
     int code;
     bool checkedStop;
-    std::string cause = {};  // said on standard error after a checked stop's line
+    std::string cause = {};               // said on standard error after a checked stop's line
+    std::vector<std::string> notes = {};  // said after the cause
 };
 
 // The procedure now running, named in the line of a checked stop.

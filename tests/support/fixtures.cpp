@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace tarno::fixture {
@@ -183,7 +184,8 @@ Bytes ConfigFile(std::size_t size) {
     return b;
 }
 
-std::string LockFileText(std::string_view host, std::string_view process, std::int64_t secondsAgo) {
+namespace {
+std::string SinceText(std::int64_t secondsAgo) {
     using namespace std::chrono;
     const auto since = floor<seconds>(system_clock::now()) - seconds(secondsAgo);
     const auto day = floor<days>(since);
@@ -194,7 +196,72 @@ std::string LockFileText(std::string_view host, std::string_view process, std::i
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                   static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                   static_cast<int>(time.seconds().count()));
-    return "host: " + std::string(host) + "\r\nprocess: " + std::string(process) + "\r\nsince: " + text + "\r\n";
+    return text;
+}
+
+std::string FirstLineOf(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+}  // namespace
+
+std::string LockFileText(std::string_view host, std::string_view process, std::int64_t secondsAgo) {
+    return "host: " + std::string(host) + "\r\nprocess: " + std::string(process) + "\r\nsince: " +
+           SinceText(secondsAgo) + "\r\n";
+}
+
+
+LockHolder OnThisMachine() {
+    LockHolder holder;
+    holder.host = ThisHostName();
+#ifndef _WIN32
+    holder.machine = FirstLineOf("/etc/machine-id");
+    if (holder.machine.empty()) holder.machine = FirstLineOf("/var/lib/dbus/machine-id");
+    holder.boot = FirstLineOf("/proc/sys/kernel/random/boot_id");
+    char space[256] = {};
+    const ssize_t got = ::readlink("/proc/self/ns/pid", space, sizeof space - 1);
+    if (got > 0) holder.processes = std::string(space, static_cast<std::size_t>(got));
+#endif
+    return holder;
+}
+
+std::string ProcessStart(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return "";
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int number = 3; number <= 22 && fields >> field; ++number) {
+        if (number == 22) return field;
+    }
+    return "";
+}
+
+std::string LockFileText(const LockHolder& holder) {
+    std::string text = "tarno lock\r\n";
+    const auto line = [&](const char* key, const std::string& value) {
+        if (!value.empty()) text += std::string(key) + ": " + value + "\r\n";
+    };
+    line("token", holder.token);
+    line("host", holder.host);
+    line("machine", holder.machine);
+    line("boot", holder.boot);
+    line("processes", holder.processes);
+    line("process", holder.process);
+    line("started", holder.started);
+    line("since", SinceText(holder.secondsAgo));
+    return text;
+}
+
+std::string ThisProcessNumber() {
+#ifdef _WIN32
+    return std::to_string(::GetCurrentProcessId());
+#else
+    return std::to_string(::getpid());
+#endif
 }
 
 std::string ThisHostName() {

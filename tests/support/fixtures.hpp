@@ -90,12 +90,28 @@ Bytes GroupRecord(std::string_view nameField, std::uint16_t level, std::uint32_t
 Bytes AkaFile(const std::vector<Address>& addresses);
 Bytes ConfigFile(std::size_t size = 2000);
 
-// TARNO.LCK as a run on `host` writes it: "host: ", "process: " and "since: "
+// TARNO.LCK as tarno 1.1.0 wrote it: "host: ", "process: " and "since: "
 // lines (CR LF), the time `secondsAgo` before now, as "YYYY-MM-DD hh:mm:ss
 // UTC".
 std::string LockFileText(std::string_view host, std::string_view process, std::int64_t secondsAgo);
+// The run a TARNO.LCK names, each line of it (an empty one is left out).
+struct LockHolder {
+    std::string token = "0ddba11c0ffee000";
+    std::string host, machine, boot, processes;
+    std::string process, started;
+    std::int64_t secondsAgo = 60;  // its "since" line
+};
+// A holder on this machine, in this boot and process numbering, as the
+// system tells them (Linux: /etc/machine-id, boot_id, /proc/self/ns/pid).
+LockHolder OnThisMachine();
+// The start of process `pid` in the system's own count (Linux: field 22 of
+// /proc/<pid>/stat), "" where it can't be told.
+std::string ProcessStart(long pid);
+std::string LockFileText(const LockHolder& holder);
 // The name of this machine, as a lock file names it.
 std::string ThisHostName();
+// The number of this process.
+std::string ThisProcessNumber();
 
 // What tells one file from another, and a save from none: its file number
 // (inode, or Windows file index), its modification time to the finest step

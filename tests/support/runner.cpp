@@ -116,6 +116,60 @@ std::vector<long> OperationNumbers(const std::vector<TracedOperation>& trace, ho
 }
 
 namespace {
+// (A snapshot may name a file in a folder of its own, as "shared/...").
+std::string LastPart(const std::string& name) { return name.substr(name.find_last_of('/') + 1); }
+
+bool LeftBehindName(const std::string& path) {
+    const std::string name = LastPart(path);
+    return name == "TARNO.LCK" || name == "TARNO.JNL" ||
+           (name.find(".tarno-") != std::string::npos && name.ends_with(".tmp"));
+}
+}  // namespace
+
+std::map<std::string, std::vector<std::uint8_t>> BoardFiles(const std::map<std::string, std::vector<std::uint8_t>>& snapshot) {
+    std::map<std::string, std::vector<std::uint8_t>> board;
+    for (const auto& [name, bytes] : snapshot) {
+        if (!LeftBehindName(name)) board.emplace(name, bytes);
+    }
+    return board;
+}
+
+bool LeftoversTold(const std::map<std::string, std::vector<std::uint8_t>>& snapshot, const RunResult& result) {
+    for (const auto& [name, bytes] : snapshot) {
+        if (LeftBehindName(name) && result.errors.find(LastPart(name)) == std::string::npos) return false;
+    }
+    return true;
+}
+
+bool IsBookkeeping(const TracedOperation& operation) {
+    const std::string name = std::filesystem::path(operation.path).filename().string();
+    return name.starts_with("TARNO.LCK") || name.starts_with("TARNO.JNL");
+}
+
+bool FailureLetsTheRunGoOn(const std::vector<TracedOperation>& trace, std::size_t index) {
+    std::size_t lastPhase = 0, lastRename = 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].procedure != "Run") lastPhase = i;
+        if (trace[i].kind == host::FileOperation::Rename && !IsBookkeeping(trace[i])) lastRename = i;
+    }
+    const TracedOperation& op = trace[index];
+    if (op.kind == host::FileOperation::Compare || op.kind == host::FileOperation::Lease) return true;
+    if (index <= lastPhase) return false;
+    if (op.kind == host::FileOperation::Open && !IsBookkeeping(op) && index < lastRename) return true;
+    if (op.kind == host::FileOperation::Write && op.path.ends_with("TARNO.JNL")) return true;
+    return index > lastRename && lastRename != 0 &&
+           (op.kind == host::FileOperation::Remove || IsBookkeeping(op));
+}
+
+std::vector<long> FileOperationNumbers(const std::vector<TracedOperation>& trace, host::FileOperation kind) {
+    std::vector<long> numbers;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind == kind && !IsBookkeeping(trace[i])) numbers.push_back(static_cast<long>(i) + 1);
+    }
+    return numbers;
+}
+
+namespace {
 // The path of a new file for a binary's standard error.
 std::filesystem::path NewErrorFile() {
     static int serial = 0;

@@ -28,6 +28,14 @@ struct RunResult {
     std::vector<std::string> Facts() const;
 };
 
+// A folder's files (a Scratch snapshot: name to bytes) as a run's outcome
+// is judged: without what a run that could not remove it says it left
+// behind (TARNO.LCK, TARNO.JNL, temporary names *.tarno-*.tmp).
+std::map<std::string, std::vector<std::uint8_t>> BoardFiles(const std::map<std::string, std::vector<std::uint8_t>>& snapshot);
+// Whether each name of `snapshot` that BoardFiles leaves out is named on the
+// run's standard error.
+bool LeftoversTold(const std::map<std::string, std::vector<std::uint8_t>>& snapshot, const RunResult& result);
+
 // Drives the whole run in this process with `workDir` as the current directory.
 RunResult RunInProcess(const std::filesystem::path& workDir, const std::vector<std::string>& arguments,
                        const std::map<std::string, std::string>& environment,
@@ -117,5 +125,16 @@ std::vector<TracedOperation> TraceOperations(const std::function<void()>& work, 
 // The numbers (from 1, as FaultPlan::failAt counts) of the traced operations
 // of one kind.
 std::vector<long> OperationNumbers(const std::vector<TracedOperation>& trace, host::FileOperation kind);
+// Whether a traced operation is one of the run's bookkeeping: the lock file
+// TARNO.LCK or the journal TARNO.JNL (or a temporary name of theirs).
+bool IsBookkeeping(const TracedOperation& operation);
+// Whether a run whose operation `index` of `trace` (a clean run's) fails
+// with an I/O error still ends "Done": the read lease it asks for (none to be
+// had), a line of the journal's progress, and what comes once the files are
+// in place (the removal of what the old files were kept under, of the
+// journal, the lock file's release), besides a read that only compares.
+bool FailureLetsTheRunGoOn(const std::vector<TracedOperation>& trace, std::size_t index);
+// The same numbers, the bookkeeping left out.
+std::vector<long> FileOperationNumbers(const std::vector<TracedOperation>& trace, host::FileOperation kind);
 
 }  // namespace tarno::fixture

@@ -1,0 +1,126 @@
+#include "host/journal.hpp"
+
+#include <charconv>
+
+namespace tarno::host {
+
+namespace {
+
+constexpr std::string_view Start = "tarno journal";
+
+std::string PathText(const std::string& directory, const std::string& path) {
+    if (DirectoryOf(path) == directory) return NameOf(path);
+    return AbsolutePath(path);
+}
+
+std::string PathFrom(const std::string& directory, std::string_view text) {
+    const std::string path(text);
+    return NameOf(path) == path ? directory + path : path;
+}
+
+std::string FingerprintText(const std::optional<Fingerprint>& print) {
+    if (!print) return "none";
+    const FileFacts& f = print->facts;
+    std::string text = std::to_string(f.volume) + " " + std::to_string(f.fileId) + " " + std::to_string(f.size) + " " +
+                       std::to_string(f.modifiedSeconds) + " " + std::to_string(f.modifiedNanoseconds);
+    if (print->checksum) {
+        char hex[17] = {};
+        std::to_chars(hex, hex + 16, *print->checksum, 16);
+        text += " " + std::string(hex);
+    }
+    return text;
+}
+
+// Reads the numbers of a fingerprint; false where the text holds none.
+template <typename Number>
+bool Next(std::string_view& text, Number& value, int base = 10) {
+    while (text.starts_with(' ')) text.remove_prefix(1);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end == text.data()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+std::optional<std::optional<Fingerprint>> FingerprintFrom(std::string_view text) {
+    if (text == "none") return std::optional<Fingerprint>();
+    Fingerprint print;
+    FileFacts& f = print.facts;
+    if (!Next(text, f.volume) || !Next(text, f.fileId) || !Next(text, f.size) || !Next(text, f.modifiedSeconds) ||
+        !Next(text, f.modifiedNanoseconds)) {
+        return std::nullopt;
+    }
+    if (std::uint64_t sum = 0; Next(text, sum, 16)) print.checksum = sum;
+    return std::optional<Fingerprint>(print);
+}
+
+}  // namespace
+
+std::string WriteJournalText(const std::string& directory, const std::string& token,
+                             const std::vector<Replacement>& plan) {
+    std::string text = std::string(Start) + "\r\ntoken: " + token + "\r\n";
+    const auto line = [&](std::string_view key, const std::string& value) {
+        text += std::string(key) + ": " + value + "\r\n";
+    };
+    for (const Replacement& r : plan) {
+        line("replace", r.name);
+        line("path", PathText(directory, r.path));
+        line("incoming", PathText(directory, r.incoming));
+        line("kept", PathText(directory, r.kept));
+        line("old", FingerprintText(r.old));
+        line("new", FingerprintText(r.fresh));
+        line("backup", r.backup ? "yes" : "no");
+    }
+    line("plan", std::to_string(plan.size()));
+    return text;
+}
+
+std::optional<JournalText> ReadJournalText(const std::string& directory, std::string_view text) {
+    JournalText journal;
+    bool whole = false, started = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!started) {
+            if (line != Start) return std::nullopt;
+            started = true;
+            continue;
+        }
+        if (line == "committed") journal.committed = true;
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 2);
+        Replacement* r = journal.plan.empty() ? nullptr : &journal.plan.back();
+        if (key == "token") {
+            journal.token = std::string(value);
+        } else if (key == "replace" && !whole) {
+            journal.plan.emplace_back().name = std::string(value);
+        } else if (key == "plan") {
+            std::size_t count = 0;
+            whole = Next(value, count) && count == journal.plan.size();
+        } else if (key == "done") {
+            std::size_t step = 0;
+            if (whole && Next(value, step) && step < journal.plan.size()) journal.done.push_back(step);
+        } else if (r != nullptr && !whole) {
+            if (key == "path") r->path = PathFrom(directory, value);
+            if (key == "incoming") r->incoming = PathFrom(directory, value);
+            if (key == "kept") r->kept = PathFrom(directory, value);
+            if (key == "backup") r->backup = value == "yes";
+            if (key == "old" || key == "new") {
+                const auto print = FingerprintFrom(value);
+                if (!print || (key == "new" && !*print)) return std::nullopt;
+                if (key == "old") r->old = *print;
+                if (key == "new") r->fresh = **print;
+            }
+        }
+    }
+    if (!whole) return std::nullopt;
+    for (const Replacement& r : journal.plan) {
+        if (r.path.empty() || r.incoming.empty() || r.kept.empty()) return std::nullopt;
+    }
+    return journal;
+}
+
+}  // namespace tarno::host

@@ -1,0 +1,46 @@
+// The journal's text: TARNO.JNL, lines ending in CR LF, one block per
+// replacement of the plan and then a line per step done:
+//
+//     tarno journal
+//     token: 9f2c41d07e3ab615
+//     replace: MGROUPS.PB
+//     path: MGROUPS.PB
+//     incoming: MGROUPS.PB.tarno-9f2c41d07e3ab615-1.tmp
+//     kept: MGROUPS.PB.tarno-9f2c41d07e3ab615-5.tmp
+//     old: 2049 1311 400 1767411007 123456789
+//     new: 2049 1322 200 1767411011 987654321
+//     backup: no
+//     ...
+//     plan: 2
+//     done: 1
+//     committed
+//
+// A file is named as a name alone when it lies in the journal's own folder,
+// else by its absolute path (the next run may start in another folder). Its
+// facts are the volume, the file number, the size, the modification time in
+// seconds and nanoseconds, and, where they are needed, the checksum of its
+// bytes in hex. A journal without its "plan:" line is not whole: it was
+// never given its name, so no step of it was ever made.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/transaction.hpp"
+
+namespace tarno::host {
+
+struct JournalText {
+    std::string token;
+    std::vector<Replacement> plan;  // (only the names and facts)
+    std::vector<std::size_t> done;  // the replacements done, by their place in the plan
+    bool committed = false;
+};
+
+std::string WriteJournalText(const std::string& directory, const std::string& token,
+                             const std::vector<Replacement>& plan);
+// The journal read back; empty where it is not whole.
+std::optional<JournalText> ReadJournalText(const std::string& directory, std::string_view text);
+
+}  // namespace tarno::host

@@ -1,0 +1,451 @@
+#include "host/transaction.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "host/journal.hpp"
+#include "host/lock_file.hpp"
+#include "host/memory.hpp"
+#include "host/temporary_file.hpp"
+
+namespace tarno::host {
+
+namespace {
+
+// The directories a step changed, and those of them not synced since: a sync
+// between two changes makes the first reach the disk before the second.
+struct Directories {
+    std::vector<std::string> unsynced;
+
+    void Add(const std::string& path) {
+        const std::string directory = DirectoryOf(path);
+        if (std::ranges::find(unsynced, directory) == unsynced.end()) unsynced.push_back(directory);
+    }
+    void Sync() {
+        while (!unsynced.empty()) {
+            SyncDirectory(unsynced.front());
+            unsynced.erase(unsynced.begin());
+        }
+    }
+    void SyncQuietly() noexcept {
+        try {
+            Sync();
+        } catch (const IoError&) {
+            unsynced.clear();
+        }
+    }
+};
+
+// FNV-1a, 64 bits, carried on from `sum` over `bytes`.
+std::uint64_t ChecksumFrom(std::uint64_t sum, std::span<const Byte> bytes) {
+    for (const Byte b : bytes) sum = (sum ^ b) * 0x100000001b3u;
+    return sum;
+}
+constexpr std::uint64_t ChecksumStart = 0xcbf29ce484222325u;
+
+std::uint64_t ChecksumOfFile(const std::string& path) {
+    Opened file = OpenPathForReading(path);
+    if (!file) throw IoError{AccessDenied, false, file.failure};
+    std::uint64_t sum = ChecksumStart;
+    ReadInPieces(*file, FileOperation::Read, std::nullopt, [&](std::span<const Byte> piece) {
+        sum = ChecksumFrom(sum, piece);
+        return true;
+    });
+    file->Close();
+    return sum;
+}
+
+// What differs between the file at `path` and `expected` (none at all for
+// an empty one), in the words of a refusal; empty when it holds it.
+std::optional<std::string> Difference(const std::string& path, const std::optional<Fingerprint>& expected) {
+    const auto now = InspectPath(path);
+    if (!expected) {
+        if (!now) return std::nullopt;
+        return "another program created it during the run";
+    }
+    if (!now) return "another program removed it during the run";
+    const FileFacts& was = expected->facts;
+    if (now->size != was.size) {
+        return "another program saved it during the run: " + std::to_string(was.size) + " bytes when tarno read it, " +
+               std::to_string(now->size) + " now";
+    }
+    if (expected->checksum) {
+        if (ChecksumOfFile(path) == *expected->checksum) return std::nullopt;
+        return "another program saved it during the run: the same size, other bytes";
+    }
+    if (!now->SameFile(was)) return "another program put another file in its place during the run";
+    if (!now->Unchanged(was)) return "another program saved it during the run: its modification time changed";
+    return std::nullopt;
+}
+
+bool Holds(const std::string& path, const std::optional<Fingerprint>& expected) {
+    return !Difference(path, expected);
+}
+
+[[noreturn]] void Refuse(const Replacement& r, ReplaceRefused::Reason reason, std::string what) {
+    throw ReplaceRefused{reason, r.name, HostCause{r.path, "", std::move(what)}};
+}
+
+void RefuseIfChanged(const Replacement& r, const std::string& path) {
+    if (auto change = Difference(path, r.old)) Refuse(r, ReplaceRefused::ChangedMeanwhile, std::move(*change));
+}
+
+// The second name the old file keeps until the run has succeeded, where it
+// is not exchanged: a link, or where the file system holds none, a copy on
+// the disk (of the bytes as read, where the run holds them).
+void Keep(Replacement& r) {
+    if (r.kept.empty() || r.kept == r.path || r.kept == r.incoming) {
+        throw std::logic_error("a replacement that may be undone names no place to keep " + r.name + "'s old file");
+    }
+    const NameOutcome linked = HardLink(r.path, r.kept);
+    if (linked == NameOutcome::NameTaken) ThrowHostError(EEXIST, "link", r.kept);
+    if (linked == NameOutcome::NotPossible) {
+        auto copy = CreateExclusive(r.kept);
+        if (!copy) ThrowHostError(EEXIST, "create", r.kept);
+        CopyOwnerAndMode(*copy, r.old->facts);
+        if (r.oldBytes) {
+            WriteAll(*copy, *r.oldBytes);
+        } else {
+            Opened from = OpenPathForReading(r.path);
+            if (!from) throw IoError{AccessDenied, false, from.failure};
+            CopyContents(*from, *copy);
+        }
+        Flush(*copy);
+        copy->Close();
+    }
+    const auto kept = InspectPath(r.kept);
+    if (!kept || kept->size != r.old->facts.size) {
+        throw std::logic_error("the old " + r.name + " is not kept where the replacement may be undone");
+    }
+}
+
+struct Renames {
+    bool exchange = true;  // until a file system refuses it
+    bool ifFree = true;
+};
+
+// One replacement, as described in transaction.hpp. `mayBeUndone`: the old
+// file is kept where it is not exchanged.
+void Put(Replacement& r, Renames& can, bool mayBeUndone) {
+    if (r.old && can.exchange) {
+        if (ExchangeFiles(r.incoming, r.path)) {
+            r.by = Replacement::By::Exchange;
+            // What came out is the old file: the one met, unchanged.
+            RefuseIfChanged(r, r.incoming);
+            return;
+        }
+        can.exchange = false;
+    }
+    if (!r.old && can.ifFree) {
+        switch (RenameIfFree(r.incoming, r.path)) {
+            case NameOutcome::Done: r.by = Replacement::By::NewName; return;
+            case NameOutcome::NameTaken:
+                Refuse(r, ReplaceRefused::ChangedMeanwhile, "another program created it during the run");
+            case NameOutcome::NotPossible: can.ifFree = false; break;
+        }
+    }
+    if (r.old && mayBeUndone) Keep(r);
+    // Checked once more right before: a save that lands between this check
+    // and the rename is lost (the file system has no exchange).
+    RefuseIfChanged(r, r.path);
+    RenameReplacing(r.incoming, r.path);
+    r.by = r.old ? Replacement::By::Rename : Replacement::By::NewName;
+}
+
+// The file that holds `r`'s old bytes now, where it has been replaced.
+std::string OldFileOf(const Replacement& r) {
+    if (r.by == Replacement::By::Exchange) return r.incoming;
+    if (r.by == Replacement::By::Rename) return r.kept;
+    return "";
+}
+
+// Puts `r`'s old file back, only while its name still holds the new file,
+// unchanged. Returns what went wrong.
+std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
+    const std::string keptAt = OldFileOf(r);
+    try {
+        // A backup made as a second name of the file it keeps changes with a
+        // save into that file: it is still the run's while it is that file.
+        std::optional<std::string> change = Difference(r.path, r.fresh);
+        if (change && r.backup && !r.fresh.checksum) {
+            const auto now = InspectPath(r.path);
+            if (now && now->SameFile(r.fresh.facts)) change.reset();
+        }
+        if (change) {
+            return LeftBehind{r.name, keptAt,
+                              HostCause{r.path, "",
+                                        "another program put a file of its own in its place after this run replaced "
+                                        "it (" + *change + "); that file is left as it is"},
+                              true};
+        }
+        if (r.by == Replacement::By::Exchange) {
+            if (!ExchangeFiles(r.incoming, r.path)) RenameReplacing(r.incoming, r.path);
+        } else if (r.by == Replacement::By::Rename) {
+            RenameReplacing(r.kept, r.path);
+        } else if (r.by == Replacement::By::NewName) {
+            RemoveFile(r.path);
+        }
+        r.by = Replacement::By::Nothing;
+        return std::nullopt;
+    } catch (const IoError& failure) {
+        return LeftBehind{r.name, keptAt, failure.cause};
+    } catch (const std::exception& failure) {
+        return LeftBehind{r.name, keptAt, HostCause{r.path, "", failure.what()}};
+    }
+}
+
+// Removes each name in `names` that is there; the failures.
+std::vector<HostCause> RemoveNames(const std::vector<std::string>& names) noexcept {
+    std::vector<HostCause> failures;
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        try {
+            RemoveFile(name);
+        } catch (const IoError& failure) {
+            failures.push_back(failure.cause);
+        }
+    }
+    return failures;
+}
+
+std::string JournalPath(const std::string& directory) { return directory + std::string(JournalName); }
+
+// The journal of a plan, whole on the disk under its own name and then as
+// TARNO.JNL, and kept open for the lines of progress.
+File WriteJournal(const std::string& directory, const std::vector<Replacement>& plan) {
+    const std::string path = JournalPath(directory);
+    const std::string text = WriteJournalText(directory, RunToken(), plan);
+    TemporaryFile written = CreateTemporaryBeside(path);
+    WriteAll(written.Handle(), std::vector<Byte>(text.begin(), text.end()));
+    Flush(written.Handle());
+    switch (RenameIfFree(written.Path(), path)) {
+        case NameOutcome::Done: break;
+        case NameOutcome::NameTaken: ThrowHostError(EEXIST, "rename", path);
+        case NameOutcome::NotPossible:
+            if (InspectPath(path)) ThrowHostError(EEXIST, "rename", path);
+            RenameReplacing(written.Path(), path);
+            break;
+    }
+    File journal = std::move(written.Handle());
+    written.LetGo();
+    journal.NamedAs(path);
+    return journal;
+}
+
+// A line of progress. The next run reads what the names hold, not these
+// lines (a power cut may keep either without the other), so one that can't
+// be written costs nothing but the line.
+void Note(File& journal, const std::string& line) noexcept {
+    try {
+        const std::string text = line + "\r\n";
+        WriteAll(journal, std::vector<Byte>(text.begin(), text.end()));
+    } catch (const IoError&) {
+    }
+}
+
+}  // namespace
+
+std::uint64_t Checksum(std::span<const Byte> bytes) { return ChecksumFrom(ChecksumStart, bytes); }
+
+Fingerprint FingerprintOf(const FileFacts& facts, bool idsStable, std::optional<std::span<const Byte>> bytes,
+                          const std::string& path) {
+    Fingerprint print{facts, std::nullopt};
+    if (idsStable && !facts.CoarseTime()) return print;
+    print.checksum = bytes ? Checksum(*bytes) : ChecksumOfFile(path);
+    return print;
+}
+
+std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string& journalDirectory,
+                               std::vector<LeftBehind>& left) {
+    // Every name the plan may make must be its own.
+    for (const Replacement& r : plan) {
+        if (r.old && (r.kept.empty() || r.kept == r.path || r.kept == r.incoming)) {
+            throw std::logic_error("a replacement that may be undone names no place to keep " + r.name + "'s old file");
+        }
+    }
+    std::vector<std::string> incoming;
+    for (const Replacement& r : plan) incoming.push_back(r.incoming);
+    Directories directories;
+    File journal;
+    try {
+        journal = WriteJournal(journalDirectory, plan);
+        // The journal, the new files and the second names reach the disk
+        // before the first of them takes a name.
+        directories.Add(JournalPath(journalDirectory));
+        for (const Replacement& r : plan) directories.Add(r.incoming);
+        directories.Sync();
+    } catch (...) {
+        RemoveNames(incoming);
+        if (journal.IsOpen()) RemoveQuietly(JournalPath(journalDirectory));
+        throw;
+    }
+    Renames can;
+    try {
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            Replacement& r = plan[i];
+            directories.Sync();
+            Put(r, can, true);
+            directories.Add(r.path);
+            if (r.lease.IsOpen() && !LeaseIntact(r.lease)) {
+                Refuse(r, ReplaceRefused::OpenForWriting, "another program began to open it for writing");
+            }
+            r.lease = File();
+            Note(journal, "done: " + std::to_string(i));
+        }
+    } catch (...) {
+        // Back in reverse, each put back on the disk before the next.
+        bool allBack = true;
+        for (std::size_t i = plan.size(); i-- > 0;) {
+            Replacement& r = plan[i];
+            r.lease = File();
+            if (r.by == Replacement::By::Nothing) continue;
+            directories.SyncQuietly();
+            if (auto failure = PutBack(r)) {
+                allBack = false;
+                left.push_back(std::move(*failure));
+            }
+            directories.Add(r.path);
+        }
+        directories.SyncQuietly();
+        if (allBack) {
+            std::vector<std::string> made = incoming;
+            for (const Replacement& r : plan) made.push_back(r.kept);
+            RemoveNames(made);
+            journal = File();
+            RemoveQuietly(JournalPath(journalDirectory));
+        }
+        throw;
+    }
+    // The run has succeeded: what the old files were kept under goes, and
+    // then the journal. A name that stays is named by the journal still.
+    // Should the last sync fail, the files are in place but not known to be
+    // on the disk: that failure ends the run, the old files gone all the same.
+    std::vector<std::string> oldNames;
+    for (const Replacement& r : plan) oldNames.push_back(OldFileOf(r));
+    const auto removeAll = [&] {
+        Note(journal, "committed");
+        journal = File();
+        std::vector<HostCause> stay = RemoveNames(oldNames);
+        if (stay.empty()) stay = RemoveNames({JournalPath(journalDirectory)});
+        return stay;
+    };
+    try {
+        directories.Sync();
+    } catch (const IoError&) {
+        removeAll();
+        throw;
+    }
+    return removeAll();
+}
+
+bool JournalWaits(const std::string& journalDirectory) {
+    try {
+        return InspectPath(JournalPath(journalDirectory)).has_value();
+    } catch (const IoError&) {
+        return false;
+    }
+}
+
+std::vector<std::string> FinishJournal(const std::string& journalDirectory,
+                                       const std::function<void(const std::string&)>& claimFolder) {
+    const std::string path = JournalPath(journalDirectory);
+    try {
+        if (!InspectPath(path)) return {};
+    } catch (const IoError& failure) {
+        // A folder that can't be looked into: the run meets it itself.
+        if (failure.dosCode == AccessDenied) return {};
+        throw;
+    }
+    Opened file = OpenPathForReading(path);
+    if (!file) throw IoError{AccessDenied, false, file.failure};
+    std::vector<Byte> bytes(SizeInMemory(Inspect(*file).size));
+    bytes.resize(ReadAt(*file, 0, bytes));
+    file->Close();
+    auto journal = ReadJournalText(journalDirectory, std::string(bytes.begin(), bytes.end()));
+    if (!journal) {
+        // Never given its name whole: no step of it was made.
+        RemoveFile(path);
+        return {};
+    }
+    std::vector<Replacement>& plan = journal->plan;
+    for (const Replacement& r : plan) {
+        if (DirectoryOf(r.path) != journalDirectory) claimFolder(DirectoryOf(r.path));
+    }
+    std::vector<std::string> said, completed, putBack, lost, keep;
+    if (!journal->committed) {
+        // What each name holds now: a power cut may have kept a step whose
+        // line of progress it lost, or the other way round.
+        std::vector<bool> done;
+        bool forward = false;
+        for (const Replacement& r : plan) {
+            done.push_back(Holds(r.path, r.fresh));
+            forward = forward || (!r.backup && done.back());
+        }
+        Directories directories;
+        Renames can;
+        for (std::size_t n = 0; n < plan.size(); ++n) {
+            const std::size_t i = forward ? n : plan.size() - 1 - n;
+            Replacement& r = plan[i];
+            if (forward == done[i]) continue;
+            directories.Sync();
+            try {
+                if (forward) {
+                    if (!Holds(r.incoming, r.fresh)) Refuse(r, ReplaceRefused::ChangedMeanwhile, "its new file is gone");
+                    Put(r, can, false);
+                    completed.push_back(r.name);
+                } else if (!r.old) {
+                    RemoveFile(r.path);
+                    putBack.push_back(r.name);
+                } else {
+                    // The old file is under the incoming name after an
+                    // exchange, under the kept one after a rename.
+                    Replacement back;
+                    back.name = r.name;
+                    back.path = r.path;
+                    back.incoming = Holds(r.incoming, r.old) ? r.incoming : r.kept;
+                    back.old = r.fresh;
+                    back.fresh = *r.old;
+                    if (!Holds(back.incoming, r.old)) Refuse(r, ReplaceRefused::ChangedMeanwhile, "its old file is gone");
+                    Put(back, can, false);
+                    putBack.push_back(r.name);
+                }
+            } catch (const ReplaceRefused&) {
+                lost.push_back(r.name);
+            }
+            directories.Add(r.path);
+        }
+        directories.Sync();
+        if (!lost.empty()) {
+            // The pair stays as it is: the old files of those replaced are
+            // kept where they are.
+            for (std::size_t i = 0; i < plan.size(); ++i) {
+                for (const std::string& name : {plan[i].incoming, plan[i].kept}) {
+                    if (plan[i].old && Holds(name, plan[i].old)) keep.push_back(name);
+                }
+            }
+        }
+    }
+    const auto list = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names) text += (text.empty() ? "" : " and ") + name;
+        return text;
+    };
+    const std::string killed = "a run of tarno was killed while it put its files in place: ";
+    if (!completed.empty()) said.push_back(killed + list(completed) + " put in place now, as that run would have");
+    if (!putBack.empty()) said.push_back(killed + list(putBack) + " put back as it was before that run");
+    if (!lost.empty()) {
+        said.push_back(killed + list(lost) + " could not be finished: another program changed it since" +
+                       (keep.empty() ? std::string() : "; the old files are kept as " + list(keep)));
+    }
+    std::vector<std::string> names;
+    for (const Replacement& r : plan) {
+        for (const std::string& name : {r.incoming, r.kept}) {
+            if (std::ranges::find(keep, name) == keep.end() && InspectPathItself(name)) names.push_back(name);
+        }
+    }
+    RemoveNames(names);
+    RemoveFile(path);
+    return said;
+}
+
+}  // namespace tarno::host
