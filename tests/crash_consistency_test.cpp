@@ -272,6 +272,60 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, KilledRun, testing::ValuesIn(Modes), ModeName);
 
+// The last rename fails, so the run puts back what it had put in place; it
+// is killed at each step of putting back. The next run finishes the change
+// (or takes it back) as it would after a kill at any other moment.
+TEST_P(KilledRun, WhilePuttingBack) {
+    const Mode& mode = GetParam();
+    const bool backups = Backups(mode);
+    const BoardFiles setup;
+    if (mode.linkedAreas && !SymbolicLinksHere()) GTEST_SKIP() << "no symbolic links can be made here";
+    Scratch clean;
+    setup.WriteTo(clean, mode);
+    const State before = Take(clean);
+    const fs::path cleanTrace = clean.Root() / "trace";
+    ASSERT_EQ(RunSeamed(clean, mode, {{"TARNO_TEST_TRACE", cleanTrace.string()}}).exitCode, 0);
+    const State after = Take(clean);
+    const std::vector<TracedOperation> done = ReadTrace(cleanTrace);
+    const fs::path areasTarget =
+        mode.linkedAreas ? clean.Root() / "shared" / "MSGAREAS.PB" : clean.Pb() / "MSGAREAS.PB";
+    const long failAt = LastRenameOf(done, areasTarget);
+    ASSERT_GT(failAt, 0);
+
+    Scratch failing;
+    setup.WriteTo(failing, mode);
+    const fs::path failingTrace = failing.Root() / "trace";
+    const RunResult failed = RunSeamed(
+        failing, mode, {{"TARNO_TEST_TRACE", failingTrace.string()}, {"TARNO_TEST_FAIL_AT", std::to_string(failAt)}});
+    ASSERT_EQ(failed.exitCode, 162) << failed.output;
+    const std::vector<TracedOperation> trace = ReadTrace(failingTrace);
+    long putBacks = 0;
+    for (long at = failAt + 1; at <= static_cast<long>(trace.size()); ++at) {
+        SCOPED_TRACE("killed at operation " + std::to_string(at) + " (" +
+                     trace[static_cast<std::size_t>(at - 1)].path + ")");
+        putBacks += trace[static_cast<std::size_t>(at - 1)].kind == FileOperation::Rename ? 1 : 0;
+        Scratch scratch;
+        setup.WriteTo(scratch, mode);
+        const RunResult killed = RunSeamed(
+            scratch, mode, {{"TARNO_TEST_FAIL_AT", std::to_string(failAt)}, {"TARNO_TEST_KILL_AT", std::to_string(at)}});
+        ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.output;
+        const State state = Take(scratch);
+        EXPECT_TRUE(state.groups == after.groups || state.groups == before.groups) << "MGROUPS.PB is neither";
+        EXPECT_TRUE(state.areas == before.areas) << "MSGAREAS.PB was never replaced";
+        const RunResult next = RunSeamed(scratch, mode, {});
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        const State completed = Take(scratch);
+        EXPECT_TRUE(completed.groups == after.groups && completed.areas == after.areas) << "the pair is not complete";
+        EXPECT_TRUE(completed.leftovers.empty()) << "left:" << LeftoverNames(completed);
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK") || fs::exists(scratch.Pb() / "TARNO.JNL"));
+        if (backups) {
+            EXPECT_TRUE(completed.groupsBackup == before.groups) << "MGROUPS.BAK";
+            EXPECT_TRUE(completed.areasBackup == before.areas) << "MSGAREAS.BAK";
+        }
+    }
+    EXPECT_GT(putBacks, 0) << "nothing was put back";
+}
+
 #else
 TEST(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
     GTEST_SKIP() << "the kill sweep starts the program as a POSIX child and kills it with SIGKILL";
@@ -369,6 +423,124 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PowerCut, testing::ValuesIn(Modes), ModeName);
+
+#ifndef _WIN32
+// The replacements a journal names: each name and the temporary names beside
+// it (its lines "path:", "incoming:" and "kept:"), as host paths.
+struct JournalStep {
+    fs::path path, incoming, kept;
+};
+std::vector<JournalStep> JournalSteps(const Scratch& scratch) {
+    std::vector<JournalStep> steps;
+    std::ifstream in(scratch.Pb() / "TARNO.JNL", std::ios::binary);
+    std::string line;
+    const auto named = [&](const std::string& text) {
+        const fs::path path(text);
+        return path.has_parent_path() ? path : scratch.Pb() / path;
+    };
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("replace: ")) steps.emplace_back();
+        if (steps.empty()) continue;
+        if (line.starts_with("path: ")) steps.back().path = named(line.substr(6));
+        if (line.starts_with("incoming: ")) steps.back().incoming = named(line.substr(10));
+        if (line.starts_with("kept: ")) steps.back().kept = named(line.substr(6));
+    }
+    return steps;
+}
+
+// Undoes on the disk a rename that a power cut lost: its name holds what it
+// held before, and the new file is under its temporary name again.
+void LoseRename(const std::vector<JournalStep>& steps, const fs::path& renamed, bool exchanged) {
+    for (const JournalStep& step : steps) {
+        if (fs::weakly_canonical(step.path) != fs::weakly_canonical(renamed)) continue;
+        if (exchanged) {
+            const fs::path aside = step.path.string() + ".lost";
+            fs::rename(step.path, aside);
+            fs::rename(step.incoming, step.path);
+            fs::rename(aside, step.incoming);
+        } else {
+            // The name leads to the old file again: the one its second name
+            // keeps (a rename that replaces a file keeps it by a link).
+            fs::rename(step.path, step.incoming);
+            if (fs::exists(step.kept)) fs::create_hard_link(step.kept, step.path);
+        }
+        return;
+    }
+    ADD_FAILURE() << "no step of the journal renames " << renamed << " (" << steps.size() << " steps)";
+}
+
+// Every state of the disk that a power cut at each step of putting the files
+// in place may leave (the renames not yet synced kept or lost, in any
+// combination) is built on the disk, and the next run finishes from there:
+// "Done", the pair of the undisturbed run, nothing left behind, and with
+// --backup the backups of the set-up from before the cut run.
+TEST_P(PowerCut, EveryStateTheDiskMayKeepIsFinishedByTheNextRun) {
+    const Mode& mode = GetParam();
+    if (mode.linkedAreas && !SymbolicLinksHere()) GTEST_SKIP() << "no symbolic links can be made here";
+    const BoardFiles setup;
+    Scratch clean;
+    setup.WriteTo(clean, mode);
+    const State before = Take(clean);
+    const fs::path traceFile = clean.Root() / "trace";
+    ASSERT_EQ(RunSeamed(clean, mode, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
+    const State after = Take(clean);
+    const std::vector<TracedOperation> trace = ReadTrace(traceFile);
+    const bool exchanges = std::string_view(mode.fileSystem).find("no-exchange") == std::string_view::npos;
+    // The renames of the ProBoard files and their backups, and whether the
+    // directory of each was synced by a given operation.
+    std::vector<long> renames;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const TracedOperation& op = trace[i];
+        if (op.kind == FileOperation::Rename && op.path.find("TARNO.") == std::string::npos) {
+            renames.push_back(static_cast<long>(i) + 1);
+        }
+    }
+    ASSERT_FALSE(renames.empty());
+    const auto lasts = [&](long number, long cut) {
+        const fs::path directory = Canonical(fs::path(trace[static_cast<std::size_t>(number - 1)].path).parent_path());
+        for (long k = number + 1; k <= cut; ++k) {
+            const TracedOperation& op = trace[static_cast<std::size_t>(k - 1)];
+            if (op.kind == FileOperation::DirectorySync && Canonical(op.path) == directory) return true;
+        }
+        return false;
+    };
+    long states = 0;
+    for (long cut = renames.front(); cut <= static_cast<long>(trace.size()); ++cut) {
+        std::vector<long> open;
+        for (const long number : renames) {
+            if (number <= cut && !lasts(number, cut)) open.push_back(number);
+        }
+        for (unsigned lost = 0; lost < (1u << open.size()); ++lost) {
+            SCOPED_TRACE("a cut after operation " + std::to_string(cut) + ", lost renames " + std::to_string(lost));
+            Scratch scratch;
+            setup.WriteTo(scratch, mode);
+            ASSERT_EQ(RunSeamed(scratch, mode, {{"TARNO_TEST_KILL_AT", std::to_string(cut + 1)}}).exitCode,
+                      cut < static_cast<long>(trace.size()) ? 128 + SIGKILL : 0);
+            const std::vector<JournalStep> steps = JournalSteps(scratch);
+            for (std::size_t j = open.size(); j-- > 0;) {
+                if ((lost & (1u << j)) == 0) continue;
+                // (The trace names the files of the undisturbed run's folder.)
+                const TracedOperation& op = trace[static_cast<std::size_t>(open[j] - 1)];
+                LoseRename(steps, scratch.Root() / fs::path(op.path).lexically_relative(clean.Root()), exchanges);
+            }
+            ++states;
+            const RunResult next = RunSeamed(scratch, mode, {});
+            EXPECT_EQ(next.exitCode, 0) << next.output;
+            EXPECT_EQ(next.LastLine(), "Done");
+            const State finished = Take(scratch);
+            EXPECT_TRUE(finished.groups == after.groups && finished.areas == after.areas) << "the pair is not complete";
+            EXPECT_TRUE(finished.leftovers.empty()) << "left:" << LeftoverNames(finished);
+            EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK") || fs::exists(scratch.Pb() / "TARNO.JNL"));
+            if (Backups(mode)) {
+                EXPECT_TRUE(finished.groupsBackup == before.groups) << "MGROUPS.BAK";
+                EXPECT_TRUE(finished.areasBackup == before.areas) << "MSGAREAS.BAK";
+            }
+        }
+    }
+    RecordProperty("States", static_cast<int>(states));
+}
+#endif
 
 // ---------------------------------------------------------------- a disk that keeps failing
 

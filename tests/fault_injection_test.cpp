@@ -147,6 +147,9 @@ std::optional<Expected> ForBookkeeping(const CleanRun& clean, std::size_t i, int
         return Expected{0, "Done", true, true};
     }
     if (!IsBookkeeping(op)) return std::nullopt;
+    // The lock file's own temporary name, removed once the lock is made: a
+    // removal at the end of a step reports nothing (the next run removes it).
+    if (op.kind == FileOperation::Remove && !afterThePhases) return Expected{0, "Done", true};
     const bool lockFile = op.path.find("TARNO.LCK") != std::string::npos;
     if (!afterThePhases) {
         if (!lockFile) return Expected{dosCode, RuntimeError(dosCode, "Run")};  // the journal looked for

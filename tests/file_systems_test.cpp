@@ -419,8 +419,9 @@ TEST(FatVolume, SaveWithinTheSameTimeStepIsKept) {
     edited = groups;
     times[0] = info.st_atim;
     times[1] = info.st_mtim;
-    host::ObserveFileOperations([](host::FileOperation kind, std::string_view) {
-        if (kind != host::FileOperation::Flush || CurrentProcedure != "Run" || edited.empty()) return;
+    host::ObserveFileOperations([](host::FileOperation kind, std::string_view path) {
+        const bool staged = path.find(".PB.tarno-") != std::string_view::npos;
+        if (kind != host::FileOperation::Flush || !staged || edited.empty()) return;
         std::fstream out(edited, std::ios::in | std::ios::out | std::ios::binary);
         out.seekp(0);
         out.write("SAVED", 5);
@@ -609,10 +610,10 @@ TEST(ReadOnlyMount, InputsAreReadAndProBoardFilesAreUnableToOpen) {
 }
 
 // On a FUSE mount (here bindfs of a scratch folder) a lock may be per
-// mount: a young leftover may be the live file of a run through another
-// mount, and stays; one older than an hour goes. On the ordinary file
+// mount: a leftover that no journal names may be the live file of a run
+// through another mount, whatever its age, and stays. On the ordinary file
 // system a leftover goes at once.
-TEST(FuseMount, LeftoverGoesOnlyOnceOld) {
+TEST(FuseMount, LeftoverStaysWhereRunsElsewhereMayNotSeeTheLock) {
     if (const auto reason = MountsUnavailable({"bindfs"}, true)) GTEST_SKIP() << *reason;
     for (const bool throughFuse : {true, false}) {
         SCOPED_TRACE(throughFuse ? "through bindfs" : "on the ordinary file system");
@@ -632,7 +633,7 @@ TEST(FuseMount, LeftoverGoesOnlyOnceOld) {
         const RunResult result = RunBinary(board / "work", {}, EnvironmentFor(board / "pb", board / "ge"));
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(fs::exists(young), throughFuse);
-        EXPECT_FALSE(fs::exists(old));
+        EXPECT_EQ(fs::exists(old), throughFuse);
     }
 }
 

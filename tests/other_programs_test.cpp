@@ -432,15 +432,15 @@ TEST(RunLock, LeftoverOnASharedFolderStaysUnlessItsRunIsCertainlyGone) {
         Scratch scratch;
         StandardSetup::WithEarlierFiles().WriteTo(scratch);
         LockHolder stale = OnThisMachine();
-        stale.token = "5a1e5a1e5a1e5a1e";
+        stale.token = "5a1e5a1e";
         stale.process = ThisProcessNumber();  // this very process made no such lock: its number was given again
         scratch.Write(scratch.Pb() / "TARNO.LCK", LockFileText(stale));
-        const fs::path ofTheStaleRun = scratch.Pb() / "MSGAREAS.PB.tarno-5a1e5a1e5a1e5a1e-3.tmp";
+        const fs::path ofTheStaleRun = scratch.Pb() / "MSGAREAS.PB.tarno-5a1e5a1e-3.tmp";
         std::vector<fs::path> others;
         for (const auto age : {std::chrono::seconds(0), std::chrono::seconds(2), std::chrono::seconds(59 * 60),
                                std::chrono::seconds(3 * 3600)}) {
             const fs::path file =
-                scratch.Pb() / ("MGROUPS.PB.tarno-0000000000" + std::to_string(age.count()) + "-1.tmp");
+                scratch.Pb() / ("MGROUPS.PB.tarno-0000" + std::to_string(age.count() % 10000) + "-1.tmp");
             scratch.Write(file, "another run's, at work, or nobody's");
             fs::last_write_time(file, fs::last_write_time(file) - age);
             others.push_back(file);
@@ -632,7 +632,7 @@ TEST(RunLock, LockFileNamesItsRunAndItsTimeReadsBack) {
     static std::string seen;
     lock = scratch.Pb() / "TARNO.LCK";
     seen.clear();
-    host::SetRunTokenForTesting("7e57ab1e7e57ab1e");
+    host::SetRunTokenForTesting("7e57ab1e");
     host::ObserveFileOperations([](host::FileOperation kind, std::string_view path) {
         if (seen.empty() && kind == host::FileOperation::Read && path.ends_with("MGROUPS.PB") && fs::exists(lock)) {
             std::ifstream in(lock, std::ios::binary);
@@ -646,7 +646,7 @@ TEST(RunLock, LockFileNamesItsRunAndItsTimeReadsBack) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_FALSE(fs::exists(lock));
     const LockHolder here = OnThisMachine();
-    EXPECT_TRUE(seen.starts_with("tarno lock\r\ntoken: 7e57ab1e7e57ab1e\r\nhost: " + here.host + "\r\n")) << seen;
+    EXPECT_TRUE(seen.starts_with("tarno lock\r\ntoken: 7e57ab1e\r\nhost: " + here.host + "\r\n")) << seen;
     EXPECT_NE(seen.find("\r\nprocess: " + ThisProcessNumber() + "\r\n"), std::string::npos) << seen;
     if (!here.boot.empty()) EXPECT_NE(seen.find("\r\nboot: " + here.boot + "\r\n"), std::string::npos) << seen;
     const std::size_t since = seen.find("since: ");
@@ -663,10 +663,10 @@ TEST(RunLock, LockFileNamesItsRunAndItsTimeReadsBack) {
 TEST(RunLock, TakenTemporaryNameIsPassedOver) {
     Scratch scratch;
     StandardSetup::WithEarlierFiles().WriteTo(scratch);
-    host::SetRunTokenForTesting("7a4e07a4e07a4e00");
+    host::SetRunTokenForTesting("7a4e07a4");
     for (int serial = 1; serial <= 3; ++serial) {
         for (const std::string name : {"MGROUPS.PB", "MSGAREAS.PB", "TARNO.LCK"}) {
-            fs::create_directory(scratch.Pb() / (name + ".tarno-7a4e07a4e07a4e00-" + std::to_string(serial) + ".tmp"));
+            fs::create_directory(scratch.Pb() / (name + ".tarno-7a4e07a4-" + std::to_string(serial) + ".tmp"));
         }
     }
     const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());

@@ -82,10 +82,15 @@ int SimulatedOr(int simulatedError, Call call) {
     return simulatedError != 0 ? simulatedError : call();
 }
 
+// An open that the seam fails with `injected`.
+Opened InjectedOpenFailure(const std::string& hostPath, int injected) {
+    return Opened{std::nullopt, HostCause{hostPath, std::string(os::OperationWord(FileOperation::Open)), HostReason(injected)},
+                  DosErrorFromHost(injected)};
+}
+
 Opened OpenCounted(std::string_view observed, const std::string& hostPath, bool toReplace) {
     if (const int injected = CountFileOperation(FileOperation::Open, observed); injected != 0) {
-        return Opened{std::nullopt, HostCause{hostPath, std::string(os::OperationWord(FileOperation::Open)),
-                                              HostReason(injected)}};
+        return InjectedOpenFailure(hostPath, injected);
     }
     return os::OpenPath(hostPath, toReplace);
 }
@@ -206,11 +211,12 @@ Opened OpenForReading(std::string_view dosDirectory, std::string_view fileName) 
     const auto path = FindExisting(dosDirectory, fileName);
     if (!path) {
         if (const int injected = CountFileOperation(FileOperation::Open, fileName); injected != 0) {
-            return Opened{std::nullopt, HostCause{asked, std::string(os::OperationWord(FileOperation::Open)),
-                                                  HostReason(injected)}};
+            return InjectedOpenFailure(asked, injected);
         }
-        return Opened{std::nullopt, HostCause{asked, std::string(os::OperationWord(FileOperation::Open)),
-                                              "no file of that name, in any letter case"}};
+        return Opened{std::nullopt,
+                      HostCause{asked, std::string(os::OperationWord(FileOperation::Open)),
+                                "no file of that name, in any letter case"},
+                      FileNotFound};
     }
     return OpenCounted(fileName, *path, false);
 }
@@ -222,6 +228,13 @@ Opened OpenPathToReplace(const std::string& hostPath) {
     if (!opened) return opened;
     if (auto refusal = os::WriteRefusal(*opened, os::Inspect(*opened))) return Opened{std::nullopt, *refusal};
     return opened;
+}
+
+Opened OpenForAppending(const std::string& hostPath) {
+    if (const int injected = CountFileOperation(FileOperation::Open, hostPath); injected != 0) {
+        return InjectedOpenFailure(hostPath, injected);
+    }
+    return os::OpenPathForAppending(hostPath);
 }
 
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
@@ -343,8 +356,10 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 
 bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath) {
     CheckInjectedFault(FileOperation::Rename, secondHostPath);
-    const int error =
-        SimulatedOr(simulated.exchangeError, [&] { return os::ExchangeNames(firstHostPath, secondHostPath); });
+    const bool refusedHere =
+        !simulated.exchangeRefusedFor.empty() && NameOf(secondHostPath) == simulated.exchangeRefusedFor;
+    const int error = SimulatedOr(refusedHere ? EINVAL : simulated.exchangeError,
+                                  [&] { return os::ExchangeNames(firstHostPath, secondHostPath); });
     if (error == 0) return true;
     if (OneOf(CannotExchangeErrors, error)) return false;
     ThrowHostError(error, "renameat2", firstHostPath + " and " + secondHostPath);
@@ -386,7 +401,12 @@ void RemoveFile(const std::string& hostPath) {
     }
 }
 
-void RemoveQuietly(const std::string& hostPath) noexcept { os::RemoveQuietly(hostPath); }
+// (Counted, so that a kill can land there; a failure it would report is
+// none: the next run removes what stays.)
+void RemoveQuietly(const std::string& hostPath) noexcept {
+    static_cast<void>(CountFileOperation(FileOperation::Remove, hostPath));
+    os::RemoveQuietly(hostPath);
+}
 
 std::vector<std::string> ListDirectory(const std::string& hostDirectory) { return os::ListDirectory(hostDirectory); }
 

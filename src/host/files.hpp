@@ -48,8 +48,6 @@ public:
     bool IsOpen() const { return handle_ != -1; }
     std::intptr_t Handle() const { return handle_; }
     const std::string& Path() const { return path_; }
-    // The file has been given another name since it was opened.
-    void NamedAs(std::string path) { path_ = std::move(path); }
     void Close();
 
 private:
@@ -62,7 +60,10 @@ private:
 struct Opened {
     std::optional<File> file;
     HostCause failure;
+    int dosCode = AccessDenied;  // the failure as a DOS error number
 
+    // The failure, for a caller that does not test the open itself.
+    IoError Failure() const { return IoError{dosCode, false, failure}; }
     explicit operator bool() const { return file.has_value(); }
     bool has_value() const { return file.has_value(); }
     File& operator*() { return *file; }
@@ -127,6 +128,12 @@ Opened OpenPathForReading(const std::string& hostPath);
 // read-only attribute is. Windows opens it with the access its replacement
 // needs, so that a program that holds it without sharing it is met here.
 Opened OpenPathToReplace(const std::string& hostPath);
+
+// A file opened to append to, created (with the host's default permission
+// bits) when missing: every write lands at the end of the file as it is at
+// that moment, however many processes append at once (POSIX O_APPEND;
+// Windows FILE_APPEND_DATA).
+Opened OpenForAppending(const std::string& hostPath);
 
 // Reads until `buffer` is full or the file ends; returns the bytes read.
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer);
@@ -334,6 +341,7 @@ struct FileSystemTraits {
     int directorySyncError = 0;  // syncing a directory (EINVAL)
     int exchangeError = 0;       // swapping two names in one step, or a rename that must not replace (FUSE: EINVAL)
     int leaseError = 0;          // a read lease (EAGAIN: a writer has the file open; EINVAL: none here)
+    std::string exchangeRefusedFor;  // the exchange refused for the file of this name alone (a link into a share)
     bool ignoresCase = false;    // a name in any letter case finds the file
     bool locksPerMount = false;  // a run on another machine or mount may not see a lock (network, FUSE)
     bool unstableFileIds = false;  // files numbered per mount (FAT, network)

@@ -75,6 +75,7 @@ std::optional<FileFacts> InspectPath(const std::string& hostPath);
 std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
 
 std::optional<File> CreateExclusive(const std::string& hostPath);
+Opened OpenPathForAppending(const std::string& hostPath);
 void CheckCreatable(const std::string& hostPath);
 // `injected` is the fault seam's error for the change of the mode (0: none).
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected);

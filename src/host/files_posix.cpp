@@ -157,13 +157,13 @@ Opened OpenPath(const std::string& hostPath, bool) {
     do {
         fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(errno)}};
+    if (fd < 0) return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(errno)}, DosErrorFromHost(errno)};
     // A directory is no data file.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
-        return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(error)}};
+        return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(error)}, DosErrorFromHost(error)};
     }
     return Opened{File(fd, hostPath), {}};
 }
@@ -285,6 +285,15 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
         ThrowHostError(errno, "create", hostPath);
     }
     return File(fd, hostPath);
+}
+
+Opened OpenPathForAppending(const std::string& hostPath) {
+    int fd;
+    do {
+        fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(errno)}, DosErrorFromHost(errno)};
+    return Opened{File(fd, hostPath), {}};
 }
 
 void CheckCreatable(const std::string& hostPath) {

@@ -2,11 +2,11 @@
 // replacement of the plan and then a line per step done:
 //
 //     tarno journal
-//     token: 9f2c41d07e3ab615
+//     token: 9f2c41d0
 //     replace: MGROUPS.PB
 //     path: MGROUPS.PB
-//     incoming: MGROUPS.PB.tarno-9f2c41d07e3ab615-1.tmp
-//     kept: MGROUPS.PB.tarno-9f2c41d07e3ab615-5.tmp
+//     incoming: MGROUPS.PB.tarno-9f2c41d0-1.tmp
+//     kept: MGROUPS.PB.tarno-9f2c41d0-5.tmp
 //     old: 2049 1311 400 1767411007 123456789
 //     new: 2049 1322 200 1767411011 987654321
 //     backup: no

@@ -109,7 +109,7 @@ std::optional<SeenLock> ReadLock(const std::string& path) {
     Opened file = OpenPathForReading(path);
     if (!file) {
         if (!InspectPath(path)) return std::nullopt;
-        throw IoError{AccessDenied, false, file.failure};
+        throw file.Failure();
     }
     std::array<Byte, LongestLockText> text{};
     const std::size_t got = ReadAt(*file, 0, text);

@@ -9,7 +9,7 @@
 // that name the run beyond doubt:
 //
 //     tarno lock
-//     token: 9f2c41d07e3ab615                 random; in the run's temporary names too
+//     token: 9f2c41d0                 random; in the run's temporary names too
 //     host: bbs-server                        for people
 //     machine: 5d3e...                        the machine's lasting id
 //     boot: 0b1c...                           this boot of it

@@ -18,6 +18,11 @@ long temporarySerial = 0;
 constexpr std::string_view TemporaryMark = ".tarno-";
 constexpr std::string_view TemporaryEnd = ".tmp";
 
+// Eight hex digits tell runs apart well enough, and keep every name short of
+// 39 characters: FAT keeps a long name in entries of 13 characters, and some
+// of its drivers (fusefat among them) spoil a name that fills its entries.
+constexpr std::size_t TokenDigits = 8;
+
 // Names tried before giving up: leftovers never fill this many.
 constexpr int NamesToTry = 100;
 
@@ -56,7 +61,7 @@ void StartTemporaryNames() {
     std::random_device source;
     std::uniform_int_distribution<unsigned> digit(0, 15);
     runToken.clear();
-    for (int i = 0; i < 16; ++i) runToken += "0123456789abcdef"[digit(source)];
+    for (std::size_t i = 0; i < TokenDigits; ++i) runToken += "0123456789abcdef"[digit(source)];
 }
 
 const std::string& RunToken() {
@@ -157,7 +162,7 @@ TemporaryFile CopyBeside(const std::string& beside, const FileFacts& model, cons
         WriteAll(copy.Handle(), *bytes);
     } else {
         Opened source = OpenPathForReading(from);
-        if (!source) throw IoError{AccessDenied, false, source.failure};
+        if (!source) throw source.Failure();
         CopyContents(*source, copy.Handle());
         source->Close();
     }

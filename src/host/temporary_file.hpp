@@ -5,7 +5,7 @@
 // that TARNO.LCK and the journal name too, so that it tells which run made
 // it:
 //
-//     <name>.tarno-<token>-<serial>.tmp     MSGAREAS.PB.tarno-9f2c41d07e3ab615-1.tmp
+//     <name>.tarno-<token>-<serial>.tmp     MSGAREAS.PB.tarno-9f2c41d0-1.tmp
 //
 // Serials count from 1 in each run. (A process number would repeat: in a
 // container tarno is process 1 every night.) A TemporaryFile owns its name:

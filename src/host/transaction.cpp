@@ -45,7 +45,7 @@ constexpr std::uint64_t ChecksumStart = 0xcbf29ce484222325u;
 
 std::uint64_t ChecksumOfFile(const std::string& path) {
     Opened file = OpenPathForReading(path);
-    if (!file) throw IoError{AccessDenied, false, file.failure};
+    if (!file) throw file.Failure();
     std::uint64_t sum = ChecksumStart;
     ReadInPieces(*file, FileOperation::Read, std::nullopt, [&](std::span<const Byte> piece) {
         sum = ChecksumFrom(sum, piece);
@@ -107,7 +107,7 @@ void Keep(Replacement& r) {
             WriteAll(*copy, *r.oldBytes);
         } else {
             Opened from = OpenPathForReading(r.path);
-            if (!from) throw IoError{AccessDenied, false, from.failure};
+            if (!from) throw from.Failure();
             CopyContents(*from, *copy);
         }
         Flush(*copy);
@@ -211,13 +211,15 @@ std::vector<HostCause> RemoveNames(const std::vector<std::string>& names) noexce
 std::string JournalPath(const std::string& directory) { return directory + std::string(JournalName); }
 
 // The journal of a plan, whole on the disk under its own name and then as
-// TARNO.JNL, and kept open for the lines of progress.
+// TARNO.JNL, and opened again for the lines of progress. (It is closed
+// before it is renamed: some FAT drivers write a file's size to where its
+// name stood when it was opened.)
 File WriteJournal(const std::string& directory, const std::vector<Replacement>& plan) {
     const std::string path = JournalPath(directory);
     const std::string text = WriteJournalText(directory, RunToken(), plan);
     TemporaryFile written = CreateTemporaryBeside(path);
     WriteAll(written.Handle(), std::vector<Byte>(text.begin(), text.end()));
-    Flush(written.Handle());
+    written.Commit();
     switch (RenameIfFree(written.Path(), path)) {
         case NameOutcome::Done: break;
         case NameOutcome::NameTaken: ThrowHostError(EEXIST, "rename", path);
@@ -226,10 +228,13 @@ File WriteJournal(const std::string& directory, const std::vector<Replacement>& 
             RenameReplacing(written.Path(), path);
             break;
     }
-    File journal = std::move(written.Handle());
     written.LetGo();
-    journal.NamedAs(path);
-    return journal;
+    Opened journal = OpenForAppending(path);
+    if (!journal) {
+        RemoveQuietly(path);  // no step of it was made
+        throw journal.Failure();
+    }
+    return std::move(*journal);
 }
 
 // A line of progress. The next run reads what the names hold, not these
@@ -357,7 +362,7 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
         throw;
     }
     Opened file = OpenPathForReading(path);
-    if (!file) throw IoError{AccessDenied, false, file.failure};
+    if (!file) throw file.Failure();
     std::vector<Byte> bytes(SizeInMemory(Inspect(*file).size));
     bytes.resize(ReadAt(*file, 0, bytes));
     file->Close();

@@ -96,7 +96,7 @@ Bytes ConfigFile(std::size_t size = 2000);
 std::string LockFileText(std::string_view host, std::string_view process, std::int64_t secondsAgo);
 // The run a TARNO.LCK names, each line of it (an empty one is left out).
 struct LockHolder {
-    std::string token = "0ddba11c0ffee000";
+    std::string token = "0ddba11c";
     std::string host, machine, boot, processes;
     std::string process, started;
     std::int64_t secondsAgo = 60;  // its "since" line

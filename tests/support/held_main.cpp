@@ -2,7 +2,9 @@
 // do): the program as src/run/main.cpp builds it, and, where the environment
 // names a file in TARNO_HOLD_AT, right before the rename that puts that file
 // in place it writes "held at <path>" on standard output and waits until the
-// FIFO named in TARNO_HOLD_FIFO has been opened for writing and closed. Only
+// FIFO named in TARNO_HOLD_FIFO has been opened for writing and closed. It
+// runs on the simulated file system TARNO_TEST_FILE_SYSTEM names
+// (support/test_file_system.hpp). Only
 // the tests build it; the program itself reads no such variables.
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "host/interrupt.hpp"
 #include "host/process.hpp"
 #include "run/run.hpp"
+#include "support/test_file_system.hpp"
 
 namespace {
 
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
     tarno::host::SecureStandardDescriptors();
     tarno::host::InstallInterruptHandling();
     tarno::host::ConsoleToDescriptor(1, tarno::host::ConsoleModeForStandardOutput());
+    tarno::fixture::SimulateTestFileSystem();
     if (const char* at = std::getenv("TARNO_HOLD_AT"); at != nullptr && std::getenv("TARNO_HOLD_FIFO") != nullptr) {
         holdAt = at;
         holdFifo = std::getenv("TARNO_HOLD_FIFO");

@@ -154,6 +154,7 @@ bool FailureLetsTheRunGoOn(const std::vector<TracedOperation>& trace, std::size_
     }
     const TracedOperation& op = trace[index];
     if (op.kind == host::FileOperation::Compare || op.kind == host::FileOperation::Lease) return true;
+    if (op.kind == host::FileOperation::Remove && IsBookkeeping(op)) return true;
     if (index <= lastPhase) return false;
     if (op.kind == host::FileOperation::Open && !IsBookkeeping(op) && index < lastRename) return true;
     if (op.kind == host::FileOperation::Write && op.path.ends_with("TARNO.JNL")) return true;

@@ -130,9 +130,10 @@ std::vector<long> OperationNumbers(const std::vector<TracedOperation>& trace, ho
 bool IsBookkeeping(const TracedOperation& operation);
 // Whether a run whose operation `index` of `trace` (a clean run's) fails
 // with an I/O error still ends "Done": the read lease it asks for (none to be
-// had), a line of the journal's progress, and what comes once the files are
-// in place (the removal of what the old files were kept under, of the
-// journal, the lock file's release), besides a read that only compares.
+// had), a line of the journal's progress, the removal of the lock file's
+// temporary name, and what comes once the files are in place (the removal
+// of what the old files were kept under, of the journal, the lock file's
+// release), besides a read that only compares.
 bool FailureLetsTheRunGoOn(const std::vector<TracedOperation>& trace, std::size_t index);
 // The same numbers, the bookkeeping left out.
 std::vector<long> FileOperationNumbers(const std::vector<TracedOperation>& trace, host::FileOperation kind);

@@ -6,13 +6,16 @@
 //   TARNO_TEST_KILL_AT=<n>        the process kills itself (SIGKILL, no clean-up
 //                                 at all) at its nth file operation, before the
 //                                 operation is made
+//   TARNO_TEST_FAIL_AT=<n>        its nth file operation fails as an I/O error
+//                                 (EIO) would make it fail
 //   TARNO_TEST_TRACE=<file>       one line per file operation is appended to
 //                                 the file: "<kind> <procedure> <path>", kind as
 //                                 the number of host::FileOperation
-//   TARNO_TEST_FILE_SYSTEM=<list> comma-separated: "no-links", "no-exchange",
-//                                 the simulated file system of the run
+//   TARNO_TEST_FILE_SYSTEM=<list> the simulated file system of the run
+//                                 (support/test_file_system.hpp)
 //
 // The production binary reads none of these: it has no test hooks.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,7 @@
 #include "host/interrupt.hpp"
 #include "host/process.hpp"
 #include "run/run.hpp"
+#include "support/test_file_system.hpp"
 
 namespace {
 
@@ -56,18 +60,6 @@ void Observe(tarno::host::FileOperation operation, std::string_view path) {
     if (operations == killAt) KillNow();
 }
 
-tarno::host::FileSystemTraits SimulatedFrom(std::string_view list) {
-    tarno::host::FileSystemTraits traits;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        const std::string_view word = list.substr(0, comma);
-        if (word == "no-links") traits.linkError = EPERM;
-        if (word == "no-exchange") traits.exchangeError = EINVAL;
-        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    }
-    return traits;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,10 +68,11 @@ int main(int argc, char** argv) {
     tarno::host::ConsoleToDescriptor(1, tarno::host::ConsoleModeForStandardOutput());
 
     if (const auto at = tarno::host::EnvironmentVariable("TARNO_TEST_KILL_AT")) killAt = std::atol(at->c_str());
-    if (const auto file = tarno::host::EnvironmentVariable("TARNO_TEST_TRACE")) trace = std::fopen(file->c_str(), "a");
-    if (const auto list = tarno::host::EnvironmentVariable("TARNO_TEST_FILE_SYSTEM")) {
-        tarno::host::SimulateFileSystemForTesting(SimulatedFrom(*list));
+    if (const auto at = tarno::host::EnvironmentVariable("TARNO_TEST_FAIL_AT")) {
+        tarno::host::InjectFault({.failAt = std::atol(at->c_str()), .hostError = EIO});
     }
+    if (const auto file = tarno::host::EnvironmentVariable("TARNO_TEST_TRACE")) trace = std::fopen(file->c_str(), "a");
+    tarno::fixture::SimulateTestFileSystem();
     tarno::host::ObserveFileOperations(Observe);
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
