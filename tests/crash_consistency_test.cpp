@@ -235,6 +235,14 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
         EXPECT_TRUE(groupsNew || state.groups == before.groups) << "MGROUPS.PB is neither old nor new";
         EXPECT_TRUE(areasNew || state.areas == before.areas) << "MSGAREAS.PB is neither old nor new";
         EXPECT_FALSE(areasNew && !groupsNew) << "new areas with the old groups";
+        // A lock file is there whole, naming its run, or not at all.
+        if (fs::exists(scratch.Pb() / "TARNO.LCK")) {
+            const Bytes lock = scratch.Read(scratch.Pb() / "TARNO.LCK");
+            const std::string text(lock.begin(), lock.end());
+            EXPECT_TRUE(text.starts_with("tarno lock\r\ntoken: ") && text.find("\r\nsince: ") != std::string::npos &&
+                        text.ends_with(" UTC\r\n"))
+                << text;
+        }
         if (groupsNew && !areasNew) {
             ++mixed;
             EXPECT_TRUE(at > groupsRename && at <= areasRename) << "mixed outside the two renames";

@@ -236,42 +236,60 @@ TEST(AnotherProgram, SaveThatShortensAFileWhileItIsReadIsKept) {
 // through another mount of a share) has put in its place meanwhile: that
 // save stays, and standard error says so.
 TEST(AnotherProgram, FileReplacedAfterItWasPutInPlaceIsNotPutBack) {
-    HostSeamsReset reset;
-    Scratch scratch;
-    StandardSetup::WithEarlierFiles().WriteTo(scratch);
-    const fs::path groups = scratch.Pb() / "MGROUPS.PB";
-    const auto before = scratch.Snapshot(scratch.Pb());
-    long areasRename = 0;
-    {
-        Scratch twin;
-        StandardSetup::WithEarlierFiles().WriteTo(twin);
-        const auto trace = TraceOperations([&] { RunInProcess(twin.Work(), {}, twin.Environment()); });
-        for (const long n : OperationNumbers(trace, host::FileOperation::Rename)) {
-            if (trace[static_cast<std::size_t>(n - 1)].path.ends_with("MSGAREAS.PB")) areasRename = n;
-        }
-    }
-    ASSERT_NE(areasRename, 0);
-    const Bytes theirs = Pattern(300, 7);
-    Intrusion save{
-        .when =
-            [](host::FileOperation kind, std::string_view path) {
-                return kind == host::FileOperation::Rename && path.ends_with("MSGAREAS.PB");
-            },
-        .act =
-            [&] {
-                scratch.Write(scratch.Pb() / "theirs.tmp", theirs);
-                fs::rename(scratch.Pb() / "theirs.tmp", groups);
-            },
+    struct Save {
+        const char* name;
+        std::function<void(const Scratch&, const fs::path&, const Bytes&)> save;
     };
-    host::InjectFault({.failAt = areasRename, .hostError = EIO});
-    const RunResult result = RunWithIntrusion(scratch, {}, save);
-    ASSERT_TRUE(save.done);
-    EXPECT_EQ(result.exitCode, 162) << result.output;
-    EXPECT_EQ(result.LastLine(), "Runtime error 162 at Run.");
-    EXPECT_EQ(scratch.Read(groups), theirs) << "the other program's file stays";
-    EXPECT_EQ(scratch.Read(scratch.Pb() / "MSGAREAS.PB"), before.at("MSGAREAS.PB"));
-    EXPECT_NE(result.errors.find("MGROUPS.PB could not be put back as it was"), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("a file of its own in its place"), std::string::npos) << result.errors;
+    const std::vector<Save> saves{
+        {"a file of its own renamed over it",
+         [](const Scratch& s, const fs::path& groups, const Bytes& theirs) {
+             s.Write(s.Pb() / "theirs.tmp", theirs);
+             fs::rename(s.Pb() / "theirs.tmp", groups);
+         }},
+        // The new MGROUPS.PB is the same file, but no longer holds what the
+        // run wrote: putting the old one back would lose the save.
+        {"a save into the new file itself",
+         [](const Scratch&, const fs::path& groups, const Bytes& theirs) {
+             std::fstream out(groups, std::ios::in | std::ios::out | std::ios::binary);
+             out.write(reinterpret_cast<const char*>(theirs.data()), static_cast<std::streamsize>(theirs.size()));
+         }},
+    };
+    for (const Save& kind : saves) {
+        SCOPED_TRACE(kind.name);
+        HostSeamsReset reset;
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const fs::path groups = scratch.Pb() / "MGROUPS.PB";
+        const auto before = scratch.Snapshot(scratch.Pb());
+        long areasRename = 0;
+        {
+            Scratch twin;
+            StandardSetup::WithEarlierFiles().WriteTo(twin);
+            const auto trace = TraceOperations([&] { RunInProcess(twin.Work(), {}, twin.Environment()); });
+            for (const long n : OperationNumbers(trace, host::FileOperation::Rename)) {
+                if (trace[static_cast<std::size_t>(n - 1)].path.ends_with("MSGAREAS.PB")) areasRename = n;
+            }
+        }
+        ASSERT_NE(areasRename, 0);
+        const Bytes theirs = Pattern(300, 7);
+        Intrusion save{
+            .when =
+                [](host::FileOperation kind, std::string_view path) {
+                    return kind == host::FileOperation::Rename && path.ends_with("MSGAREAS.PB");
+                },
+            .act = [&] { kind.save(scratch, groups, theirs); },
+        };
+        host::InjectFault({.failAt = areasRename, .hostError = EIO});
+        const RunResult result = RunWithIntrusion(scratch, {}, save);
+        ASSERT_TRUE(save.done);
+        EXPECT_EQ(result.exitCode, 162) << result.output;
+        EXPECT_EQ(result.LastLine(), "Runtime error 162 at Run.");
+        EXPECT_EQ(scratch.Read(groups), theirs) << "the other program's file stays";
+        EXPECT_EQ(scratch.Read(scratch.Pb() / "MSGAREAS.PB"), before.at("MSGAREAS.PB"));
+        EXPECT_NE(result.errors.find("MGROUPS.PB could not be put back as it was"), std::string::npos) << result.errors;
+        EXPECT_NE(result.errors.find("a file of its own in its place"), std::string::npos) << result.errors;
+        EXPECT_NE(result.errors.find("the old MGROUPS.PB is kept as "), std::string::npos) << result.errors;
+    }
 }
 
 #ifndef _WIN32
@@ -522,6 +540,11 @@ TEST(RunLock, LockFileInTheFolder) {
         {"this machine's, its run going on",
          [&] { return with(here, [&](LockHolder& h) { h.process = livePid; h.started = liveStart; }); }, 0,
          "process "},
+        // A run stalled on a hung share, or a clock that jumped: its process
+        // goes on here, so its lock is its own however old.
+        {"this machine's, its run going on, two hours old on a share",
+         [&] { return with(here, [&](LockHolder& h) { h.process = livePid; h.started = liveStart; }); }, 2,
+         "process ", true},
         {"this machine's, its number given to another process since",
          [&] { return with(here, [&](LockHolder& h) { h.process = livePid; h.started = liveStart + "0"; }); }, 0,
          nullptr},
@@ -658,6 +681,82 @@ TEST(RunLock, LockFileNamesItsRunAndItsTimeReadsBack) {
     EXPECT_LE(*written, began + 5);
 }
 
+// A lock file that can't be made or written for another reason than a
+// folder that takes no new file (an I/O error on a soft-mounted share) would
+// let a second run in unseen: the run stops before it changes anything, and
+// says why. A folder that takes no new file lets the run go on to meet that
+// itself ("Unable to open MGROUPS.PB", or the full disk).
+TEST(RunLock, LockFileThatCannotBeMadeStopsTheRun) {
+    struct Case {
+        const char* name;
+        host::FileOperation kind;
+        int error;
+        int exitCode;
+    };
+    const std::vector<Case> cases{
+        {"created, an I/O error", host::FileOperation::Create, EIO, 255},
+        {"written, an I/O error", host::FileOperation::Write, EIO, 255},
+        {"synced, an I/O error", host::FileOperation::Flush, EIO, 255},
+        {"given its name, an I/O error", host::FileOperation::Link, EIO, 255},
+        {"created, the disk full", host::FileOperation::Create, ENOSPC, 0},
+        {"written, the disk full", host::FileOperation::Write, ENOSPC, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSeamsReset reset;
+        long at = 0;
+        {
+            Scratch clean;
+            StandardSetup::WithEarlierFiles().WriteTo(clean);
+            const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), {}, clean.Environment()); });
+            for (std::size_t i = 0; i < trace.size() && at == 0; ++i) {
+                if (trace[i].kind == c.kind && trace[i].path.find("TARNO.LCK") != std::string::npos) {
+                    at = static_cast<long>(i) + 1;
+                }
+            }
+        }
+        ASSERT_NE(at, 0);
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
+        host::InjectFault({.failAt = at, .hostError = c.error});
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        host::InjectFault({});
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        if (c.exitCode == 255) {
+            EXPECT_EQ(result.LastLine(), "The ProBoard directory could not be locked; nothing was changed");
+            EXPECT_NE(result.errors.find("TARNO.LCK"), std::string::npos) << result.errors;
+            EXPECT_NE(result.errors.find(host::HostReason(c.error)), std::string::npos) << result.errors;
+            EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+        }
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK"));
+    }
+}
+
+// Temporary names carry a random token of the run, not its process number:
+// in a container tarno is process 1 every night, and a leftover of one
+// night must not have the name the next night's run makes.
+TEST(RunLock, TemporaryNamesOfTwoRunsOfOneProcessDiffer) {
+    std::vector<std::string> tokens;
+    for (int night = 0; night < 2; ++night) {
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const auto trace = TraceOperations([&] { RunInProcess(scratch.Work(), {}, scratch.Environment()); });
+        for (const TracedOperation& op : trace) {
+            if (op.kind != host::FileOperation::Create || op.path.find("MGROUPS.PB.tarno-") == std::string::npos) continue;
+            const std::string name = fs::path(op.path).filename().string();
+            tokens.push_back(name.substr(17, name.rfind('-') - 17));
+            break;
+        }
+    }
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_NE(tokens[0], tokens[1]);
+    for (const std::string& token : tokens) {
+        EXPECT_EQ(token.size(), 8u) << token;
+        EXPECT_NE(token, ThisProcessNumber());
+    }
+}
+
 // A temporary name that something else already has (here a folder, which
 // no run removes) is passed over for the next one.
 TEST(RunLock, TakenTemporaryNameIsPassedOver) {
@@ -747,6 +846,124 @@ struct HeldRun {
     }
 };
 
+// Whether this process may take a read lease on a file of its own here
+// (Linux; not on every file system, and not inside some sandboxes).
+bool LeasesHere(const Scratch& scratch) {
+    const fs::path probe = scratch.Root() / "lease-probe";
+    scratch.Write(probe, "probe");
+    const int fd = ::open(probe.c_str(), O_RDONLY);
+#ifdef F_SETLEASE
+    const bool taken = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+#else
+    const bool taken = false;
+#endif
+    if (fd >= 0) ::close(fd);
+    fs::remove(probe);
+    return taken;
+}
+
+// A tarno held at the rename of `heldAt` (support/held_main.cpp), and the
+// FIFO that lets it go on.
+struct HeldAtRename {
+    Child child;
+    fs::path fifo;
+    HeldAtRename(const Scratch& scratch, const std::string& heldAt, const std::string& fifoName,
+                 const std::string& fileSystem = "") {
+        fifo = scratch.Root() / fifoName;
+        if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        ChildSpec spec{.workDir = scratch.Work(), .environment = scratch.Environment()};
+        spec.environment["TARNO_HOLD_AT"] = heldAt;
+        spec.environment["TARNO_HOLD_FIFO"] = fifo.string();
+        if (!fileSystem.empty()) spec.environment["TARNO_TEST_FILE_SYSTEM"] = fileSystem;
+        spec.binary = HeldTarnoBinary();
+        child = StartChild(spec);
+        if (!ReadUntil(child, "held at ")) throw std::runtime_error("never held: " + child.output);
+    }
+    RunResult Release() {
+        if (!FeedFifo(fifo, {})) throw std::runtime_error("the held run did not go on");
+        RunResult result = FinishChild(child);
+        child.pid = -1;
+        return result;
+    }
+    ~HeldAtRename() {
+        if (child.pid > 0) {
+            ::kill(child.pid, SIGKILL);
+            FinishChild(child);
+        }
+    }
+};
+
+// Whether process `pid` waits for a lease to be given up (its kernel wait
+// channel names the lease), as a program opening a leased file for writing
+// does; waits up to a few seconds for it.
+bool WaitsForALease(pid_t pid) {
+    for (int tries = 0; tries < 100; ++tries) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+        std::string channel;
+        std::getline(in, channel);
+        if (channel.find("lease") != std::string::npos) return true;
+        ::usleep(50'000);
+    }
+    return false;
+}
+
+// A program that has MSGAREAS.PB open for writing (ProBoard on another
+// node, a DOS program under DOSBox) would go on writing into the old file,
+// which a run removes: the run is refused before it changes anything.
+TEST(AnotherProgramBinary, FileOpenForWritingIsNotReplaced) {
+    Scratch scratch;
+    if (!LeasesHere(scratch)) GTEST_SKIP() << "no read leases here";
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    const auto before = scratch.Snapshot(scratch.Pb());
+    for (const char* file : {"MSGAREAS.PB", "MGROUPS.PB"}) {
+        SCOPED_TRACE(file);
+        const int writer = ::open((scratch.Pb() / file).c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        const RunResult refused = RunBinary(scratch.Work(), {"--backup"}, scratch.Environment());
+        ::close(writer);
+        EXPECT_EQ(refused.exitCode, 255) << refused.output;
+        EXPECT_EQ(refused.LastLine(), std::string(file) + " is open for writing in another program; nothing was changed");
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+    }
+    EXPECT_EQ(RunBinary(scratch.Work(), {}, scratch.Environment()).LastLine(), "Done");
+}
+
+// A program that opens MSGAREAS.PB for writing while it is being replaced
+// is held off by the lease until the run has done the step, and then the
+// run sees it: it puts both files back, so that the program writes into
+// the file in place. Also where MSGAREAS.PB alone can't be exchanged (a
+// link into a network folder): its old file is kept under a second name,
+// and goes back from there.
+TEST(AnotherProgramBinary, FileOpenedForWritingDuringItsStepIsPutBack) {
+    Scratch probe;
+    if (!LeasesHere(probe)) GTEST_SKIP() << "no read leases here";
+    for (const std::string fileSystem : {"", "no-exchange-for:MSGAREAS.PB"}) {
+        SCOPED_TRACE(fileSystem.empty() ? "exchanged" : fileSystem);
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const fs::path areas = scratch.Pb() / "MSGAREAS.PB";
+        auto expected = scratch.Snapshot(scratch.Pb());
+        std::copy_n("SAVED BY NODE 2", 15, expected.at("MSGAREAS.PB").begin() + 2);
+        HeldAtRename run(scratch, "MSGAREAS.PB", "hold", fileSystem);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const int fd = ::open(areas.c_str(), O_WRONLY);
+            const bool wrote = fd >= 0 && ::pwrite(fd, "SAVED BY NODE 2", 15, 2) == 15;
+            ::_exit(wrote && ::close(fd) == 0 ? 0 : 1);
+        }
+        const bool waiting = WaitsForALease(writer);
+        const RunResult result = run.Release();
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        if (!waiting) GTEST_SKIP() << "the writer was never seen waiting for the lease";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(result.exitCode, 255) << result.output;
+        EXPECT_EQ(result.LastLine(), "MSGAREAS.PB is open for writing in another program; nothing was changed");
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == expected) << "the writer's save, in the old pair, nothing left";
+    }
+}
+
 TEST(AnotherProgramBinary, SaveWhileTheRunIsHeldIsKept) {
     struct Case {
         const char* name;
@@ -799,6 +1016,50 @@ TEST(RunLockBinary, TwoRunsOnOneDirectory) {
     const RunResult done = first.Release();
     EXPECT_EQ(done.exitCode, 0) << done.output;
     EXPECT_EQ(done.LastLine(), "Done");
+}
+
+// Two runs find one stale lock at the same moment, on a folder whose
+// directory lock they do not see (as through two mounts of a share): the
+// first is held right before it takes it over, the second takes it over and
+// is held at its first file. The first then meets the second's new lock
+// where the stale one was: it gives it back, untouched, and is turned away;
+// the second converts. With and without an exchange of two names.
+TEST(RunLockBinary, TwoRunsTakingOverOneStaleLockAtOnce) {
+    for (const std::string fileSystem : {"no-locks", "no-locks,no-exchange"}) {
+        SCOPED_TRACE(fileSystem);
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const auto converted = [&] {
+            Scratch twin;
+            StandardSetup::WithEarlierFiles().WriteTo(twin);
+            EXPECT_EQ(RunBinary(twin.Work(), {}, twin.Environment()).exitCode, 0);
+            return twin.Snapshot(twin.Pb());
+        }();
+        // Stale for certain: this machine's, naming this test's own process
+        // with another start.
+        LockHolder stale = OnThisMachine();
+        stale.process = ThisProcessNumber();
+        stale.started = "1";
+        scratch.Write(scratch.Pb() / "TARNO.LCK", LockFileText(stale));
+        HeldAtRename first(scratch, "TARNO.LCK*", "first", fileSystem);
+        HeldAtRename second(scratch, "MGROUPS.PB", "second", fileSystem);
+        const std::string secondsLock = [&] {
+            const Bytes lock = scratch.Read(scratch.Pb() / "TARNO.LCK");
+            return std::string(lock.begin(), lock.end());
+        }();
+        EXPECT_NE(secondsLock.find("process: " + std::to_string(second.child.pid) + "\r\n"), std::string::npos)
+            << secondsLock;
+        const RunResult refused = first.Release();
+        EXPECT_EQ(refused.exitCode, 255) << refused.output;
+        EXPECT_EQ(refused.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
+        const Bytes lockNow = scratch.Read(scratch.Pb() / "TARNO.LCK");
+        EXPECT_EQ(std::string(lockNow.begin(), lockNow.end()), secondsLock) << "the second run's lock, untouched";
+        const RunResult done = second.Release();
+        EXPECT_EQ(done.exitCode, 0) << done.output;
+        EXPECT_EQ(done.LastLine(), "Done");
+        auto after = scratch.Snapshot(scratch.Pb());
+        EXPECT_TRUE(after == converted) << "converted once, no lock file or temporary file left";
+    }
 }
 
 // No descriptor left to lock the folder a linked MSGAREAS.PB lies in (the

@@ -440,6 +440,81 @@ TEST(Staging, RestoredGroupFileIsSynced) {
     }
 }
 
+// With backups, a failure at the last rename puts back three names: the
+// group file (exchanged back) and the two backups (new here: removed), in
+// reverse, each on the disk before the next (a power cut can't keep a
+// later put-back and lose an earlier one).
+TEST(Staging, PutBackRenamesAreSyncedOneByOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows renames are written through: there is no directory to sync";
+#else
+    using host::FileOperation;
+    HostSeamsReset reset;
+    const StandardSetup s = WithOldFiles();
+    long lastRename = 0;
+    {
+        Scratch clean;
+        s.WriteTo(clean);
+        const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), {"--backup"}, clean.Environment()); });
+        lastRename = FileOperationNumbers(trace, FileOperation::Rename).back();
+    }
+    Scratch scratch;
+    s.WriteTo(scratch);
+    const auto before = scratch.Snapshot(scratch.Pb());
+    RunResult result;
+    const auto trace = TraceOperations([&] { result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment()); },
+                                       {.failAt = lastRename, .hostError = EIO});
+    EXPECT_EQ(result.exitCode, 162) << result.output;
+    EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+    std::vector<std::size_t> putBacks;
+    for (std::size_t i = static_cast<std::size_t>(lastRename); i < trace.size(); ++i) {
+        const bool backupGone = trace[i].kind == FileOperation::Remove && trace[i].path.ends_with(".BAK");
+        if (trace[i].kind == FileOperation::Rename || backupGone) putBacks.push_back(i);
+    }
+    ASSERT_EQ(putBacks.size(), 3u) << "MGROUPS.PB and the two backups";
+    for (std::size_t k = 0; k + 1 < putBacks.size(); ++k) {
+        bool synced = false;
+        for (std::size_t i = putBacks[k] + 1; i < putBacks[k + 1]; ++i) synced = synced || trace[i].kind == FileOperation::DirectorySync;
+        EXPECT_TRUE(synced) << "no sync between put-backs " << k + 1 << " and " << k + 2;
+    }
+#endif
+}
+
+// Once the files are in place, an old file that can't be removed stays:
+// the run still ends "Done", says which file is left, and the next run
+// removes it (and the journal that names it).
+TEST(Staging, OldFileThatCannotBeRemovedIsToldAndGoesWithTheNextRun) {
+    using host::FileOperation;
+    HostSeamsReset reset;
+    const StandardSetup s = WithOldFiles();
+    long removal = 0;
+    {
+        Scratch clean;
+        s.WriteTo(clean);
+        const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), {}, clean.Environment()); });
+        removal = FileOperationNumbers(trace, FileOperation::Remove).front();
+    }
+    Scratch scratch;
+    s.WriteTo(scratch);
+    host::InjectFault({.failAt = removal, .hostError = EIO});
+    const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+    host::InjectFault({});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.LastLine(), "Done");
+    const auto left = scratch.Snapshot(scratch.Pb());
+    std::string leftover;
+    for (const auto& [name, bytes] : left) {
+        if (name.find(".tarno-") != std::string::npos) leftover = name;
+    }
+    ASSERT_FALSE(leftover.empty());
+    EXPECT_TRUE(left.contains("TARNO.JNL"));
+    EXPECT_NE(result.errors.find(leftover + " could not be removed"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("the next run of tarno removes it"), std::string::npos) << result.errors;
+    const RunResult next = RunInProcess(scratch.Work(), {}, scratch.Environment());
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == BoardFiles(left)) << "the leftover and the journal gone";
+}
+
 // Set-user, set-group and sticky bits are part of the mode a replaced file
 // keeps.
 TEST(Staging, SpecialModeBitsStayOnAReplacedFile) {

@@ -108,6 +108,15 @@ Claim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFi
     return ClaimFolder(hostDirectory, anchorFileName, replacedNames, kind, true);
 }
 
+std::optional<HostCause> LostClaim() {
+    for (const Held& held : claims) {
+        if (held.lockFile.path.empty() || StillHeld(held.lockFile)) continue;
+        return LockFileHolder(held.directory, false).value_or(
+            HostCause{held.lockFile.path, "", "another run of tarno has taken it over"});
+    }
+    return std::nullopt;
+}
+
 std::vector<HostCause> ReleaseDirectories() noexcept {
     std::vector<HostCause> failures;
     for (const Held& held : claims) {

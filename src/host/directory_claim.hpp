@@ -18,6 +18,7 @@
 // run's on another machine.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ enum class ClaimKind {
 // directory claimed already by this run, under any name, counts as claimed.
 Claim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
                      std::span<const std::string> replacedNames, ClaimKind kind);
+
+// Where another run has taken a lock file of this run's claims over (it
+// judged it stale), who holds it now: the run must not change anything.
+std::optional<HostCause> LostClaim();
 
 // Gives up every claim (the end of a run): the lock files this run made are
 // removed, the directories' locks let go. Returns the lock files that could

@@ -353,6 +353,8 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
         r.lease = std::move(leases[i]);
         plan.push_back(std::move(r));
     }
+    // The run's locks must still be its own (known by their token).
+    if (auto holder = LostClaim()) throw ReplaceRefused{ReplaceRefused::DirectoryInUse, "", *holder};
     // From here the plan owns every name it makes, the temporary files too.
     for (TemporaryFile& backup : backups) backup.LetGo();
     for (Parts* staged : run) staged->temporary.LetGo();

@@ -108,7 +108,7 @@ struct ReplaceRefused {
         LockFailed,        // the lock of its directory could not be taken
     };
     Reason reason;
-    std::string name;  // the file as the program names it, or the directory
+    std::string name;  // the file as the program names it ("" for the directory itself)
     HostCause cause;   // the file as the host spells it, and what was found
 };
 

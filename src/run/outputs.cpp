@@ -112,6 +112,7 @@ std::string RefusalMessage(const host::ReplaceRefused& refused) {
         case host::ReplaceRefused::DirectoryInUse:
             break;
     }
+    if (refused.name.empty()) return "Another run of tarno is working in this ProBoard directory; nothing was changed";
     return "Another run of tarno is working on " + refused.name + "; nothing was changed";
 }
 

@@ -26,8 +26,15 @@ std::string holdAt;
 std::string holdFifo;
 bool held = false;
 
+// A name that ends in "*" holds at the first rename of a name that begins so.
+bool Matches(std::string_view path) {
+    const std::string_view name = path.substr(path.find_last_of('/') + 1);
+    if (holdAt.ends_with('*')) return name.starts_with(std::string_view(holdAt).substr(0, holdAt.size() - 1));
+    return name == holdAt;
+}
+
 void HoldAtRename(tarno::host::FileOperation operation, std::string_view path) {
-    if (held || operation != tarno::host::FileOperation::Rename || !path.ends_with("/" + holdAt)) return;
+    if (held || operation != tarno::host::FileOperation::Rename || !Matches(path)) return;
     held = true;
     tarno::host::ConsoleFlush();
     const std::string notice = "held at " + std::string(path) + "\n";

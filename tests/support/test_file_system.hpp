@@ -5,6 +5,7 @@
 //   no-exchange            no exchange of two names, no rename that refuses a taken name (FUSE)
 //   no-exchange-for:NAME   that refused for the file NAME alone (a link into a network folder)
 //   no-leases              no read leases (network file systems)
+//   no-locks               no directory locks (a share whose locks are per mount): only TARNO.LCK
 #pragma once
 
 #include <cerrno>
@@ -28,6 +29,7 @@ inline void SimulateTestFileSystem() {
         if (word == "no-exchange") traits.exchangeError = EINVAL;
         if (word.starts_with("no-exchange-for:")) traits.exchangeRefusedFor = std::string(word.substr(16));
         if (word == "no-leases") traits.leaseError = EINVAL;
+        if (word == "no-locks") traits.lockError = ENOLCK;
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     host::SimulateFileSystemForTesting(traits);
