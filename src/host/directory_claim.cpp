@@ -30,8 +30,12 @@ bool ClaimedAlready(const std::string& hostDirectory, LockOutcome outcome, const
             return true;
         }
     }
-    LockFile ours{hostDirectory + std::string(LockFileName)};
-    return !claims.empty() && StillHeld(ours);
+    if (claims.empty()) return false;
+    try {
+        return StillHeld(LockFile{hostDirectory + std::string(LockFileName)});
+    } catch (const IoError&) {
+        return false;  // taking the lock file meets it
+    }
 }
 
 // Removes the leftovers no live run can own (temporary_file.hpp names them).

@@ -333,13 +333,7 @@ std::optional<HostCause> LockFileHolder(const std::string& hostDirectory, bool s
     }
 }
 
-bool StillHeld(const LockFile& held) {
-    try {
-        return !held.path.empty() && TokenIn(ReadLock(held.path)) == RunToken();
-    } catch (const IoError&) {
-        return false;
-    }
-}
+bool StillHeld(const LockFile& held) { return !held.path.empty() && TokenIn(ReadLock(held.path)) == RunToken(); }
 
 std::optional<HostCause> ReleaseLockFile(const LockFile& held) noexcept {
     if (held.path.empty()) return std::nullopt;

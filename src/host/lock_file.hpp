@@ -77,7 +77,7 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
 std::optional<HostCause> LockFileHolder(const std::string& hostDirectory, bool seenByEveryRun);
 
 // Whether TARNO.LCK still holds this run's token (another run may have
-// taken it over, judging it stale).
+// taken it over, judging it stale). One that can't be read throws.
 bool StillHeld(const LockFile& held);
 
 // Removes the lock file this run holds, unless another run's is there now.
