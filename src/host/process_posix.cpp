@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
+#include <cerrno>
 #include <sstream>
 
 #include "host/process.hpp"
@@ -12,12 +12,22 @@ namespace tarno::host {
 
 namespace {
 
-// The first line of a small file of the system (empty where there is none).
+// The start of a small file of the system (empty where there is none).
+std::string SmallFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::array<char, 1024> text{};
+    ssize_t got;
+    do {
+        got = ::read(fd, text.data(), text.size());
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got > 0 ? std::string(text.data(), static_cast<std::size_t>(got)) : std::string();
+}
+
 std::string FirstLine(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    const std::string text = SmallFile(path);
+    return text.substr(0, text.find('\n'));
 }
 
 std::string LinkText(const char* path) {
@@ -30,8 +40,7 @@ std::string LinkText(const char* path) {
 // The name in field 2 stands in parentheses and may hold anything, so the
 // fields are counted from its closing one.
 std::optional<std::uint64_t> StartFromProc(std::uint64_t process) {
-    std::ifstream in("/proc/" + std::to_string(process) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = SmallFile("/proc/" + std::to_string(process) + "/stat");
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream fields(text.substr(close + 1));
@@ -77,16 +86,19 @@ std::optional<std::uint64_t> RunningProcessStart(std::uint64_t process) {
 }
 
 std::int64_t BootTime() {
-    std::ifstream in("/proc/stat");
-    std::string word;
-    while (in >> word) {
-        if (word == "btime") {
-            std::int64_t seconds = 0;
-            in >> seconds;
-            return seconds;
-        }
-    }
-    return 0;
+    // "btime <seconds>" comes after the lines of every processor.
+    const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::string text;
+    std::array<char, 4096> piece{};
+    for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0;) text.append(piece.data(), static_cast<std::size_t>(got));
+    ::close(fd);
+    const std::size_t at = text.find("\nbtime ");
+    if (at == std::string::npos) return 0;
+    std::istringstream number(text.substr(at + 7));
+    std::int64_t seconds = 0;
+    number >> seconds;
+    return seconds;
 }
 
 }  // namespace tarno::host
