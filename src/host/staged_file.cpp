@@ -12,24 +12,14 @@
 
 namespace tarno::host {
 
-// The steps' way into a staged file.
-struct StagedFileSteps {
-    static StagedFile::Parts& Of(StagedFile& file) { return file.parts_; }
-    static const StagedFile::Parts& Of(const StagedFile& file) { return file.parts_; }
-};
-
 namespace {
 
-using Parts = StagedFile::Parts;
-
 StagingMode stagingMode = StagingMode::TemporaryFile;
-
-Parts& PartsOf(StagedFile& file) { return StagedFileSteps::Of(file); }
 
 // Reads the start of the file met into `into`. A file that ends sooner than
 // it did when it was met was saved meanwhile by another program that
 // shortened it: that is its change, refused as any other.
-void ReadAsMet(Parts& staged, std::span<Byte> into) {
+void ReadAsMet(StagedFile& staged, std::span<Byte> into) {
     if (ReadAt(staged.originalFile, 0, into) == into.size()) return;
     const FileFacts now = Inspect(staged.originalFile);
     if (now.size >= staged.original.size) throw ShortRead(staged.originalFile);
@@ -40,7 +30,7 @@ void ReadAsMet(Parts& staged, std::span<Byte> into) {
                       " bytes when tarno met it, " + std::to_string(now.size) + " now"}};
 }
 
-std::vector<Byte> ReadWhole(Parts& staged) {
+std::vector<Byte> ReadWhole(StagedFile& staged) {
     std::vector<Byte> bytes(SizeInMemory(staged.original.size));
     ReadAsMet(staged, bytes);
     return bytes;
@@ -48,7 +38,7 @@ std::vector<Byte> ReadWhole(Parts& staged) {
 
 // The old bytes for a dry run's report; a file that opened but can't be read
 // is left out rather than ending a run the real run would not end.
-std::optional<std::vector<Byte>> ReadForReport(Parts& staged) {
+std::optional<std::vector<Byte>> ReadForReport(StagedFile& staged) {
     try {
         return ReadWhole(staged);
     } catch (const IoError&) {
@@ -65,7 +55,7 @@ std::optional<std::vector<Byte>> ReadForReport(Parts& staged) {
 // new file in place) and temporary names of killed runs. Each name counts
 // as it is: a symbolic link so named is no name of the file, however it
 // leads there.
-std::uint64_t OwnLinks(const Parts& staged) {
+std::uint64_t OwnLinks(const StagedFile& staged) {
     const std::vector<std::string> ours{staged.name, staged.backupPlace.name, NameOf(staged.target.path)};
     std::vector<std::string> directories{DirectoryOf(staged.target.path)};
     if (!staged.backupPlace.name.empty()) {
@@ -97,7 +87,7 @@ IoError TemporaryFileFailure(const IoError& failure) {
 
 // Whether the file met already holds `contents`. A read that fails only
 // means the file is replaced as usual.
-bool HoldsAlready(Parts& staged, std::span<const Byte> contents) {
+bool HoldsAlready(StagedFile& staged, std::span<const Byte> contents) {
     if (!staged.target.exists || contents.size() != staged.original.size) return false;
     if (staged.previousContents) return std::ranges::equal(*staged.previousContents, contents);
     try {
@@ -110,44 +100,24 @@ bool HoldsAlready(Parts& staged, std::span<const Byte> contents) {
 // ---------------------------------------------------------------- step 3
 
 // The file as it was read, to know it again.
-Fingerprint OriginalPrint(Parts& staged) {
+Fingerprint OriginalPrint(StagedFile& staged) {
     std::optional<std::span<const Byte>> bytes;
     if (staged.previousContents) bytes = std::span<const Byte>(*staged.previousContents);
     return FingerprintOf(staged.original, staged.idsStable, bytes, staged.target.path);
 }
 
-[[noreturn]] void RefuseChanged(const Parts& staged, std::string change) {
-    throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, staged.name,
-                         HostCause{staged.target.path, "", std::move(change)}};
-}
-
-// Whether the file in place is still the one that was read: the same file,
-// size and time, and where those can't tell, the same bytes.
-void CheckStillAsRead(Parts& staged, const Fingerprint& read) {
-    const auto now = InspectPath(staged.target.path);
-    if (!staged.target.exists) {
-        if (now) RefuseChanged(staged, "another program created it during the run");
-        return;
+// The file in place must still be the one that was read.
+void CheckStillAsRead(const StagedFile& staged, const Fingerprint& read) {
+    const std::optional<Fingerprint> was = staged.target.exists ? std::optional(read) : std::nullopt;
+    if (auto change = ChangeSince(staged.target.path, was)) {
+        throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, staged.name, HostCause{staged.target.path, "", *change}};
     }
-    if (!now) RefuseChanged(staged, "another program removed it during the run");
-    if (now->size != read.facts.size) {
-        RefuseChanged(staged, "another program saved it during the run: " + std::to_string(read.facts.size) +
-                                  " bytes when tarno read it, " + std::to_string(now->size) + " now");
-    }
-    if (read.checksum) {
-        if (FingerprintOf(*now, false, std::nullopt, staged.target.path).checksum != read.checksum) {
-            RefuseChanged(staged, "another program saved it during the run: the same size and time, other bytes");
-        }
-        return;
-    }
-    if (!now->SameFile(read.facts)) RefuseChanged(staged, "another program put another file in its place during the run");
-    if (!now->Unchanged(read.facts)) RefuseChanged(staged, "another program saved it during the run: its modification time changed");
 }
 
 // Held off, on Linux, is a program that opens a file to be replaced for
 // writing from now until its step; one that has it open for writing now
 // would write into the old file, which the run removes.
-File LeaseOn(Parts& staged) {
+File LeaseOn(StagedFile& staged) {
     Opened file = OpenPathForReading(staged.target.path);
     if (!file) return File();  // none to be had: the checks alone stand
     switch (TakeReadLease(*file)) {
@@ -171,7 +141,7 @@ FileFacts Facts(const std::string& path) {
 // and the replacement of the backup name by it. None where the backup is
 // already a name of the file that is about to be replaced: it holds the
 // old bytes, and keeps them once the file has its new one.
-std::optional<Replacement> PrepareBackup(Parts& staged, const Fingerprint& read) {
+std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& read) {
     const BackupPlace& place = staged.backupPlace;
     const auto existing = FindExisting(place.dosDirectory, place.name);
     Replacement r;
@@ -207,14 +177,8 @@ void SetStagingMode(StagingMode mode) { stagingMode = mode; }
 
 StagingMode CurrentStagingMode() { return stagingMode; }
 
-StagedFileView StagedFile::View() const {
-    return StagedFileView{parts_.name,      parts_.target,     parts_.previousContents, parts_.heldContents,
-                          parts_.unchanged, parts_.makeBackup, parts_.backupPlace.name};
-}
-
 StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, StageOptions options) {
-    StagedFile file;
-    Parts& staged = PartsOf(file);
+    StagedFile staged;
     staged.name = std::string(fileName);
     staged.inMemory = stagingMode == StagingMode::InMemory;
     staged.backupPlace = std::move(options.backupPlace);
@@ -263,11 +227,10 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
     } catch (const IoError& failure) {
         throw TemporaryFileFailure(failure);
     }
-    return file;
+    return staged;
 }
 
-void ReadOriginal(StagedFile& file, std::span<Byte> into) {
-    Parts& staged = PartsOf(file);
+void ReadOriginal(StagedFile& staged, std::span<Byte> into) {
     ReadAsMet(staged, into);
     if (!staged.keepsOriginal) return;
     if (staged.inMemory) {
@@ -281,8 +244,7 @@ void ReadOriginal(StagedFile& file, std::span<Byte> into) {
     }
 }
 
-void FinishStaged(StagedFile& file, std::span<const Byte> contents) {
-    Parts& staged = PartsOf(file);
+void FinishStaged(StagedFile& staged, std::span<const Byte> contents) {
     staged.finished = true;
     if (staged.inMemory) {
         staged.heldContents.assign(contents.begin(), contents.end());
@@ -307,17 +269,16 @@ void FinishStaged(StagedFile& file, std::span<const Byte> contents) {
 
 std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::string& journalDirectory,
                                   std::vector<LeftBehind>& left) {
-    std::vector<Parts*> run;
+    std::vector<StagedFile*> run;
     bool changes = false;
-    for (StagedFile* file : files) {
-        Parts& staged = PartsOf(*file);
-        if (staged.inMemory || !staged.finished) throw std::logic_error("only a finished real run puts files in place");
-        run.push_back(&staged);
-        changes = changes || !staged.unchanged;
+    for (StagedFile* staged : files) {
+        if (staged->inMemory || !staged->finished) throw std::logic_error("only a finished real run puts files in place");
+        run.push_back(staged);
+        changes = changes || !staged->unchanged;
     }
     if (!changes) return {};
 
-    for (Parts* staged : run) {
+    for (StagedFile* staged : run) {
         if (!staged->unchanged) staged->temporary.Commit();
     }
     // Every file still as it was read, one that stays unchanged too: a save
@@ -325,12 +286,12 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
     std::vector<Fingerprint> read;
     std::vector<Replacement> plan;
     std::vector<TemporaryFile> backups;
-    for (Parts* staged : run) {
+    for (StagedFile* staged : run) {
         read.push_back(staged->target.exists ? OriginalPrint(*staged) : Fingerprint{});
         CheckStillAsRead(*staged, read.back());
     }
     std::vector<File> leases;
-    for (Parts* staged : run) leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
+    for (StagedFile* staged : run) leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
     // The backups first: made now, put in place before the files.
     for (std::size_t i = 0; i < run.size(); ++i) {
         if (!run[i]->makeBackup || !run[i]->target.exists) continue;
@@ -340,7 +301,7 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
         plan.push_back(std::move(*backup));
     }
     for (std::size_t i = 0; i < run.size(); ++i) {
-        Parts& staged = *run[i];
+        StagedFile& staged = *run[i];
         if (staged.unchanged) continue;
         Replacement r;
         r.name = staged.name;
@@ -357,12 +318,11 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
     if (auto holder = LostClaim()) throw ReplaceRefused{ReplaceRefused::DirectoryInUse, "", *holder};
     // From here the plan owns every name it makes, the temporary files too.
     for (TemporaryFile& backup : backups) backup.LetGo();
-    for (Parts* staged : run) staged->temporary.LetGo();
+    for (StagedFile* staged : run) staged->temporary.LetGo();
     return RunPlan(plan, journalDirectory, left);
 }
 
-void Discard(StagedFile& file) noexcept {
-    Parts& staged = PartsOf(file);
+void Discard(StagedFile& staged) noexcept {
     staged.temporary.Remove();
     staged.originalFile = File();
 }

@@ -91,46 +91,32 @@ struct StagedFileView {
     std::string_view backupName;  // "MSGAREAS.BAK"
 };
 
-class StagedFile {
-public:
-    StagedFile() = default;
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-    // An unfinished staged file removes its temporary file as it goes.
-    StagedFile(StagedFile&&) noexcept = default;
-    StagedFile& operator=(StagedFile&&) noexcept = default;
-    ~StagedFile() = default;
+// A file staged by BeginStaged. Only the steps below change it; the rest
+// of the program reads it through View().
+struct StagedFile {
+    std::string name;  // as the program names the file, e.g. "MSGAREAS.PB"
+    ReplaceTarget target;
+    FileFacts original;     // the file as it was met (when target.exists)
+    File originalFile;      // open from BeginStaged until FinishStaged
+    bool idsStable = true;  // its folder numbers its files for good
+    // The old file's bytes, kept for a dry run's report, and to compare
+    // with where times are too coarse to tell a save or files are renumbered.
+    std::optional<std::vector<Byte>> previousContents;
+    bool keepsOriginal = false;  // previousContents are kept as the bytes are read
+    BackupPlace backupPlace;
+    bool makeBackup = false;
+    bool inMemory = false;   // a dry run: nothing on disk, the contents in heldContents
+    bool finished = false;   // FinishStaged has been called
+    bool unchanged = false;  // the new contents are the bytes the file already holds
+    std::vector<Byte> heldContents;
+    TemporaryFile temporary;  // removed with the staged file, unless put in place
+    Fingerprint placed;       // the temporary file, to know it once it is in place
 
-    StagedFileView View() const;
+    StagedFileView View() const {
+        return {name, target, previousContents, heldContents, unchanged, makeBackup, backupPlace.name};
+    }
     // The size of the file as it was met (0 where there was none).
-    std::uint64_t OriginalSize() const { return parts_.original.size; }
-
-    // Everything a staged file holds. Only the steps below reach it (through
-    // StagedFileSteps, in staged_file.cpp); the rest of the program reads a
-    // staged file through View().
-    struct Parts {
-        std::string name;  // as the program names the file, e.g. "MSGAREAS.PB"
-        ReplaceTarget target;
-        FileFacts original;  // the file as it was met (when target.exists)
-        File originalFile;   // open from BeginStaged until FinishStaged
-        bool idsStable = true;  // its folder numbers its files for good
-        // The old file's bytes, kept for a dry run's report, and to compare
-        // with where the file's times are too coarse to tell a new save.
-        std::optional<std::vector<Byte>> previousContents;
-        bool keepsOriginal = false;  // previousContents are kept as the bytes are read
-        BackupPlace backupPlace;
-        bool makeBackup = false;
-        bool inMemory = false;   // a dry run: nothing on disk, the contents in heldContents
-        bool finished = false;   // FinishStaged has been called
-        bool unchanged = false;  // the new contents are the bytes the file already holds
-        std::vector<Byte> heldContents;
-        TemporaryFile temporary;
-        Fingerprint placed;  // the temporary file, to know it once it is in place
-    };
-
-private:
-    friend struct StagedFileSteps;
-    Parts parts_;
+    std::uint64_t OriginalSize() const { return original.size; }
 };
 
 struct StageOptions {

@@ -55,9 +55,9 @@ std::uint64_t ChecksumOfFile(const std::string& path) {
     return sum;
 }
 
-// What differs between the file at `path` and `expected` (none at all for
-// an empty one), in the words of a refusal; empty when it holds it.
-std::optional<std::string> Difference(const std::string& path, const std::optional<Fingerprint>& expected) {
+}  // namespace
+
+std::optional<std::string> ChangeSince(const std::string& path, const std::optional<Fingerprint>& expected) {
     const auto now = InspectPath(path);
     if (!expected) {
         if (!now) return std::nullopt;
@@ -78,8 +78,10 @@ std::optional<std::string> Difference(const std::string& path, const std::option
     return std::nullopt;
 }
 
+namespace {
+
 bool Holds(const std::string& path, const std::optional<Fingerprint>& expected) {
-    return !Difference(path, expected);
+    return !ChangeSince(path, expected);
 }
 
 [[noreturn]] void Refuse(const Replacement& r, ReplaceRefused::Reason reason, std::string what) {
@@ -87,7 +89,7 @@ bool Holds(const std::string& path, const std::optional<Fingerprint>& expected) 
 }
 
 void RefuseIfChanged(const Replacement& r, const std::string& path) {
-    if (auto change = Difference(path, r.old)) Refuse(r, ReplaceRefused::ChangedMeanwhile, std::move(*change));
+    if (auto change = ChangeSince(path, r.old)) Refuse(r, ReplaceRefused::ChangedMeanwhile, std::move(*change));
 }
 
 // The second name the old file keeps until the run has succeeded, where it
@@ -166,7 +168,7 @@ std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
     try {
         // A backup made as a second name of the file it keeps changes with a
         // save into that file: it is still the run's while it is that file.
-        std::optional<std::string> change = Difference(r.path, r.fresh);
+        std::optional<std::string> change = ChangeSince(r.path, r.fresh);
         if (change && r.backup && !r.fresh.checksum) {
             const auto now = InspectPath(r.path);
             if (now && now->SameFile(r.fresh.facts)) change.reset();

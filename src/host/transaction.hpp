@@ -70,6 +70,11 @@ std::uint64_t Checksum(std::span<const Byte> bytes);
 Fingerprint FingerprintOf(const FileFacts& facts, bool idsStable, std::optional<std::span<const Byte>> bytes,
                           const std::string& path);
 
+// What another program did to the file at `path` since it was `expected`
+// (none at all for an empty one), in the words of a refusal; empty when it
+// holds it still.
+std::optional<std::string> ChangeSince(const std::string& path, const std::optional<Fingerprint>& expected);
+
 // One name that gets a new file.
 struct Replacement {
     std::string name;      // as the program names it: "MSGAREAS.PB", "MSGAREAS.BAK"
