@@ -350,6 +350,19 @@ TEST(KeepEdits, BaseThatDoesNotFitStopsTheRunBeforeAnythingChanges) {
     }
 }
 
+// A base that can't be opened is told as any ProBoard file that can't be.
+TEST(KeepEdits, BaseThatCantBeOpenedStopsTheRun) {
+    Board board;
+    ASSERT_EQ(board.Run({}).exitCode, 0);
+    fs::create_directory(board.Pb("MSGAREAS.TNB"));
+    const auto before = board.scratch.Snapshot(board.scratch.Pb());
+    const RunResult result = board.Run({"--keep-edits"});
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(result.LastLine(), "Unable to open MSGAREAS.TNB");
+    EXPECT_EQ(result.Facts().size(), 1u) << result.errors;
+    EXPECT_TRUE(board.scratch.Snapshot(board.scratch.Pb()) == before);
+}
+
 // Without the option a run is what it always was, byte for byte and line by
 // line, and it never opens the base or its backup, which stay as they are.
 TEST(KeepEdits, RunsWithoutTheOptionNeverOpenTheBase) {
