@@ -1,15 +1,17 @@
 // The real program killed outright at each step of putting MGROUPS.PB and
-// MSGAREAS.PB in place, and the states a power cut may leave on the disk.
+// MSGAREAS.PB (and with --keep-edits MSGAREAS.TNB, the base) in place, and
+// the states a power cut may leave on the disk.
 //
 // After a kill at any file operation:
 //   - each file is whole: its old bytes or its new ones;
-//   - the pair is mixed only between the two renames, and only one way:
-//     MGROUPS.PB new with MSGAREAS.PB old, never the other way round;
+//   - the files are mixed only between their renames, and only one way: the
+//     new ones are those put in place first (MGROUPS.PB, then MSGAREAS.PB,
+//     then MSGAREAS.TNB), never a later one new with an earlier one old;
 //   - with --backup, a file with its new bytes has its old bytes as its
 //     backup, and a file that still has its old bytes has its backup of
 //     before the run, or itself as its backup;
-//   - the next run completes the pair, prints "Done" and leaves no
-//     temporary file behind; with --backup its backups are the pair it
+//   - the next run completes the files, prints "Done" and leaves no
+//     temporary file behind; with --backup its backups are the files it
 //     replaced.
 #include <gtest/gtest.h>
 
@@ -57,6 +59,10 @@ const Mode Modes[] = {
     {"BackupWithoutLinks", {"--backup"}, false, "no-links"},
     {"WithoutExchange", {}, false, "no-exchange"},
     {"BackupWithoutExchange", {"--backup"}, false, "no-exchange"},
+    {"KeepEdits", {"--keep-edits"}},
+    {"KeepEditsBackup", {"--keep-edits", "--backup"}},
+    {"KeepEditsBackupWithoutLinks", {"--keep-edits", "--backup"}, false, "no-links"},
+    {"KeepEditsWithoutExchange", {"--keep-edits"}, false, "no-exchange"},
 };
 
 std::string ModeName(const testing::TestParamInfo<Mode>& info) { return info.param.name; }
@@ -69,22 +75,42 @@ host::FileSystemTraits TraitsOf(std::string_view fileSystem) {
     return traits;
 }
 
-bool Backups(const Mode& mode) {
+bool Has(const Mode& mode, std::string_view option) {
     for (const std::string& argument : mode.arguments) {
-        if (argument == "--backup") return true;
+        if (argument == option) return true;
     }
     return false;
+}
+bool Backups(const Mode& mode) { return Has(mode, "--backup"); }
+bool KeepsEdits(const Mode& mode) { return Has(mode, "--keep-edits"); }
+
+// A base of an earlier run with --keep-edits (220 records, as many as the
+// earlier MSGAREAS.PB): the record of NAT.GENERAL at board 5 as tarno wrote
+// it then, with levels that TARNO.CTL has changed since; MSGAREAS.PB holds
+// other bytes there, which the merge takes as the sysop's.
+Bytes EarlierBase() {
+    Bytes base(220 * 300, 0);
+    Put16(base, 4 * 300, 5);
+    PutText(base, 4 * 300 + 2, "National general chat");
+    Put16(base, 4 * 300 + 117, 5);
+    PutText(base, 4 * 300 + 243, "NAT.GENERAL");
+    return base;
 }
 
 // The set-up: files of earlier runs, and backups older still.
 struct BoardFiles {
     StandardSetup standard = StandardSetup::WithEarlierFiles();
     Bytes groupsBackup = Pattern(2 * 100, 7), areasBackup = Pattern(205 * 300, 8);
+    Bytes base = EarlierBase(), baseBackup = Pattern(210 * 300, 9);
 
     void WriteTo(const Scratch& scratch, const Mode& mode) const {
         standard.WriteTo(scratch);
         scratch.Write(scratch.Pb() / "MGROUPS.BAK", groupsBackup);
         scratch.Write(scratch.Pb() / "MSGAREAS.BAK", areasBackup);
+        if (KeepsEdits(mode)) {
+            scratch.Write(scratch.Pb() / "MSGAREAS.TNB", base);
+            scratch.Write(scratch.Pb() / "MSGAREAS.TBB", baseBackup);
+        }
         if (mode.linkedAreas) {
             fs::create_directories(scratch.Root() / "shared");
             fs::rename(scratch.Pb() / "MSGAREAS.PB", scratch.Root() / "shared" / "MSGAREAS.PB");
@@ -127,7 +153,7 @@ bool SymbolicLinksHere() {
 // What a folder holds that matters here; the areas are read through the
 // link where there is one.
 struct State {
-    std::optional<Bytes> groups, areas, groupsBackup, areasBackup;
+    std::optional<Bytes> groups, areas, groupsBackup, areasBackup, base, baseBackup;
     std::vector<std::pair<std::string, Bytes>> leftovers;  // temporary files
 
     bool Leftover(const Bytes& bytes) const {
@@ -149,6 +175,8 @@ State Take(const Scratch& scratch) {
     state.areas = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.PB");
     state.groupsBackup = ReadIfThere(scratch, scratch.Pb() / "MGROUPS.BAK");
     state.areasBackup = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.BAK");
+    state.base = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.TNB");
+    state.baseBackup = ReadIfThere(scratch, scratch.Pb() / "MSGAREAS.TBB");
     for (const fs::path& folder : {scratch.Pb(), scratch.Root() / "shared"}) {
         if (!fs::exists(folder)) continue;
         for (const auto& entry : fs::directory_iterator(folder)) {
@@ -208,6 +236,10 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
     ASSERT_EQ(cleanRun.exitCode, 0) << cleanRun.output;
     const State after = Take(clean);
     ASSERT_TRUE(before.groups != after.groups && before.areas != after.areas) << "the run must change both files";
+    const bool base = KeepsEdits(mode);
+    if (base) {
+        ASSERT_TRUE(before.base != after.base) << "the run must change the base";
+    }
     const std::vector<TracedOperation> trace = ReadTrace(traceFile);
     const long lastPhaseStep = LastPhaseOperation(trace);
     const fs::path areasTarget =
@@ -216,6 +248,10 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
     const long areasRename = LastRenameOf(trace, areasTarget);
     ASSERT_GT(groupsRename, lastPhaseStep);
     ASSERT_GT(areasRename, groupsRename);
+    const long baseRename = base ? LastRenameOf(trace, clean.Pb() / "MSGAREAS.TNB") : 0;
+    if (base) {
+        ASSERT_GT(baseRename, areasRename);
+    }
 
     // From the first operation, the lock file's: a run killed before its
     // files are put in place leaves its lock file and temporary files, which
@@ -234,6 +270,7 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
         const bool areasNew = state.areas == after.areas;
         EXPECT_TRUE(groupsNew || state.groups == before.groups) << "MGROUPS.PB is neither old nor new";
         EXPECT_TRUE(areasNew || state.areas == before.areas) << "MSGAREAS.PB is neither old nor new";
+        const bool baseNew = base && state.base == after.base;
         EXPECT_FALSE(areasNew && !groupsNew) << "new areas with the old groups";
         // A lock file is there whole, naming its run, or not at all.
         if (fs::exists(scratch.Pb() / "TARNO.LCK")) {
@@ -247,6 +284,14 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
             ++mixed;
             EXPECT_TRUE(at > groupsRename && at <= areasRename) << "mixed outside the two renames";
         }
+        if (base) {
+            EXPECT_TRUE(baseNew || state.base == before.base) << "MSGAREAS.TNB is neither old nor new";
+            EXPECT_FALSE(baseNew && !areasNew) << "a new base with the old areas";
+            if (areasNew && !baseNew) {
+                ++mixed;
+                EXPECT_TRUE(at > areasRename && at <= baseRename) << "the base old outside its rename";
+            }
+        }
         if (backups) {
             // A file with its new bytes has its old ones as its backup; one
             // with its old bytes has the backup of before, or itself.
@@ -256,6 +301,9 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
             };
             EXPECT_TRUE(keeps(state.groupsBackup, groupsNew, before.groups, before.groupsBackup)) << "MGROUPS.BAK";
             EXPECT_TRUE(keeps(state.areasBackup, areasNew, before.areas, before.areasBackup)) << "MSGAREAS.BAK";
+            if (base) {
+                EXPECT_TRUE(keeps(state.baseBackup, baseNew, before.base, before.baseBackup)) << "MSGAREAS.TBB";
+            }
         }
 
         // The next run finishes or takes back what the killed one began, and
@@ -266,12 +314,16 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
         EXPECT_EQ(next.LastLine(), "Done");
         const State completed = Take(scratch);
         EXPECT_TRUE(completed.groups == after.groups && completed.areas == after.areas) << "the pair is not complete";
+        EXPECT_TRUE(completed.base == after.base) << "the base is not complete";
         EXPECT_TRUE(completed.leftovers.empty()) << "left:" << LeftoverNames(completed);
         EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK")) << "the lock file stays";
         EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL")) << "the journal stays";
         if (backups) {
             EXPECT_TRUE(completed.groupsBackup == before.groups) << "the next run's MGROUPS.BAK";
             EXPECT_TRUE(completed.areasBackup == before.areas) << "the next run's MSGAREAS.BAK";
+            if (base) {
+                EXPECT_TRUE(completed.baseBackup == before.base) << "the next run's MSGAREAS.TBB";
+            }
         }
     }
     RecordProperty("MixedKillPoints", static_cast<int>(mixed));
@@ -354,8 +406,9 @@ fs::path Canonical(const fs::path& directory) {
 // between them, two renames in one folder may reach the disk in either
 // order, and renames in two folders are never ordered. From the operations
 // of a run, every state the disk may keep after a cut at each step of
-// putting the files in place: never the new areas with the old groups, and
-// with --backup, never a new file without its backup.
+// putting the files in place: never the new areas with the old groups (nor,
+// with --keep-edits, a new base with the old areas), and with --backup,
+// never a new file without its backup.
 class PowerCut : public testing::TestWithParam<Mode> {};
 
 TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
@@ -373,27 +426,40 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
     const fs::path areas = mode.linkedAreas ? scratch.Root() / "shared" / "MSGAREAS.PB" : scratch.Pb() / "MSGAREAS.PB";
-    // The renames that matter, by their numbers: the two files, then their backups.
-    const std::array<long, 4> watched{LastRenameOf(trace, scratch.Pb() / "MGROUPS.PB"), LastRenameOf(trace, areas),
-                                      LastRenameOf(trace, scratch.Pb() / "MGROUPS.BAK"),
-                                      LastRenameOf(trace, scratch.Pb() / "MSGAREAS.BAK")};
+    // The renames that matter, by their numbers: the files in the order they
+    // are put in place, then their backups in the same order.
+    std::vector<fs::path> files{scratch.Pb() / "MGROUPS.PB", areas};
+    std::vector<fs::path> backups{scratch.Pb() / "MGROUPS.BAK", scratch.Pb() / "MSGAREAS.BAK"};
+    if (KeepsEdits(mode)) {
+        files.push_back(scratch.Pb() / "MSGAREAS.TNB");
+        backups.push_back(scratch.Pb() / "MSGAREAS.TBB");
+    }
+    const std::size_t fileCount = files.size();
+    std::vector<long> watched;
+    for (const auto& list : {files, backups}) {
+        for (const fs::path& file : list) watched.push_back(LastRenameOf(trace, file));
+    }
     const long from = LastPhaseOperation(trace);
-    ASSERT_TRUE(watched[0] > from && watched[1] > from);
-    if (Backups(mode)) {
-        ASSERT_TRUE(watched[2] > from && watched[3] > from);
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        if (i < fileCount || Backups(mode)) {
+            ASSERT_GT(watched[i], from) << i;
+        }
     }
 
-    // Where the file system exchanges, the two renames stand back to back:
-    // between them only the check of the old file that came out, the
-    // journal's line of progress and the sync of the first one's directory.
+    // Where the file system exchanges, the renames of the files stand back to
+    // back: between two of them only the check of the old file that came
+    // out, the journal's line of progress and the sync of the first one's
+    // directory.
 #ifndef _WIN32
     if (std::string_view(mode.fileSystem).find("no-exchange") == std::string_view::npos) {
-        for (long k = watched[0] + 1; k < watched[1]; ++k) {
-            const TracedOperation& op = trace[static_cast<std::size_t>(k - 1)];
-            const bool check = op.kind == FileOperation::Status && op.path.find(".tarno-") != std::string::npos;
-            const bool progress = op.kind == FileOperation::Write && op.path.ends_with("TARNO.JNL");
-            EXPECT_TRUE(op.kind == FileOperation::DirectorySync || check || progress)
-                << "operation " << k << " between the renames: " << static_cast<int>(op.kind) << " " << op.path;
+        for (std::size_t i = 1; i < fileCount; ++i) {
+            for (long k = watched[i - 1] + 1; k < watched[i]; ++k) {
+                const TracedOperation& op = trace[static_cast<std::size_t>(k - 1)];
+                const bool check = op.kind == FileOperation::Status && op.path.find(".tarno-") != std::string::npos;
+                const bool progress = op.kind == FileOperation::Write && op.path.ends_with("TARNO.JNL");
+                EXPECT_TRUE(op.kind == FileOperation::DirectorySync || check || progress)
+                    << "operation " << k << " between the renames: " << static_cast<int>(op.kind) << " " << op.path;
+            }
         }
     }
 #endif
@@ -409,7 +475,7 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
         return false;
     };
     for (long cut = from; cut <= static_cast<long>(trace.size()); ++cut) {
-        std::array<bool, 4> lasting{};
+        std::vector<bool> lasting(watched.size());
         std::vector<std::size_t> open;  // made, not lasting yet: kept or lost
         for (std::size_t i = 0; i < watched.size(); ++i) {
             if (watched[i] == 0 || watched[i] > cut) continue;
@@ -417,14 +483,20 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
             if (!lasting[i]) open.push_back(i);
         }
         for (unsigned kept = 0; kept < (1u << open.size()); ++kept) {
-            std::array<bool, 4> made = lasting;
+            std::vector<bool> made = lasting;
             for (std::size_t j = 0; j < open.size(); ++j) made[open[j]] = (kept & (1u << j)) != 0;
-            SCOPED_TRACE("a cut after operation " + std::to_string(cut) + ", renames kept: " + std::to_string(made[0]) +
-                         std::to_string(made[1]) + std::to_string(made[2]) + std::to_string(made[3]));
-            EXPECT_FALSE(made[1] && !made[0]) << "new areas with the old groups";
+            std::string shown;
+            for (const bool one : made) shown += one ? '1' : '0';
+            SCOPED_TRACE("a cut after operation " + std::to_string(cut) + ", renames kept: " + shown);
+            for (std::size_t i = 1; i < fileCount; ++i) {
+                EXPECT_FALSE(made[i] && !made[i - 1])
+                    << "a new " << files[i].filename() << " with the old " << files[i - 1].filename();
+            }
             if (Backups(mode)) {
-                EXPECT_FALSE(made[0] && !made[2]) << "new groups without their backup";
-                EXPECT_FALSE(made[1] && !made[3]) << "new areas without their backup";
+                for (std::size_t i = 0; i < fileCount; ++i) {
+                    EXPECT_FALSE(made[i] && !made[fileCount + i])
+                        << "a new " << files[i].filename() << " without its backup";
+                }
             }
         }
     }
@@ -579,9 +651,11 @@ TEST(DiskThatKeepsFailing, KeepsTheOldGroupsAndSaysWhere) {
         EXPECT_TRUE(scratch.Read(scratch.Pb() / "MGROUPS.PB") == newGroups);
         EXPECT_TRUE(scratch.Read(scratch.Pb() / "MSGAREAS.PB") == *setup.msgAreas);
 
-        const std::string start =
-            "tarno: MGROUPS.PB could not be put back: it holds the new groups while MSGAREAS.PB "
-            "holds the old areas; the old MGROUPS.PB is kept as ";
+        const std::string start = std::string(
+                                      "tarno: MGROUPS.PB could not be put back: it holds the new groups while "
+                                      "MSGAREAS.PB holds the old areas") +
+                                  (KeepsEdits(mode) ? " and MSGAREAS.TNB holds the old base" : "") +
+                                  "; the old MGROUPS.PB is kept as ";
         std::string line;
         for (const std::string& error : SplitLines(result.errors)) {
             if (error.starts_with(start)) line = error;

@@ -1,8 +1,47 @@
 // ProBoard's message group and message area records (integers little-endian).
 // tarno writes them and tarno-show reads them through these constants.
+//
+// Each record is also listed field by field (`Fields`), one row per field
+// from offset 0 to the record's end, the unused space included: tarno-show
+// tells the bytes no field shows from it, and --keep-edits merges a record
+// row by row.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <string_view>
+
+namespace tarno {
+
+// How a field is read, compared and worded.
+enum class FieldKind {
+    Number,        // unsigned, little-endian (1, 2 or 4 bytes)
+    SignedNumber,  // a signed word
+    Flags,         // access flags, 4 bytes
+    Text,          // code page 437 up to the first NUL, never past the field
+    Unused,        // bytes tarno writes as zero and never reads
+};
+
+struct FieldRow {
+    std::string_view words;  // as a sysop reads it: "write level"
+    std::size_t offset;
+    std::size_t size;
+    FieldKind kind;
+};
+
+// Whether the rows follow one another from offset 0 to `recordSize`, with
+// neither a gap nor an overlap.
+template <std::size_t Count>
+constexpr bool CoversRecord(const std::array<FieldRow, Count>& rows, std::size_t recordSize) {
+    std::size_t next = 0;
+    for (const FieldRow& row : rows) {
+        if (row.offset != next || row.size == 0) return false;
+        next += row.size;
+    }
+    return next == recordSize;
+}
+
+}  // namespace tarno
 
 namespace tarno::GroupRecordLayout {
 
@@ -18,6 +57,16 @@ constexpr std::size_t Level = 80;
 constexpr std::size_t Flags = 82;
 constexpr std::size_t RecordSize = 100;
 static_assert(Name + NameSize == Level);
+
+constexpr std::size_t UnusedAtEnd = 86;
+
+inline constexpr std::array<FieldRow, 4> Fields{{
+    {"name", Name, NameSize, FieldKind::Text},
+    {"level", Level, 2, FieldKind::Number},
+    {"flags", Flags, 4, FieldKind::Flags},
+    {"bytes 86..99", UnusedAtEnd, RecordSize - UnusedAtEnd, FieldKind::Unused},
+}};
+static_assert(CoversRecord(Fields, RecordSize));
 
 }  // namespace tarno::GroupRecordLayout
 
@@ -85,6 +134,47 @@ constexpr std::size_t ShortTagSize = ShortTagLength + 1;
 static_assert(Name + NameSize == GroupMode && Path + PathSize + 30 == Level1);
 static_assert(Origin + OriginSize == AddressNumber && GroupText + GroupTextSize + 2 == Tag);
 static_assert(Tag + TagSize == ShortTag && ShortTag + ShortTagSize == Groups);
+
+// The unused space: what ProBoard's own set-up keeps there is not tarno's.
+constexpr std::size_t UnusedAfterPath = 87;
+constexpr std::size_t UnusedAfterPathSize = 30;
+constexpr std::size_t UnusedAfterGroupText = 241;
+constexpr std::size_t UnusedAfterGroupTextSize = 2;
+constexpr std::size_t OtherGroups = 278;  // bytes 278..280 of the groups field
+constexpr std::size_t OtherGroupsSize = 3;
+constexpr std::size_t UnusedAtEnd = 281;
+constexpr std::size_t UnusedAtEndSize = 19;
+
+// The record field by field, in record order. Levels and flags are fields of
+// their own, and so is each carried word.
+inline constexpr std::array<FieldRow, 25> Fields{{
+    {"area number field", AreaNumber, 2, FieldKind::SignedNumber},
+    {"name", Name, NameSize, FieldKind::Text},
+    {"mode", GroupMode, 1, FieldKind::Number},
+    {"type", AreaType, 1, FieldKind::Number},
+    {"base kind", BaseKind, 1, FieldKind::Number},
+    {"path", Path, PathSize, FieldKind::Text},
+    {"bytes 87..116", UnusedAfterPath, UnusedAfterPathSize, FieldKind::Unused},
+    {"read level", Level1, 2, FieldKind::Number},
+    {"read flags", Flags1, 4, FieldKind::Flags},
+    {"write level", Level2, 2, FieldKind::Number},
+    {"write flags", Flags2, 4, FieldKind::Flags},
+    {"sysop level", Level3, 2, FieldKind::Number},
+    {"sysop flags", Flags3, 4, FieldKind::Flags},
+    {"origin", Origin, OriginSize, FieldKind::Text},
+    {"address number", AddressNumber, 2, FieldKind::Number},
+    {"carried word 3", CarriedWord3, 2, FieldKind::SignedNumber},
+    {"carried word 2", CarriedWord2, 2, FieldKind::SignedNumber},
+    {"carried word 1", CarriedWord1, 2, FieldKind::SignedNumber},
+    {"group text", GroupText, GroupTextSize, FieldKind::Text},
+    {"bytes 241..242", UnusedAfterGroupText, UnusedAfterGroupTextSize, FieldKind::Unused},
+    {"tag", Tag, TagSize, FieldKind::Text},
+    {"short tag", ShortTag, ShortTagSize, FieldKind::Text},
+    {"group", Groups, 1, FieldKind::Number},
+    {"bytes 278..280", OtherGroups, OtherGroupsSize, FieldKind::Unused},
+    {"bytes 281..299", UnusedAtEnd, UnusedAtEndSize, FieldKind::Unused},
+}};
+static_assert(CoversRecord(Fields, RecordSize));
 
 // The file always holds at least this many records after a run.
 constexpr std::size_t MinimumRecords = 200;

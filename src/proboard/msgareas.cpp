@@ -4,17 +4,27 @@
 // The file is built in memory and written to its staged copy in one piece;
 // the positions and extensions are those of writing record by record into the
 // file itself.
+//
+// With --keep-edits the records are first built on their own, as the base
+// MSGAREAS.TNB holds them (tarno's records at their positions, every other
+// record empty, as many records as MSGAREAS.PB); each is then merged with
+// the record MSGAREAS.PB holds at its position against the base of the run
+// before (proboard/area_merge.hpp), and the base is staged anew.
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "gecho/setup_layout.hpp"
 #include "host/code_page_437.hpp"
+#include "host/console_output.hpp"
 #include "host/files.hpp"
 #include "host/memory.hpp"
 #include "host/staged_file.hpp"
+#include "host/text.hpp"
+#include "proboard/area_merge.hpp"
 #include "proboard/layout.hpp"
 #include "run/console.hpp"
+#include "run/diagnostics.hpp"
 #include "run/folders.hpp"
 #include "run/outputs.hpp"
 #include "run/phases.hpp"
@@ -28,8 +38,6 @@ namespace {
 constexpr std::size_t ConfigBytesNeeded = 2000;
 constexpr std::uint16_t HighestSignedWord = 32767;
 constexpr std::uint8_t BaseKindWithoutPath = 1;
-
-using AreaRecord = std::array<Byte, AreaRecordLayout::RecordSize>;
 
 // MSGAREAS.PB as it is being written.
 struct AreaFileImage {
@@ -45,10 +53,15 @@ struct AreaFileImage {
     }
     // Writes record `index`, past the end too: the records between, a
     // partial record at the old end included, are zero.
-    void Put(std::size_t index, const AreaRecord& record) {
+    void Put(std::size_t index, std::span<const Byte> record) {
         const std::size_t at = index * AreaRecordLayout::RecordSize;
         if (bytes.size() < at + record.size()) ExtendTo(index + 1);
         std::copy(record.begin(), record.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    // Whole record `index`, or none past the whole records.
+    std::span<const Byte> Record(std::size_t index) const {
+        if (index >= RecordCount()) return {};
+        return std::span<const Byte>(bytes).subspan(index * AreaRecordLayout::RecordSize, AreaRecordLayout::RecordSize);
     }
 };
 
@@ -164,14 +177,100 @@ AreaRecord BuildRecord(const AreaNode& area, const GroupEntry& group) {
     return record;
 }
 
+// ---------------------------------------------------------------- --keep-edits
+
+// Ends the run at a base that can't be the one tarno wrote: nothing has
+// changed yet, and nothing will.
+[[noreturn]] void FailBase(const std::string& why) {
+    const std::string base(BaseFileName);
+    Fail(base + " is damaged; delete it to start afresh", FatalError,
+         host::Utf8FromHostText(Outputs.Base->View().target.path) + ": " + why + ". Once it is deleted, the next run " +
+             "writes the areas as a run without --keep-edits does (undoing what was set by hand in them) and " +
+             "starts a new " + base);
+}
+
+// The base beside MSGAREAS.PB, staged to be written anew: the records of the
+// last run with --keep-edits, or none (the first such run, or "clear", which
+// starts afresh). Each record tarno wrote holds its own area number, so a
+// record at another position is not tarno's.
+AreaFileImage OpenBase() {
+    StageOrUnableToOpen(
+        BaseFileName, [] { Outputs.Base = StageProBoardFile(BaseFileName, {.readByCaller = !Outputs.AreasCleared}); });
+    AreaFileImage base;
+    if (Outputs.AreasCleared || !Outputs.Base->View().target.exists) return base;
+    const std::uint64_t size = Outputs.Base->OriginalSize();
+    if (size % AreaRecordLayout::RecordSize != 0) {
+        FailBase("its " + std::to_string(size) + " bytes are not a whole number of " +
+                 std::to_string(AreaRecordLayout::RecordSize) + "-byte records");
+    }
+    base.bytes.resize(host::SizeInMemory(size));
+    host::ReadOriginal(*Outputs.Base, base.bytes);
+    for (std::size_t index = 0; index < base.RecordCount(); ++index) {
+        const std::span<const Byte> record = base.Record(index);
+        if (IsEmptyRecord(record)) continue;
+        const auto number = static_cast<std::int16_t>(GetLe16(record, AreaRecordLayout::AreaNumber));
+        if (number != static_cast<std::int64_t>(index) + 1) {
+            FailBase("record " + std::to_string(index + 1) + " holds area number " + std::to_string(number) +
+                     ", and tarno writes each area in the record of its own number");
+        }
+    }
+    return base;
+}
+
+std::string TagOf(std::span<const Byte> record) {
+    return std::string(FieldText(record.subspan(AreaRecordLayout::Tag, AreaRecordLayout::TagSize)));
+}
+
+// Merges each record of `fresh` into `image` where the base has the same
+// area at its position; elsewhere the fresh record is written whole. A
+// conflict is told as a warning; every field kept is noted for the dry run.
+void MergeRecords(AreaFileImage& image, const AreaFileImage& base, const AreaFileImage& fresh) {
+    for (std::size_t index = 0; index < fresh.RecordCount(); ++index) {
+        const std::span<const Byte> record = fresh.Record(index);
+        if (IsEmptyRecord(record)) continue;
+        const std::span<const Byte> baseRecord = base.Record(index);
+        const std::span<const Byte> fileRecord = image.Record(index);
+        if (!MergesAtPosition(baseRecord, fileRecord, record)) {
+            image.Put(index, record);
+            continue;
+        }
+        const MergedRecord merged = MergeAreaRecord(baseRecord, fileRecord, record);
+        KeptArea kept{.number = index + 1, .tag = TagOf(record), .kept = {}};
+        for (std::size_t i = 0; i < merged.fields.size(); ++i) {
+            const FieldRow& row = AreaRecordLayout::Fields[i];
+            if (merged.fields[i] == FieldMerge::SysopsKept) {
+                kept.kept.push_back({i, FieldValueWords(row, fileRecord), FieldValueWords(row, record)});
+                ++Outputs.Edits.edits;
+            } else if (merged.fields[i] == FieldMerge::Conflict) {
+                ++Outputs.Edits.conflicts;
+                const auto words = [&](std::span<const Byte> from) {
+                    return host::Utf8FromCp437(FieldValueWords(row, from));
+                };
+                Warn("area " + std::to_string(index + 1) + " " + host::Utf8FromCp437(kept.tag) + ": " +
+                     std::string(row.words) + " changed by the sysop (" + words(fileRecord) +
+                     ") and by GEcho or TARNO.CTL (" + words(record) + ", was " + words(baseRecord) +
+                     "): the sysop's " + words(fileRecord) + " is kept");
+            }
+        }
+        if (!kept.kept.empty()) Outputs.Edits.areas.push_back(std::move(kept));
+        image.Put(index, merged.record);
+    }
+}
+
 }  // namespace
 
 void WriteAreas() {
     Say("Creating new MSGAREAS.PB");
     CheckConfiguration();
     AreaFileImage image = OpenAreaFile();
+    std::optional<AreaFileImage> base;
+    if (Outputs.KeepEdits) base = OpenBase();
     image.ExtendTo(AreaRecordLayout::MinimumRecords);
 
+    // With --keep-edits, tarno's own records at their positions (a later area
+    // taking the board of an earlier one), to be merged once all are built.
+    AreaFileImage fresh;
+    if (base) fresh.bytes.reserve(image.bytes.capacity());
     for (const GroupEntry& group : State.GroupTable) {
         for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) {
             // Areas with a path of their own lie past the end when their board
@@ -181,10 +280,15 @@ void WriteAreas() {
                 CheckedStop(ArithmeticOverflow, Named(*area) + ": board number 0; ProBoard's areas count from 1");
             }
             const AreaRecord record = BuildRecord(*area, group);
-            image.Put(std::size_t{area->Board} - 1, record);
+            (base ? fresh : image).Put(std::size_t{area->Board} - 1, record);
         }
     }
+    if (base) {
+        MergeRecords(image, *base, fresh);
+        fresh.ExtendTo(image.RecordCount());
+    }
     StageOrUnableToOpen("MSGAREAS.PB", [&] { host::FinishStaged(*Outputs.Areas, image.bytes); });
+    if (base) StageOrUnableToOpen(BaseFileName, [&] { host::FinishStaged(*Outputs.Base, fresh.bytes); });
 }
 
 }  // namespace tarno

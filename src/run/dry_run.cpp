@@ -17,12 +17,17 @@
 // erases. New and unchanged areas stay counts (a first conversion has
 // thousands), and so do areas that stay where they are with new levels,
 // flags or texts (a changed group line touches every area of the group).
+//
+// With --keep-edits it counts the sysop's edits the merge kept and the
+// conflicts (whose warnings end the listing), names each area with a kept
+// edit and the fields kept, and tells how the base MSGAREAS.TNB would change.
 #include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "host/text.hpp"
+#include "proboard/area_merge.hpp"
 #include "proboard/layout.hpp"
 #include "run/console.hpp"
 #include "run/diagnostics.hpp"
@@ -44,10 +49,6 @@ std::span<const Byte> RecordAt(std::span<const Byte> bytes, std::size_t index) {
     constexpr std::size_t size = AreaRecordLayout::RecordSize;
     if (bytes.size() / size <= index) return {};
     return bytes.subspan(index * size, size);
-}
-
-bool IsEmptyRecord(std::span<const Byte> record) {
-    return std::all_of(record.begin(), record.end(), [](Byte b) { return b == 0; });
 }
 
 bool SameBytes(std::span<const Byte> a, std::span<const Byte> b) { return std::ranges::equal(a, b); }
@@ -139,10 +140,15 @@ AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> aft
     return changes;
 }
 
+// The line of a file of area records: "  MSGAREAS.PB: 220 records, ...".
+void SayAreaFileLine(const host::StagedFileView& file) {
+    const std::size_t count = file.newContents.size() / AreaRecordLayout::RecordSize;
+    Say("  " + std::string(file.name) + ": " + Counted(count, "record", "records") + ", " +
+        FileComparison(file, AreaRecordLayout::RecordSize, "records"));
+}
+
 void ReportAreas(const host::StagedFileView& areas) {
-    const std::size_t count = areas.newContents.size() / AreaRecordLayout::RecordSize;
-    Say("  MSGAREAS.PB: " + Counted(count, "record", "records") + ", " +
-        FileComparison(areas, AreaRecordLayout::RecordSize, "records"));
+    SayAreaFileLine(areas);
     const std::span<const Byte> none;
     if (areas.target.exists && !areas.previousContents) {
         const AreaChanges changes = CompareAreas(none, areas.newContents);
@@ -162,9 +168,23 @@ void ReportAreas(const host::StagedFileView& areas) {
         Say(std::string(Indent) + Counted(changes.leftOut.size(), "area", "areas") +
             " left out: a later area has the same board number");
     }
+    if (Outputs.KeepEdits) {
+        Say(std::string(Indent) + "the sysop's edits: " + std::to_string(Outputs.Edits.edits) + " kept, " +
+            Counted(Outputs.Edits.conflicts, "conflict", "conflicts") + " (the sysop's value kept)");
+    }
     for (const std::string& line : changes.replaced) Say(line);
     for (const std::string& line : changes.leftOut) Say(line);
     for (const std::string& line : changes.erasedLines) Say(line);
+    for (const KeptArea& area : Outputs.Edits.areas) {
+        std::string line = "  Area " + std::to_string(area.number) + ": " +
+                           (area.tag.empty() ? std::string("(no tag)") : area.tag) + " keeps the sysop's ";
+        for (std::size_t i = 0; i < area.kept.size(); ++i) {
+            const KeptField& field = area.kept[i];
+            line += (i == 0 ? "" : ", ") + std::string(AreaRecordLayout::Fields[field.row].words) + " " + field.sysops +
+                    " (tarno's " + field.tarnos + ")";
+        }
+        Say(line);
+    }
 }
 
 // The staged files, MGROUPS.PB first.
@@ -172,11 +192,12 @@ std::vector<host::StagedFileView> StagedFiles() {
     std::vector<host::StagedFileView> files;
     if (Outputs.Groups) files.push_back(Outputs.Groups->View());
     if (Outputs.Areas) files.push_back(Outputs.Areas->View());
+    if (Outputs.Base) files.push_back(Outputs.Base->View());
     return files;
 }
 
 // Where a real run with --backup would keep the files: once it replaces
-// either, it keeps both, so that the backups are a pair.
+// any, it keeps each, so that the backups are of one moment.
 void ReportBackups() {
     const std::vector<host::StagedFileView> files = StagedFiles();
     const auto changes = [](const host::StagedFileView& file) { return !file.unchanged; };
@@ -201,10 +222,12 @@ bool ReportDryRun() {
     Say("Dry run: no file was changed. A real run would write:");
     if (Outputs.Groups) ReportGroups(Outputs.Groups->View());
     if (Outputs.Areas) ReportAreas(Outputs.Areas->View());
+    if (Outputs.Base) SayAreaFileLine(Outputs.Base->View());
     ReportLinks();
     ReportBackups();
     for (const std::string& warning : TakeHeldWarnings()) SayUtf8("  Warning: " + warning);
-    return (Outputs.Groups && !Outputs.Groups->View().unchanged) || (Outputs.Areas && !Outputs.Areas->View().unchanged);
+    const std::vector<host::StagedFileView> files = StagedFiles();
+    return std::any_of(files.begin(), files.end(), [](const host::StagedFileView& file) { return !file.unchanged; });
 }
 
 }  // namespace tarno

@@ -17,7 +17,7 @@ namespace {
 
 // At most 79 columns a line, so that the help fits the DOS screen too.
 constexpr auto HelpText = std::to_array<std::string_view>({
-    "Usage: tarno [--dry-run|--check] [--backup] [clear]",
+    "Usage: tarno [--dry-run|--check] [--backup] [--keep-edits] [clear]",
     "       tarno --help | --version",
     "",
     "Carries GEcho 1.10's echomail areas into ProBoard 2.0x's message areas:",
@@ -33,9 +33,18 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "             changed",
     "  --check    the same, and the exit code tells: 0 a real run would leave",
     "             MGROUPS.PB and MSGAREAS.PB as they are, 1 it would change one",
+    "             (MSGAREAS.TNB too, with --keep-edits)",
     "  --backup   keep each file the run replaces as it was, as MGROUPS.BAK or",
     "             MSGAREAS.BAK; to go back, copy them over the .PB files while",
-    "             the board is down",
+    "             the board is down (and MSGAREAS.TBB over MSGAREAS.TNB)",
+    "  --keep-edits",
+    "             keep what you changed by hand in ProBoard's set-up: tarno",
+    "             keeps the area records it wrote in MSGAREAS.TNB, and a field",
+    "             of an area that you changed since is kept as you set it",
+    "             where GEcho and TARNO.CTL still give what tarno wrote; where",
+    "             they give something new too, yours is kept and a warning",
+    "             says so (a new area, or one on another board, is written",
+    "             anew, and so is every area with \"clear\")",
     "  --help     show this text",
     "  --version  show the version",
     "",
@@ -55,7 +64,7 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "  1        --check: a real run would change MGROUPS.PB or MSGAREAS.PB",
     "  255      a message: missing variable, unopenable or short file, error in",
     "           TARNO.CTL, address missing from AKA.PRO, index file too large,",
-    "           unknown option; or interrupted (Ctrl-C)",
+    "           a damaged MSGAREAS.TNB, unknown option; or interrupted (Ctrl-C)",
     "  254      insufficient memory for the area index",
     "  251      SETUP.GE revision or AREAFILE record size does not match",
     "  201      a value outside its range",
@@ -93,6 +102,8 @@ RunOptions ParseOptions(const std::vector<std::string>& arguments) {
                 options.check = true;
             } else if (argument == "--backup") {
                 options.backup = true;
+            } else if (argument == "--keep-edits") {
+                options.keepEdits = true;
             } else if (!options.unknownOption) {
                 options.unknownOption = argument;
             }
@@ -116,7 +127,8 @@ void ShowUnknownOption(std::string_view option) {
     WriteText("tarno: unknown option \"");
     WriteText(option);
     Say("\"");
-    Say("Usage: tarno [--dry-run|--check] [--backup] [clear]   (tarno --help tells more)");
+    Say(HelpText.front());
+    Say("       (tarno --help tells more)");
 }
 
 }  // namespace tarno

@@ -16,6 +16,7 @@ struct RunOptions {
     bool dryRun = false;   // --dry-run
     bool check = false;    // --check: a dry run whose exit code tells whether a real run would change a file
     bool backup = false;   // --backup: keep each replaced file as MGROUPS.BAK or MSGAREAS.BAK
+    bool keepEdits = false;  // --keep-edits: keep the sysop's own changes to the areas (MSGAREAS.TNB)
     bool DryRun() const { return dryRun || check; }
     std::optional<std::string> firstArgument;  // the first argument that is not an option
     std::optional<std::string> unknownOption;  // the first option that is none of the above

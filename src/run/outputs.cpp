@@ -11,14 +11,23 @@ namespace tarno {
 
 ProBoardOutputs Outputs;
 
-const std::array<std::string, 4> ProBoardReplacedNames{"MGROUPS.PB", "MSGAREAS.PB", "MGROUPS.BAK", "MSGAREAS.BAK"};
+const std::array<std::string, 6> ProBoardReplacedNames{"MGROUPS.PB",  "MSGAREAS.PB",  std::string(BaseFileName),
+                                                       "MGROUPS.BAK", "MSGAREAS.BAK", std::string(BaseBackupName)};
 
 namespace {
 
 // The backup of "MSGAREAS.PB" is "MSGAREAS.BAK": an 8.3 name, so that the
-// board's DOS side sees it.
+// board's DOS side sees it. The base's can't be another MSGAREAS.BAK.
 std::string BackupName(std::string_view name) {
+    if (name == BaseFileName) return std::string(BaseBackupName);
     return std::string(name.substr(0, name.rfind('.'))) + ".BAK";
+}
+
+// Everything but whether backups are asked for is the run's own.
+void ForgetOutputs() {
+    const bool backups = Outputs.MakeBackups;
+    Outputs = ProBoardOutputs{};
+    Outputs.MakeBackups = backups;
 }
 
 }  // namespace
@@ -32,11 +41,14 @@ host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions opt
 namespace {
 
 // What a ProBoard file holds, in a sysop's words.
-std::string_view Holding(std::string_view name) { return name == "MGROUPS.PB" ? "groups" : "areas"; }
+std::string_view Holding(std::string_view name) {
+    if (name == BaseFileName) return "base";
+    return name == "MGROUPS.PB" ? "groups" : "areas";
+}
 
 // The line on standard error for a file that could not be put back after a
-// failure: for MGROUPS.PB or MSGAREAS.PB, which files disagree and where the
-// old bytes are; `changed` are the files the run replaced.
+// failure: for MGROUPS.PB, MSGAREAS.PB or MSGAREAS.TNB, which files disagree
+// and where the old bytes are; `changed` are the files the run replaced.
 std::string LeftBehindLine(const host::LeftBehind& left, const std::vector<host::LeftBehind>& all,
                            const std::vector<std::string>& changed) {
     const bool runFile = std::find(changed.begin(), changed.end(), left.name) != changed.end();
@@ -46,10 +58,12 @@ std::string LeftBehindLine(const host::LeftBehind& left, const std::vector<host:
         return line;
     }
     std::string line = left.name + " could not be put back: it holds the new " + std::string(Holding(left.name));
+    bool first = true;
     for (const std::string& other : changed) {
         const bool otherLeft = std::any_of(all.begin(), all.end(), [&](const auto& l) { return l.name == other; });
-        // (A file of another program's in its place is neither.)
-        if (other != left.name && !otherLeft) line += " while " + other + " holds the old " + std::string(Holding(other));
+        if (other == left.name || otherLeft) continue;
+        line += (first ? " while " : " and ") + other + " holds the old " + std::string(Holding(other));
+        first = false;
     }
     if (left.keptAt.empty()) {
         line += "; there was no " + left.name + " before";
@@ -64,7 +78,7 @@ std::string LeftBehindLine(const host::LeftBehind& left, const std::vector<host:
 void PutOutputsInPlace() {
     std::vector<host::StagedFile*> order;
     std::vector<std::string> changed;
-    for (std::optional<host::StagedFile>* file : {&Outputs.Groups, &Outputs.Areas}) {
+    for (std::optional<host::StagedFile>* file : {&Outputs.Groups, &Outputs.Areas, &Outputs.Base}) {
         if (!*file) continue;
         order.push_back(&**file);
         if (!(*file)->View().unchanged) changed.emplace_back((*file)->View().name);
@@ -88,16 +102,10 @@ void PutOutputsInPlace() {
         Tell(leftover.path + " could not be removed (" + why.Described() +
              "); it held an old file, and the next run of tarno removes it (TARNO.JNL, left beside it, names it)");
     }
-    const bool backups = Outputs.MakeBackups;
-    Outputs = ProBoardOutputs{};
-    Outputs.MakeBackups = backups;
+    ForgetOutputs();
 }
 
-void DiscardOutputs() noexcept {
-    const bool backups = Outputs.MakeBackups;
-    Outputs = ProBoardOutputs{};
-    Outputs.MakeBackups = backups;
-}
+void DiscardOutputs() noexcept { ForgetOutputs(); }
 
 std::string RefusalMessage(const host::ReplaceRefused& refused) {
     switch (refused.reason) {

@@ -1,7 +1,15 @@
-// The ProBoard files a run writes. Both are staged (see host/staged_file.hpp)
+// The ProBoard files a run writes. All are staged (see host/staged_file.hpp)
 // and put in place together, MGROUPS.PB first, only when every phase has
 // succeeded; any other end of the run removes the staged files, so a failed
 // run changes no ProBoard file.
+//
+// With --keep-edits a third file goes with them, last: MSGAREAS.TNB, the
+// records tarno wrote (the base of the next run's merge). It is never newer
+// than the MSGAREAS.PB beside it: a run killed between the two leaves the
+// base of the run before, which at worst makes the next run take as the
+// sysop's own a value tarno itself wrote, equal to what it writes again;
+// whereas a new base beside an old MSGAREAS.PB would make tarno's old values
+// look like the sysop's edits and keep them.
 #pragma once
 
 #include <array>
@@ -10,6 +18,7 @@
 #include <string_view>
 
 #include "host/staged_file.hpp"
+#include "proboard/area_merge.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"
 
@@ -20,18 +29,28 @@ struct ProBoardOutputs {
     std::optional<host::StagedFile> Areas;   // MSGAREAS.PB, from "clear" or WriteAreas
     // MSGAREAS.PB was emptied by "clear": WriteAreas starts from an empty file.
     bool AreasCleared = false;
-    // --backup: each file replaced is kept as it was (MGROUPS.BAK, MSGAREAS.BAK).
+    // --backup: each file replaced is kept as it was (MGROUPS.BAK, MSGAREAS.BAK,
+    // MSGAREAS.TBB).
     bool MakeBackups = false;
+    // --keep-edits: MSGAREAS.PB is merged with the sysop's edits, against the
+    // base, which is written anew.
+    bool KeepEdits = false;
+    std::optional<host::StagedFile> Base;  // MSGAREAS.TNB, from WriteAreas
+    KeptEdits Edits;                       // what the merge kept of the sysop's
 };
 
 extern ProBoardOutputs Outputs;
 
-// The files a run may replace in the ProBoard directory: the two it writes
-// and their backups (leftovers of killed runs are named after them).
-extern const std::array<std::string, 4> ProBoardReplacedNames;
+// The base of --keep-edits, beside MSGAREAS.PB, and its backup.
+constexpr std::string_view BaseFileName = "MSGAREAS.TNB";
+constexpr std::string_view BaseBackupName = "MSGAREAS.TBB";
 
-// Begins staging MGROUPS.PB or MSGAREAS.PB in the ProBoard directory, with
-// its backup place.
+// The files a run may replace in the ProBoard directory: the three it writes
+// and their backups (leftovers of killed runs are named after them).
+extern const std::array<std::string, 6> ProBoardReplacedNames;
+
+// Begins staging MGROUPS.PB, MSGAREAS.PB or MSGAREAS.TNB in the ProBoard
+// directory, with its backup place.
 host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions options);
 
 // Runs a staging step of a phase; a file it can't open or create ends the
@@ -51,17 +70,17 @@ void StageOrUnableToOpen(std::string_view name, Step step) {
     }
 }
 
-// Puts every staged file in place, in order, as one transaction journaled
-// in the ProBoard directory. A failure puts back what was already replaced
-// and ends the run; standard error tells what could not be put back, and
-// what was left behind once the files were in place.
+// Puts every staged file in place, in order (MGROUPS.PB, MSGAREAS.PB, then
+// MSGAREAS.TNB), as one transaction journaled in the ProBoard directory. A
+// failure puts back what was already replaced and ends the run; standard
+// error tells what could not be put back, and what was left behind once the
+// files were in place.
 void PutOutputsInPlace();
 // Removes every staged file, leaving the old files as they were.
 void DiscardOutputs() noexcept;
 
 // The message line for a file the run must not replace.
 std::string RefusalMessage(const host::ReplaceRefused& refused);
-
 
 
 }  // namespace tarno

@@ -135,6 +135,7 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
     try {
         ClaimProBoardDirectory();
         Outputs.MakeBackups = options.backup;
+        Outputs.KeepEdits = options.keepEdits;
         if (options.firstArgument == "clear") ClearAreaFile();
 
         RunPhase("ReadSetup", ReadSetup);

@@ -13,37 +13,20 @@ namespace {
 // Records read at a time: the files are read in blocks, never whole.
 constexpr std::size_t RecordsPerBlock = 256;
 
-// Takes a record's fields one at a time and zeroes each field's bytes in a
-// copy of the record, so that the copy ends up holding only what no field
-// took.
+// Reads a record's fields one at a time.
 struct FieldTaker {
     std::span<const Byte> record;
-    std::span<Byte> rest;
 
-    void Take(std::size_t offset, std::size_t size) {
-        std::fill_n(rest.begin() + static_cast<std::ptrdiff_t>(offset), size, Byte{0});
+    std::uint8_t Byte8(std::size_t offset) const { return record[offset]; }
+    std::uint16_t Word(std::size_t offset) const { return GetLe16(record, offset); }
+    std::int16_t SignedWord(std::size_t offset) const { return static_cast<std::int16_t>(Word(offset)); }
+    std::uint32_t Long(std::size_t offset) const { return GetLe32(record, offset); }
+    // A fixed-width text: its bytes up to the first NUL, never past the
+    // field's end.
+    std::string Text(std::size_t offset, std::size_t size) const {
+        return std::string(FieldText(record.subspan(offset, size)));
     }
-    std::uint8_t Byte8(std::size_t offset) {
-        Take(offset, 1);
-        return record[offset];
-    }
-    std::uint16_t Word(std::size_t offset) {
-        Take(offset, 2);
-        return GetLe16(record, offset);
-    }
-    std::int16_t SignedWord(std::size_t offset) { return static_cast<std::int16_t>(Word(offset)); }
-    std::uint32_t Long(std::size_t offset) {
-        Take(offset, 4);
-        return GetLe32(record, offset);
-    }
-    // A fixed-width text: its bytes up to the first NUL (which it takes
-    // too), never past the field's end.
-    std::string Text(std::size_t offset, std::size_t size) {
-        const std::string_view text = FieldText(record.subspan(offset, size));
-        Take(offset, std::min(size, text.size() + 1));
-        return std::string(text);
-    }
-    Access AccessAt(std::size_t levelOffset, std::size_t flagsOffset) {
+    Access AccessAt(std::size_t levelOffset, std::size_t flagsOffset) const {
         Access access;
         access.level = Word(levelOffset);
         access.flags = Long(flagsOffset);
@@ -56,13 +39,22 @@ bool IsEmpty(std::span<const Byte> record) {
 }
 
 // The record's position and whether it is empty; and the copy of it that
-// ends up holding the bytes no field takes.
-template <typename Fields>
-FieldTaker StartDecoding(Fields& fields, const Record& record) {
+// holds only the bytes no field shows: the unused rows of its layout, and
+// the bytes after a text's NUL.
+template <typename Fields, std::size_t Rows>
+FieldTaker StartDecoding(Fields& fields, const Record& record, const std::array<FieldRow, Rows>& layout) {
     fields.number = record.index + 1;
     fields.empty = IsEmpty(record.bytes);
     std::copy(record.bytes.begin(), record.bytes.end(), fields.otherBytes.begin());
-    return FieldTaker{record.bytes, fields.otherBytes};
+    for (const FieldRow& row : layout) {
+        std::size_t shown = row.size;
+        if (row.kind == FieldKind::Unused) shown = 0;
+        if (row.kind == FieldKind::Text) {
+            shown = std::min(row.size, FieldText(record.bytes.subspan(row.offset, row.size)).size() + 1);
+        }
+        std::fill_n(fields.otherBytes.begin() + static_cast<std::ptrdiff_t>(row.offset), shown, Byte{0});
+    }
+    return FieldTaker{record.bytes};
 }
 
 }  // namespace
@@ -159,7 +151,7 @@ std::string FileLine(const RecordFile& file) {
 GroupFields DecodeGroup(const Record& record) {
     using namespace GroupRecordLayout;
     GroupFields group;
-    FieldTaker take = StartDecoding(group, record);
+    const FieldTaker take = StartDecoding(group, record, GroupRecordLayout::Fields);
     group.name = take.Text(Name, NameSize);
     group.access = take.AccessAt(Level, Flags);
     return group;
@@ -168,7 +160,7 @@ GroupFields DecodeGroup(const Record& record) {
 AreaFields DecodeArea(const Record& record) {
     using namespace AreaRecordLayout;
     AreaFields area;
-    FieldTaker take = StartDecoding(area, record);
+    const FieldTaker take = StartDecoding(area, record, AreaRecordLayout::Fields);
     area.storedNumber = take.SignedWord(AreaNumber);
     area.name = take.Text(Name, NameSize);
     area.mode = take.Byte8(GroupMode);
