@@ -238,6 +238,15 @@ std::optional<File> OpenPathToReplace(const std::string& hostPath) {
     return file;
 }
 
+std::optional<File> OpenForAppending(const std::string& hostPath) { return os::OpenPathForAppending(hostPath); }
+
+void AppendLine(File& file, std::string_view text) {
+    const std::string_view end = os::TextLineEnd();
+    std::vector<Byte> line(text.begin(), text.end());
+    line.insert(line.end(), end.begin(), end.end());
+    WriteFull(file, line);
+}
+
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
     CheckInjectedFault(FileOperation::Read, {}, file.Path());
     return ReadFull(file, buffer, nullptr);

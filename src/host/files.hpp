@@ -100,6 +100,18 @@ const HostCause& LastOpenFailure();
 // (it copies up whatever is opened for writing).
 std::optional<File> OpenForReading(std::string_view dosDirectory, std::string_view fileName);
 
+// A log, opened to append to (created, with the host's default permission
+// bits for new files, when missing): every write lands at the end of the
+// file as it is at that moment, however many processes append at once
+// (POSIX O_APPEND; Windows FILE_APPEND_DATA). `hostPath` is used as given.
+// Empty, with the reason in LastOpenFailure, when it can't be opened (a
+// folder that is not there, a directory of that name, no permission). The
+// fault seam counts none of a log's operations: a log never fails a run.
+std::optional<File> OpenForAppending(const std::string& hostPath);
+// Appends `text` and the host's line end in one write (the same loop as
+// WriteAll where the host takes fewer bytes); a failure throws.
+void AppendLine(File& file, std::string_view text);
+
 // Reads until `buffer` is full or the file ends; returns the bytes read.
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer);
 // Reads exactly buffer.size() bytes; fewer is the disk read error (100).

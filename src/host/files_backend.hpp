@@ -72,6 +72,11 @@ std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
 
 std::optional<File> CreateExclusive(const std::string& hostPath);
 void CheckCreatable(const std::string& hostPath);
+// Opens a file for appending only, creating it when missing (OpenForAppending).
+// Empty when it can't be opened, with the reason told to NoteOpenFailure.
+std::optional<File> OpenPathForAppending(const std::string& hostPath);
+// How a line of a text file ends on this host: LF, or CR LF on Windows.
+std::string_view TextLineEnd();
 // `injected` is the fault seam's error for the change of the mode (0: none).
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected);
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);

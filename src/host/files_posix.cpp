@@ -283,6 +283,20 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
     return File(fd, hostPath);
 }
 
+std::optional<File> OpenPathForAppending(const std::string& hostPath) {
+    int fd;
+    do {
+        fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        NoteOpenFailure(HostCause{hostPath, "open", HostReason(errno)});
+        return std::nullopt;
+    }
+    return File(fd, hostPath);
+}
+
+std::string_view TextLineEnd() { return "\n"; }
+
 void CheckCreatable(const std::string& hostPath) {
     const std::size_t slash = hostPath.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
