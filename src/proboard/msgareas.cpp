@@ -185,6 +185,7 @@ void WriteAreas() {
         }
     }
     StageOrUnableToOpen("MSGAREAS.PB", [&] { host::FinishStaged(*Outputs.Areas, image.bytes); });
+    if (Outputs.KeepAreasAsMet) Outputs.AreasAsWritten = std::move(image.bytes);
 }
 
 }  // namespace tarno

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/staged_file.hpp"
 #include "run/run.hpp"
@@ -22,6 +23,12 @@ struct ProBoardOutputs {
     bool AreasCleared = false;
     // --backup: each file replaced is kept as it was (MGROUPS.BAK, MSGAREAS.BAK).
     bool MakeBackups = false;
+    // --max-changes and --log count the records a real run changes: the bytes
+    // of MSGAREAS.PB as it is met are kept to compare with, and the bytes
+    // WriteAreas staged (which a real run otherwise holds only in its
+    // temporary file) are kept here.
+    bool KeepAreasAsMet = false;
+    std::vector<Byte> AreasAsWritten;
 };
 
 extern ProBoardOutputs Outputs;
