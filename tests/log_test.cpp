@@ -81,6 +81,16 @@ std::pair<std::string, std::string> LocalDayAndMinute() {
     return {two(local.tm_mday) + " " + months[local.tm_mon], two(local.tm_hour) + ":" + two(local.tm_min)};
 }
 
+// The MSGAREAS.PB a real run writes for `setup` put in its place, and its
+// MGROUPS.PB too where `groupsToo`.
+void WithFilesOfARealRun(StandardSetup& setup, bool groupsToo) {
+    Scratch converted;
+    setup.WriteTo(converted);
+    EXPECT_EQ(RunInProcess(converted.Work(), {}, converted.Environment()).exitCode, 0);
+    if (groupsToo) setup.msgGroups = converted.Read(converted.Pb() / "MGROUPS.PB");
+    setup.msgAreas = converted.Read(converted.Pb() / "MSGAREAS.PB");
+}
+
 TEST(Log, EachRunAppendsHowItEndedWhatItChangedAndWhatItSaid) {
     struct Case {
         const char* name;
@@ -91,47 +101,69 @@ TEST(Log, EachRunAppendsHowItEndedWhatItChangedAndWhatItSaid) {
     };
     const auto earlier = [](StandardSetup&) {};
     const std::vector<Case> cases{
-        {"a real run", earlier, {"--backup"}, 0,
+        {"a real run",
+         earlier,
+         {"--backup"},
+         0,
          "+ Done (exit 0): 3 areas written, 3 records changed, 0 erased, 2 groups written, 2 backups made\n! " +
              UndefinedGroup + "\n"},
-        {"a check", earlier, {"--check"}, 1,
+        {"a check",
+         earlier,
+         {"--check"},
+         1,
          "+ Done (exit 1, --check): a real run: 3 areas written, 3 records changed, 0 erased, 2 groups written\n! " +
              UndefinedGroup + "\n"},
-        {"a dry run with clear", earlier, {"--dry-run", "clear"}, 0,
+        {"a dry run with clear",
+         earlier,
+         {"--dry-run", "clear"},
+         0,
          "+ Done (exit 0, --dry-run): a real run: 3 areas written, 3 records changed, 218 erased, 2 groups "
-         "written\n! " + UndefinedGroup + "\n"},
+         "written\n! " +
+             UndefinedGroup + "\n"},
         {"nothing to change",
-         [](StandardSetup& s) {
-             Scratch converted;
-             s.WriteTo(converted);
-             EXPECT_EQ(RunInProcess(converted.Work(), {}, converted.Environment()).exitCode, 0);
-             s.msgGroups = converted.Read(converted.Pb() / "MGROUPS.PB");
-             s.msgAreas = converted.Read(converted.Pb() / "MSGAREAS.PB");
-         },
-         {"--backup"}, 0, "+ Done (exit 0): nothing changed\n! " + UndefinedGroup + "\n"},
-        {"only the groups change", [](StandardSetup& s) {
-             Scratch converted;
-             s.WriteTo(converted);
-             EXPECT_EQ(RunInProcess(converted.Work(), {}, converted.Environment()).exitCode, 0);
-             s.msgAreas = converted.Read(converted.Pb() / "MSGAREAS.PB");
-         },
-         {}, 0, "+ Done (exit 0): 2 groups written\n! " + UndefinedGroup + "\n"},
-        {"no warning", [](StandardSetup& s) { s.control += "C U 00001 - 00002 - 00003 - Third\r\n"; }, {}, 0,
+         [](StandardSetup& s) { WithFilesOfARealRun(s, true); },
+         {"--backup"},
+         0,
+         "+ Done (exit 0): nothing changed\n! " + UndefinedGroup + "\n"},
+        {"only the groups change",
+         [](StandardSetup& s) { WithFilesOfARealRun(s, false); },
+         {},
+         0,
+         "+ Done (exit 0): 2 groups written\n! " + UndefinedGroup + "\n"},
+        {"no warning",
+         [](StandardSetup& s) { s.control += "C U 00001 - 00002 - 00003 - Third\r\n"; },
+         {},
+         0,
          "+ Done (exit 0): 3 areas written, 3 records changed, 0 erased, 3 groups written\n"},
-        {"a failure and its cause", [](StandardSetup& s) { s.areas.areas.clear(); s.setup.size = 10; }, {}, 255,
+        {"a failure",
+         [](StandardSetup& s) {
+             s.areas.areas.clear();
+             s.setup.size = 10;
+         },
+         {},
+         255,
          "! Error reading SETUP.GE (exit 255): nothing changed\n"},
-        {"a checked stop", [](StandardSetup& s) { s.areas.areas[0].board = 0; }, {}, 215,
+        {"a checked stop",
+         [](StandardSetup& s) { s.areas.areas[0].board = 0; },
+         {},
+         215,
          "! Runtime error 215 at WriteAreas. (exit 215): nothing changed\n! " + UndefinedGroup +
              "\n! AREAFILE.GE, area NAT.GENERAL (board 0): board number 0; ProBoard's areas count from 1\n"},
-        {"a run refused by the cap", earlier, {"--max-changes", "2"}, 252,
+        {"a run refused by the cap",
+         earlier,
+         {"--max-changes", "2"},
+         252,
          "! More than 2 records of MSGAREAS.PB would change; nothing was changed (exit 252): nothing changed\n! " +
              UndefinedGroup +
              "\n! 3 records of MSGAREAS.PB would change, more than --max-changes 2 lets a run change: 1 new, 0 "
              "changed, 2 replaced by another area, 0 erased by \"clear\"\n"
              "! area 5: "},
-        {"a run refused by --strict", earlier, {"--strict"}, 253,
-         "! Stopped by --strict after 1 warning; nothing was changed (exit 253): nothing changed\n! " +
-             UndefinedGroup + "\n"},
+        {"a run refused by --strict",
+         earlier,
+         {"--strict"},
+         253,
+         "! Stopped by --strict after 1 warning; nothing was changed (exit 253): nothing changed\n! " + UndefinedGroup +
+             "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +188,7 @@ TEST(Log, EachRunAppendsHowItEndedWhatItChangedAndWhatItSaid) {
         }
         for (const LogLine& line : lines) {
             EXPECT_TRUE(line.day == before.first || line.day == after.first) << line.day;
-            EXPECT_TRUE(line.time.substr(0, 5) == before.second || line.time.substr(0, 5) == after.second)
-                << line.time;
+            EXPECT_TRUE(line.time.substr(0, 5) == before.second || line.time.substr(0, 5) == after.second) << line.time;
             EXPECT_EQ(line.time, lines.front().time) << "the lines of a run are of one moment";
         }
         // The log is all a run adds to its folder; standard output and
@@ -197,9 +228,10 @@ TEST(Log, RunsAppendAndOnlyRunsLog) {
     Scratch scratch;
     StandardSetup::WithEarlierFiles().WriteTo(scratch);
     const fs::path log = scratch.Work() / "nightly.log";
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--help", "--log", "nightly.log"}, {"--version", "--log=nightly.log"},
-          {"--log", "nightly.log", "--max-changes"}, {"--log", "nightly.log", "--nonsense"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help", "--log", "nightly.log"},
+                                                      {"--version", "--log=nightly.log"},
+                                                      {"--log", "nightly.log", "--max-changes"},
+                                                      {"--log", "nightly.log", "--nonsense"}}) {
         RunInProcess(scratch.Work(), arguments, scratch.Environment());
         EXPECT_FALSE(fs::exists(log)) << arguments.front();
     }
@@ -214,11 +246,16 @@ TEST(Log, RunsAppendAndOnlyRunsLog) {
     scratch.Write(log, text.substr(first.size()));
     EXPECT_EQ(Texts(ReadLog(log)),
               "+ Done (exit 1, --check): a real run: 3 areas written, 3 records changed, 0 erased, 2 groups written\n"
-              "! " + UndefinedGroup + "\n"
-              "+ Done (exit 0): 3 areas written, 3 records changed, 0 erased, 2 groups written\n"
-              "! " + UndefinedGroup + "\n"
-              "+ Done (exit 0, --check): a real run: nothing changed\n"
-              "! " + UndefinedGroup + "\n");
+              "! " +
+                  UndefinedGroup +
+                  "\n"
+                  "+ Done (exit 0): 3 areas written, 3 records changed, 0 erased, 2 groups written\n"
+                  "! " +
+                  UndefinedGroup +
+                  "\n"
+                  "+ Done (exit 0, --check): a real run: nothing changed\n"
+                  "! " +
+                  UndefinedGroup + "\n");
 }
 
 // Two real processes appending at once, each a long run of lines (a warning

@@ -71,8 +71,7 @@ TEST(MaxChanges, RefusesOnlyOverTheCapWithAndWithoutClear) {
         bool refused;
     };
     const std::vector<Case> cases{
-        {false, 2, true}, {false, 3, false}, {false, 4, false},
-        {true, 4, true},  {true, 5, false},  {true, 6, false},
+        {false, 2, true}, {false, 3, false}, {false, 4, false}, {true, 4, true}, {true, 5, false}, {true, 6, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.clear ? "clear, " : "") + "cap " + std::to_string(c.cap));
@@ -90,9 +89,10 @@ TEST(MaxChanges, RefusesOnlyOverTheCapWithAndWithoutClear) {
             setup.WriteTo(scratch);
             const Tree before = Take(scratch);
             // Both forms of the option.
-            const std::vector<std::string> option =
-                mode.empty() ? std::vector<std::string>{"--max-changes", cap} : std::vector<std::string>{"--max-changes=" + cap};
-            const RunResult result = RunInProcess(scratch.Work(), With(With(mode, option), plain), scratch.Environment());
+            const std::vector<std::string> option = mode.empty() ? std::vector<std::string>{"--max-changes", cap}
+                                                                 : std::vector<std::string>{"--max-changes=" + cap};
+            const RunResult result =
+                RunInProcess(scratch.Work(), With(With(mode, option), plain), scratch.Environment());
             const bool dry = !mode.empty();
             if (c.refused) {
                 EXPECT_EQ(result.exitCode, 252) << result.output;
@@ -192,7 +192,8 @@ TEST(MaxChanges, NothingToChangeIsUnderACapOfZero) {
     setup.WriteTo(scratch);
     const RunResult check = RunInProcess(scratch.Work(), {"--check", "--max-changes", "0"}, scratch.Environment());
     EXPECT_EQ(check.exitCode, 0) << check.output;
-    EXPECT_TRUE(Holds(check.Lines(), "  --max-changes 0: 0 records of MSGAREAS.PB would change; a real run goes ahead"));
+    EXPECT_TRUE(
+        Holds(check.Lines(), "  --max-changes 0: 0 records of MSGAREAS.PB would change; a real run goes ahead"));
     EXPECT_EQ(RunInProcess(scratch.Work(), {"--max-changes=0"}, scratch.Environment()).exitCode, 0);
 }
 
@@ -240,9 +241,9 @@ TEST(Exclude, AnExcludedAreaIsOneGEchoDoesNotCarry) {
 
             Scratch expected;
             notCarried.WriteTo(expected);
-            const RunResult plain = RunInProcess(expected.Work(), clear ? std::vector<std::string>{"clear"}
-                                                                        : std::vector<std::string>{},
-                                                 expected.Environment());
+            const RunResult plain =
+                RunInProcess(expected.Work(), clear ? std::vector<std::string>{"clear"} : std::vector<std::string>{},
+                             expected.Environment());
             Scratch scratch;
             setup.WriteTo(scratch);
             const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
@@ -273,8 +274,8 @@ TEST(Exclude, AnExcludedAreaIsOneGEchoDoesNotCarry) {
             }
             EXPECT_EQ(listed, wanted) << report.output;
             for (const std::string& pattern : c.unmatched) {
-                EXPECT_TRUE(Holds(report.Lines(),
-                                  "  Warning: --exclude \"" + pattern + "\" matches no area of AREAFILE.GE"))
+                EXPECT_TRUE(
+                    Holds(report.Lines(), "  Warning: --exclude \"" + pattern + "\" matches no area of AREAFILE.GE"))
                     << report.output;
             }
         }
@@ -295,9 +296,13 @@ TEST(Strict, AWarningStopsTheRunAndChangesNothing) {
     const std::vector<Case> cases{
         {"an undefined group", false, {}, {undefinedGroup}},
         {"no warning", true, {}, {}},
-        {"an exclusion that matches nothing", true, {"--exclude", "NO.SUCH"},
+        {"an exclusion that matches nothing",
+         true,
+         {"--exclude", "NO.SUCH"},
          {"--exclude \"NO.SUCH\" matches no area of AREAFILE.GE"}},
-        {"two warnings", false, {"--exclude=NO.SUCH"},
+        {"two warnings",
+         false,
+         {"--exclude=NO.SUCH"},
          {"--exclude \"NO.SUCH\" matches no area of AREAFILE.GE", undefinedGroup}},
         // Both refusals at once: --strict is asked first.
         {"a warning over the cap", false, {"--max-changes", "0"}, {undefinedGroup}},
@@ -358,8 +363,7 @@ TEST(Options, ValuesThatAreMissingOrWrongAreUsageErrors) {
         {{"--max-changes="}, "--max-changes needs a number of records (0 or more), not \"\""},
         {{"--max-changes", "1.5"}, "--max-changes needs a number of records (0 or more), not \"1.5\""},
         {{"--max-changes", "+3"}, "--max-changes needs a number of records (0 or more), not \"+3\""},
-        {{"--max-changes", "4294967296"},
-         "--max-changes needs a number of records (0 or more), not \"4294967296\""},
+        {{"--max-changes", "4294967296"}, "--max-changes needs a number of records (0 or more), not \"4294967296\""},
         // The next option is no value: it is not swallowed.
         {{"--max-changes", "--dry-run"}, "--max-changes needs a number of records (0 or more)"},
         {{"--exclude"}, "--exclude needs an echo tag"},

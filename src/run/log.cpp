@@ -65,7 +65,8 @@ std::string StagedChanges() {
 }
 
 std::string LogLine(char mark, const host::LocalTime& when, std::string_view text) {
-    const std::string_view month = when.month >= 1 && when.month <= 12 ? MonthNames[when.month - 1] : "???";
+    std::string_view month = "???";
+    if (when.month >= 1 && when.month <= 12) month = MonthNames[static_cast<std::size_t>(when.month - 1)];
     return std::string(1, mark) + " " + TwoDigits(when.day) + " " + std::string(month) + " " + TwoDigits(when.hour) +
            ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second) + " " + std::string(ProgramName) + " " +
            OnOneLine(text);

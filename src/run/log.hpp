@@ -3,7 +3,7 @@
 // each cause it said on standard error, in the form of the logs of FidoNet
 // mailers and tossers (BinkleyTerm, FrontDoor, Squish):
 //
-//   + 03 Jan 03:30:01 TARN Done (exit 0): 8 areas written, 8 records changed, 0 erased, 4 groups written, 2 backups made
+//   + 03 Jan 03:30:01 TARN Done (exit 0): 8 areas written, 8 records changed, 0 erased, 4 groups written
 //   ! 04 Jan 03:30:01 TARN Unable to open SETUP.GE (exit 255): nothing changed
 //   ! 04 Jan 03:30:01 TARN SETUP.GE not found in /bbs/gecho (from GE)
 //

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "host/text.hpp"
 #include "run/console.hpp"
 
 #ifndef TARNO_VERSION
@@ -126,14 +127,9 @@ void NoteMissingValue(RunOptions& options, const ValueOption& option) {
 
 // A record count: decimal digits only, at most 4294967295.
 std::optional<std::uint32_t> RecordCount(std::string_view text) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    const auto value = host::DecimalNumber(text, 10);
+    if (!value || *value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
 }
 
 void TakeValue(RunOptions& options, const ValueOption& option, const std::string& value) {
