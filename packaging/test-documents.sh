@@ -33,7 +33,8 @@
 #     first on the PATH): each line must leave errorlevel 0 (1 after
 #     "--check" and "--diff"). schtasks, which wine can't schedule with, is
 #     checked for form and the program of its task run in its place; and
-#     tarno.bat runs three nights as the crontab lines do.
+#     tarno.bat runs three nights as the crontab lines do, each run a line
+#     of its log, and a fourth on a log grown long, which it moves aside.
 # Without root (no mount namespace) it says so and runs nothing.
 #   test-documents.sh DIST WINDOWS_BUILD WINDOWS32_BUILD
 set -eu
@@ -172,8 +173,10 @@ run_crontab() {
   while IFS= read -r job; do
     fresh_board "$night_board"
     night() {
+      # One variable a line: a value may hold spaces, as cron takes it.
       # shellcheck disable=SC2086
-      (cd "$home" && env -i HOME="$home" LOGNAME=root SHELL=/bin/sh PATH=/usr/bin:/bin $variables \
+      (cd "$home" && IFS='
+' && env -i HOME="$home" LOGNAME=root SHELL=/bin/sh PATH=/usr/bin:/bin $variables \
         /bin/sh -c "$job" </dev/null >"$work/night.txt" 2>&1) || true
     }
     night
@@ -305,24 +308,33 @@ run_windows() {
   rm -rf "$drive/BBS"
   cp -R "$drive/TARNO/examples/board" "$drive/BBS"
   cp "$drive/TARNO/examples/tarno.bat" "$drive/TARNO/tarno.bat"
+  # Its log (--log): a line for each run, "+ 03 Jan 03:30:01 TARN Done ...".
   log="$drive/BBS/tarno/TARNO.LOG"
+  runs() { tr -d '\r' <"$log" | grep -c "^[+!] [0-3][0-9] [A-Z][a-z][a-z] [0-9:]* TARN .* (exit [0-9]*$1"; }
   status=0
   wine_cmd 'C:\TARNO\tarno.bat' >"$work/night.txt" 2>&1 || status=$?
   [ "$status" = 0 ] || { cat "$work/night.txt" "$log" >&2; fail "tarno.bat ($width): the first night ends with $status"; }
-  [ "$(tail -n 1 "$log" | tr -d '\r')" = Done ] && [ -f "$drive/BBS/pb/MSGAREAS.BAK" ] ||
-    fail "tarno.bat ($width): the first night converts nothing"
+  [ "$(tail -n 1 "$work/night.txt" | tr -d '\r')" = Done ] && [ -f "$drive/BBS/pb/MSGAREAS.BAK" ] &&
+    tr -d '\r' <"$log" | tail -n 1 | grep -q ' TARN Done (exit 0): 8 areas written, .*, 2 backups made$' ||
+    { cat "$work/night.txt" "$log" >&2; fail "tarno.bat ($width): the first night converts nothing"; }
   cp "$drive/BBS/pb/MSGAREAS.PB" "$work/converted"
   status=0
   wine_cmd 'C:\TARNO\tarno.bat' >"$work/night.txt" 2>&1 || status=$?
   [ "$status" = 0 ] && cmp -s "$drive/BBS/pb/MSGAREAS.PB" "$work/converted" &&
-    [ "$(grep -c '^Dry run:' "$log")" = 2 ] && [ "$(grep -c '^Reading SETUP.GE' "$log")" = 3 ] ||
-    fail "tarno.bat ($width): a night with nothing to change runs more than the check"
+    [ "$(runs ', --check)')" = 2 ] && [ "$(runs '')" = 3 ] ||
+    { cat "$log" >&2; fail "tarno.bat ($width): a night with nothing to change runs more than the check"; }
   rm "$drive/BBS/gecho/SETUP.GE"
   status=0
   wine_cmd 'C:\TARNO\tarno.bat' >"$work/night.txt" 2>&1 || status=$?
-  [ "$status" = 1 ] && grep -q 'tarno failed' "$work/night.txt" && grep -q 'Unable to open SETUP.GE' "$log" ||
-    { cat "$work/night.txt" >&2; fail "tarno.bat ($width): a failed night ends with $status and says nothing"; }
-  echo "documents: tarno.bat under wine ($width): converts, then only checks, then fails with errorlevel 1"
+  [ "$status" = 1 ] && grep -q 'tarno failed' "$work/night.txt" &&
+    grep -q '^! .* TARN Unable to open SETUP.GE (exit 255, --check)' "$log" ||
+    { cat "$work/night.txt" "$log" >&2; fail "tarno.bat ($width): a failed night ends with $status and says nothing"; }
+  # A log grown past 64 KB is moved to TARNO.OLD before the night's runs.
+  head -c 70000 /dev/zero | tr '\0' x >"$log"
+  wine_cmd 'C:\TARNO\tarno.bat' >"$work/night.txt" 2>&1 || true
+  [ "$(wc -c <"$drive/BBS/tarno/TARNO.OLD")" = 70000 ] && [ "$(runs '')" = 1 ] ||
+    fail "tarno.bat ($width): a long log is not moved aside"
+  echo "documents: tarno.bat under wine ($width): converts, then only checks, then fails with errorlevel 1, logging each run; a long log moved aside"
 }
 run_windows x64 "$dist"/tarno-*-windows-x64.zip "$windows64/wineprefix" win64
 run_windows x86 "$dist"/tarno-*-windows-x86.zip "$windows32/wineprefix" win32

@@ -41,8 +41,10 @@ TEST(Options, HelpPrintsUsageOnlyAndTouchesNothing) {
         EXPECT_EQ(result.exitCode, 0);
         const auto lines = result.Lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "Usage: tarno [--dry-run|--check] [--backup] [--keep-edits] [clear]")
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "Usage: tarno [--dry-run|--check] [--backup] [--strict] [--max-changes N]")
             << arguments.front();
+        EXPECT_EQ(lines[1], "             [--exclude TAG]... [--log FILE] [--keep-edits] [clear]");
         EXPECT_EQ(result.output.find("GEcho 1.10 -> ProBoard"), std::string::npos) << "no banner";
         EXPECT_NE(result.output.find("Exit codes:"), std::string::npos);
         EXPECT_NE(result.output.find("  PB  "), std::string::npos);
@@ -94,7 +96,8 @@ TEST(Options, UnknownOptionIsAnErrorWithAUsageHint) {
         }
         const std::vector<std::string> expected{
             "tarno: unknown option \"" + bad + "\"",
-            "Usage: tarno [--dry-run|--check] [--backup] [--keep-edits] [clear]",
+            "Usage: tarno [--dry-run|--check] [--backup] [--strict] [--max-changes N]",
+            "             [--exclude TAG]... [--log FILE] [--keep-edits] [clear]",
             "       (tarno --help tells more)",
         };
         EXPECT_EQ(result.Lines(), expected);

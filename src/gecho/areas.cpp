@@ -14,6 +14,7 @@
 #include "host/text.hpp"
 #include "run/console.hpp"
 #include "run/diagnostics.hpp"
+#include "run/exclusions.hpp"
 #include "run/folders.hpp"
 #include "run/phases.hpp"
 #include "run/run.hpp"
@@ -147,7 +148,11 @@ void ReadAreas() {
     for (const AreaRecordCopy& copy : records) {
         if (copy.length < RecordBytes) continue;
         const std::span<const Byte> record(copy.bytes);
-        if ((GetLe16(record, Options) & OptionNotCarried) != 0) continue;
+        const bool carried = (GetLe16(record, Options) & OptionNotCarried) == 0;
+        // An area that --exclude names is one GEcho does not carry.
+        if (Excluded(FieldText(record.subspan(Tag, TagFieldSize)), GetLe16(record, Board), carried) || !carried) {
+            continue;
+        }
 
         host::AccountHeap(sizeof(AreaNode));
         AreaNode& node = State.AreaNodes.emplace_back();
@@ -167,6 +172,7 @@ void ReadAreas() {
     WriteNumber(static_cast<std::uint32_t>(entries));
     Say(" areas read)");
     index.reset();
+    WarnOfUnmatchedExclusions();
     WarnOfUndefinedGroups();
 }
 

@@ -237,6 +237,13 @@ Opened OpenForAppending(const std::string& hostPath) {
     return os::OpenPathForAppending(hostPath);
 }
 
+void AppendLine(File& file, std::string_view text) {
+    const std::string_view end = os::TextLineEnd();
+    std::vector<Byte> line(text.begin(), text.end());
+    line.insert(line.end(), end.begin(), end.end());
+    WriteAll(file, line);
+}
+
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
     CheckInjectedFault(FileOperation::Read, file.Path());
     return ReadFull(file, buffer, nullptr);

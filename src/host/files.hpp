@@ -135,6 +135,10 @@ Opened OpenPathToReplace(const std::string& hostPath);
 // Windows FILE_APPEND_DATA).
 Opened OpenForAppending(const std::string& hostPath);
 
+// Appends `text` and the host's line end (LF; CR LF on Windows) in one
+// write; a failure throws.
+void AppendLine(File& file, std::string_view text);
+
 // Reads until `buffer` is full or the file ends; returns the bytes read.
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer);
 // Reads exactly buffer.size() bytes; fewer is the disk read error (100).

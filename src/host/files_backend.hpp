@@ -77,6 +77,8 @@ std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
 std::optional<File> CreateExclusive(const std::string& hostPath);
 Opened OpenPathForAppending(const std::string& hostPath);
 void CheckCreatable(const std::string& hostPath);
+// How a line of a text file ends on this host: LF, or CR LF on Windows.
+std::string_view TextLineEnd();
 // `injected` is the fault seam's error for the change of the mode (0: none).
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected);
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);

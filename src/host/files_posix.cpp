@@ -296,6 +296,8 @@ Opened OpenPathForAppending(const std::string& hostPath) {
     return Opened{File(fd, hostPath), {}};
 }
 
+std::string_view TextLineEnd() { return "\n"; }
+
 void CheckCreatable(const std::string& hostPath) {
     const std::size_t slash = hostPath.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);

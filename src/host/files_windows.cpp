@@ -393,6 +393,22 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
     return File(reinterpret_cast<std::intptr_t>(handle), hostPath);
 }
 
+std::optional<File> OpenPathForAppending(const std::string& hostPath) {
+    // Appending only, without FILE_WRITE_DATA: every WriteFile lands at the
+    // end of the file, as it is at that moment. Others may read, append and
+    // rename it meanwhile (a batch file that moves the log aside).
+    const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        NoteOpenFailure(HostCause{hostPath, "CreateFile", WindowsReason(::GetLastError())});
+        return std::nullopt;
+    }
+    return File(reinterpret_cast<std::intptr_t>(handle), hostPath);
+}
+
+std::string_view TextLineEnd() { return "\r\n"; }
+
 void CheckCreatable(const std::string& hostPath) {
     const std::size_t cut = hostPath.find_last_of(PathSeparators());
     const std::string dir = cut == std::string::npos ? "." : hostPath.substr(0, cut + 1);

@@ -289,6 +289,7 @@ void WriteAreas() {
     }
     StageOrUnableToOpen("MSGAREAS.PB", [&] { host::FinishStaged(*Outputs.Areas, image.bytes); });
     if (base) StageOrUnableToOpen(BaseFileName, [&] { host::FinishStaged(*Outputs.Base, fresh.bytes); });
+    if (Outputs.KeepAreasAsMet) Outputs.AreasAsWritten = std::move(image.bytes);
 }
 
 }  // namespace tarno

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/code_page_437.hpp"
 #include "host/console_output.hpp"
 #include "host/interrupt.hpp"
 #include "run/run.hpp"
@@ -11,6 +12,15 @@ namespace tarno {
 namespace {
 host::ConsoleAttribute current{};
 bool interruptible = true;
+std::string lineSoFar;  // code page 437, since the last line end
+std::string lastLine;   // UTF-8
+
+void Written(std::string_view text) { lineSoFar += text; }
+
+void LineEnded() {
+    lastLine = host::Utf8FromCp437(lineSoFar);
+    lineSoFar.clear();
+}
 }  // namespace
 
 void CheckInterrupt() {
@@ -18,16 +28,25 @@ void CheckInterrupt() {
     host::ClearInterrupt();
     host::ConsoleWrite("^C", current);
     host::ConsoleLineEnd();
+    Written("^C");
+    LineEnded();
     Finish(FatalError);
 }
 
 void SetInterruptible(bool on) { interruptible = on; }
 
-void ResetConsoleColours() { current = host::ConsoleAttribute{}; }
+void ResetConsoleColours() {
+    current = host::ConsoleAttribute{};
+    lineSoFar.clear();
+    lastLine.clear();
+}
+
+const std::string& LastLineSaid() { return lastLine; }
 
 void WriteText(std::string_view text) {
     CheckInterrupt();
     host::ConsoleWrite(text, current);
+    Written(text);
 }
 
 void WriteNumber(std::uint32_t value) { WriteText(std::to_string(value)); }
@@ -37,6 +56,7 @@ void WriteChar(char c) { WriteText(std::string_view(&c, 1)); }
 void EndLine() {
     CheckInterrupt();
     host::ConsoleLineEnd();
+    LineEnded();
 }
 
 void Say(std::string_view text) {
@@ -47,6 +67,7 @@ void Say(std::string_view text) {
 void SayUtf8(std::string_view utf8) {
     CheckInterrupt();
     host::WriteStandardOutputLine(utf8);
+    lastLine = utf8;
 }
 
 void WriteAddress(const NetAddress& address) {

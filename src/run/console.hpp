@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "state/state.hpp"
@@ -42,7 +43,11 @@ void CheckInterrupt();
 // outcome, so it is not noticed any more.
 void SetInterruptible(bool interruptible);
 
-// Back to the colours the console has at start.
+// Back to the colours the console has at start (and no line said yet).
 void ResetConsoleColours();
+
+// The last whole line said on the console, in UTF-8: the line that ended the
+// run ("Done", a message, "^C"), for --log.
+const std::string& LastLineSaid();
 
 }  // namespace tarno

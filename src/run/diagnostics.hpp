@@ -23,9 +23,17 @@ void Tell(std::string_view utf8);
 // instead. Standard output is held per line, so a warning never stands in
 // the middle of one of its lines.
 void Warn(std::string_view utf8);
-// Whether warnings are held for a dry run's listing; set as each run begins.
+// Whether warnings are held for a dry run's listing; set as each run begins,
+// which also forgets the warnings and lines of the run before.
 void HoldWarnings(bool hold);
 // The warnings held so far, in the order they came; none are held after.
 std::vector<std::string> TakeHeldWarnings();
+
+// How many warnings the run has given so far, told or held (--strict).
+std::size_t WarningsGiven();
+// Everything the run said on standard error, and every warning it held, in
+// the order they came, each without "tarno: " (a held warning as
+// "warning: ..."): the lines --log writes after the run's own.
+const std::vector<std::string>& DiagnosticsOfTheRun();
 
 }  // namespace tarno

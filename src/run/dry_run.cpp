@@ -24,14 +24,17 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/code_page_437.hpp"
 #include "host/text.hpp"
 #include "proboard/area_merge.hpp"
 #include "proboard/layout.hpp"
 #include "run/console.hpp"
 #include "run/diagnostics.hpp"
 #include "run/dry_run.hpp"
+#include "run/exclusions.hpp"
 #include "run/outputs.hpp"
 #include "state/state.hpp"
 
@@ -87,6 +90,9 @@ std::string TagOf(const AreaNode& area) {
 struct AreaChanges {
     std::size_t written = 0, added = 0, changed = 0, replacing = 0, unchanged = 0, kept = 0, erased = 0;
     std::vector<std::string> replaced, leftOut, erasedLines;
+    // Each record whose bytes change, in record order, and how.
+    enum class Kind { Added, Changed, Replacing, Erased };
+    std::vector<std::pair<std::size_t, Kind>> changedRecords;
 };
 
 AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> after) {
@@ -116,17 +122,21 @@ AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> aft
         const auto old = RecordAt(before, index);
         const auto now = RecordAt(after, index);
         const std::string number = "  Area " + std::to_string(index + 1) + ": ";
+        const auto changed = [&](AreaChanges::Kind kind) { changes.changedRecords.emplace_back(index, kind); };
         if (index < afterCount && winner[index] != nullptr) {
             ++changes.written;
             if (old.empty() || IsEmptyRecord(old)) {
                 ++changes.added;
+                changed(AreaChanges::Kind::Added);
             } else if (SameBytes(old, now)) {
                 ++changes.unchanged;
             } else if (TagField(old) == TagField(now)) {
                 ++changes.changed;
+                changed(AreaChanges::Kind::Changed);
             } else {
                 ++changes.replacing;
                 changes.replaced.push_back(number + Described(old) + " replaced by " + Described(now));
+                changed(AreaChanges::Kind::Replacing);
             }
         } else if (!old.empty() && !IsEmptyRecord(old)) {
             if (SameBytes(old, now)) {
@@ -134,6 +144,7 @@ AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> aft
             } else {
                 ++changes.erased;
                 changes.erasedLines.push_back(number + Described(old) + " erased by \"clear\"");
+                changed(AreaChanges::Kind::Erased);
             }
         }
     }
@@ -147,6 +158,35 @@ void SayAreaFileLine(const host::StagedFileView& file) {
         FileComparison(file, AreaRecordLayout::RecordSize, "records"));
 }
 
+// Each area --exclude kept out of the file.
+void ReportExcluded() {
+    for (const ExcludedArea& area : ExcludedAreas()) {
+        Say("  Excluded: " + (area.tag.empty() ? std::string("(no tag)") : area.tag) + ", board " +
+            std::to_string(area.board));
+    }
+}
+
+// The new MSGAREAS.PB: a dry run holds it in its staged file, a real run
+// that counts its changes beside it.
+std::span<const Byte> NewAreaFile(const host::StagedFileView& areas) {
+    return Outputs.AreasAsWritten.empty() ? areas.newContents : std::span<const Byte>(Outputs.AreasAsWritten);
+}
+
+// The comparison of MSGAREAS.PB as it is now with the staged file.
+AreaChanges CompareStagedAreas(const host::StagedFileView& areas) {
+    const std::span<const Byte> none;
+    return CompareAreas(areas.previousContents ? std::span<const Byte>(*areas.previousContents) : none,
+                        NewAreaFile(areas));
+}
+
+// Whether a real run would refuse for --max-changes, said as a line of the
+// report.
+void ReportChangeCap(std::uint32_t maxChanges) {
+    const std::size_t total = ChangedAreaRecords(0).Total();
+    Say("  --max-changes " + std::to_string(maxChanges) + ": " + Counted(total, "record", "records") +
+        " of MSGAREAS.PB would change; a real run " + (total > maxChanges ? "refuses" : "goes ahead"));
+}
+
 void ReportAreas(const host::StagedFileView& areas) {
     SayAreaFileLine(areas);
     const std::span<const Byte> none;
@@ -154,10 +194,10 @@ void ReportAreas(const host::StagedFileView& areas) {
         const AreaChanges changes = CompareAreas(none, areas.newContents);
         Say(std::string(Indent) + Counted(changes.written, "area", "areas") + " written");
         for (const std::string& line : changes.leftOut) Say(line);
+        ReportExcluded();
         return;
     }
-    const AreaChanges changes =
-        CompareAreas(areas.previousContents ? std::span<const Byte>(*areas.previousContents) : none, areas.newContents);
+    const AreaChanges changes = CompareStagedAreas(areas);
     Say(std::string(Indent) + Counted(changes.written, "area", "areas") + " written: " + std::to_string(changes.added) +
         " new, " + std::to_string(changes.changed) + " changed, " + std::to_string(changes.replacing) +
         " replacing a different record, " + std::to_string(changes.unchanged) + " unchanged");
@@ -174,6 +214,7 @@ void ReportAreas(const host::StagedFileView& areas) {
     }
     for (const std::string& line : changes.replaced) Say(line);
     for (const std::string& line : changes.leftOut) Say(line);
+    ReportExcluded();
     for (const std::string& line : changes.erasedLines) Say(line);
     for (const KeptArea& area : Outputs.Edits.areas) {
         std::string line = "  Area " + std::to_string(area.number) + ": " +
@@ -218,16 +259,46 @@ void ReportLinks() {
 
 }  // namespace
 
-bool ReportDryRun() {
+bool ReportDryRun(std::optional<std::uint32_t> maxChanges) {
     Say("Dry run: no file was changed. A real run would write:");
     if (Outputs.Groups) ReportGroups(Outputs.Groups->View());
     if (Outputs.Areas) ReportAreas(Outputs.Areas->View());
     if (Outputs.Base) SayAreaFileLine(Outputs.Base->View());
     ReportLinks();
     ReportBackups();
+    if (maxChanges) ReportChangeCap(*maxChanges);
     for (const std::string& warning : TakeHeldWarnings()) SayUtf8("  Warning: " + warning);
     const std::vector<host::StagedFileView> files = StagedFiles();
     return std::any_of(files.begin(), files.end(), [](const host::StagedFileView& file) { return !file.unchanged; });
+}
+
+AreaRecordChanges ChangedAreaRecords(std::size_t listed) {
+    AreaRecordChanges result;
+    if (!Outputs.Areas) return result;
+    const host::StagedFileView areas = Outputs.Areas->View();
+    if (areas.unchanged) return result;
+    const AreaChanges changes = CompareStagedAreas(areas);
+    result.written = changes.written;
+    result.added = changes.added;
+    result.changed = changes.changed;
+    result.replacing = changes.replacing;
+    result.erased = changes.erased;
+    const std::span<const Byte> before =
+        areas.previousContents ? std::span<const Byte>(*areas.previousContents) : std::span<const Byte>();
+    for (const auto& [index, kind] : changes.changedRecords) {
+        if (result.first.size() >= listed) break;
+        const auto old = RecordAt(before, index);
+        const auto now = RecordAt(NewAreaFile(areas), index);
+        std::string line = "area " + std::to_string(index + 1) + ": ";
+        switch (kind) {
+            case AreaChanges::Kind::Added: line += Described(now) + ", new"; break;
+            case AreaChanges::Kind::Changed: line += Described(now) + ", changed"; break;
+            case AreaChanges::Kind::Replacing: line += Described(old) + " replaced by " + Described(now); break;
+            case AreaChanges::Kind::Erased: line += Described(old) + " erased by \"clear\""; break;
+        }
+        result.first.push_back(host::Utf8FromCp437(line));
+    }
+    return result;
 }
 
 }  // namespace tarno

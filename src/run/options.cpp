@@ -1,7 +1,10 @@
 #include "run/options.hpp"
 
 #include <array>
+#include <cstdint>
+#include <utility>
 
+#include "host/text.hpp"
 #include "run/console.hpp"
 
 #ifndef TARNO_VERSION
@@ -15,9 +18,16 @@ namespace tarno {
 
 namespace {
 
+// The usage, as --help and a usage error show it.
+constexpr std::array<std::string_view, 2> UsageLines{
+    "Usage: tarno [--dry-run|--check] [--backup] [--strict] [--max-changes N]",
+    "             [--exclude TAG]... [--log FILE] [--keep-edits] [clear]",
+};
+
 // At most 79 columns a line, so that the help fits the DOS screen too.
 constexpr auto HelpText = std::to_array<std::string_view>({
-    "Usage: tarno [--dry-run|--check] [--backup] [--keep-edits] [clear]",
+    UsageLines[0],
+    UsageLines[1],
     "       tarno --help | --version",
     "",
     "Carries GEcho 1.10's echomail areas into ProBoard 2.0x's message areas:",
@@ -45,6 +55,18 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "             they give something new too, yours is kept and a warning",
     "             says so (a new area, or one on another board, is written",
     "             anew, and so is every area with \"clear\")",
+    "  --strict   a run with a warning changes nothing and ends with exit code",
+    "             253, every warning on standard error",
+    "  --max-changes N",
+    "             a run that would change more than N records of MSGAREAS.PB",
+    "             (written with other bytes, or erased) changes nothing and ends",
+    "             with exit code 252; standard error names the records",
+    "  --exclude TAG",
+    "             leave the area of echo tag TAG out, as one GEcho does not",
+    "             carry on the board (letter case ignored; TAG* every tag that",
+    "             begins with TAG); may be given more than once",
+    "  --log FILE append to FILE one dated line of how the run ended and what",
+    "             it changed, then one of each warning and cause",
     "  --help     show this text",
     "  --version  show the version",
     "",
@@ -66,6 +88,8 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "           TARNO.CTL, address missing from AKA.PRO, index file too large,",
     "           a damaged MSGAREAS.TNB, unknown option; or interrupted (Ctrl-C)",
     "  254      insufficient memory for the area index",
+    "  253      --strict: the run had a warning; nothing was changed",
+    "  252      --max-changes: more records would change; nothing was changed",
     "  251      SETUP.GE revision or AREAFILE record size does not match",
     "  201      a value outside its range",
     "  203      memory for area records exhausted",
@@ -83,13 +107,88 @@ constexpr auto HelpText = std::to_array<std::string_view>({
 
 bool IsOption(std::string_view argument) { return !argument.empty() && argument.front() == '-'; }
 
+// The options that take a value, and what the value is.
+struct ValueOption {
+    std::string_view name;
+    std::string_view value;
+};
+constexpr std::array<ValueOption, 3> ValueOptions{{
+    {"--max-changes", "a number of records (0 or more)"},
+    {"--exclude", "an echo tag"},
+    {"--log", "a file name"},
+}};
+
+const ValueOption* FindValueOption(std::string_view name) {
+    for (const ValueOption& option : ValueOptions) {
+        if (option.name == name) return &option;
+    }
+    return nullptr;
+}
+
+// A usage error; only the first one of a command line is said.
+void NoteBadValue(RunOptions& options, std::string message) {
+    if (!options.unknownOption && !options.badValue) options.badValue = std::move(message);
+}
+
+void NoteMissingValue(RunOptions& options, const ValueOption& option) {
+    NoteBadValue(options, std::string(option.name) + " needs " + std::string(option.value));
+}
+
+// A record count: decimal digits only, at most 4294967295.
+std::optional<std::uint32_t> RecordCount(std::string_view text) {
+    const auto value = host::DecimalNumber(text, 10);
+    if (!value || *value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+void TakeValue(RunOptions& options, const ValueOption& option, const std::string& value) {
+    const auto bad = [&] {
+        NoteBadValue(options,
+                     std::string(option.name) + " needs " + std::string(option.value) + ", not \"" + value + "\"");
+    };
+    if (option.name == "--max-changes") {
+        const auto count = RecordCount(value);
+        if (!count) return bad();
+        options.maxChanges = *count;
+    } else if (value.empty()) {
+        bad();
+    } else if (option.name == "--exclude") {
+        options.excludes.push_back(value);
+    } else {
+        options.log = value;
+    }
+}
+
+// "-5" after --max-changes is a negative count, said as such.
+bool IsNegativeNumber(std::string_view argument) {
+    return argument.size() > 1 && argument.front() == '-' && RecordCount(argument.substr(1));
+}
+
 }  // namespace
 
 RunOptions ParseOptions(const std::vector<std::string>& arguments) {
     RunOptions options;
     bool optionsEnded = false;
+    const ValueOption* awaiting = nullptr;  // an option whose value is the next argument
     for (const std::string& argument : arguments) {
-        if (!optionsEnded && argument == "--") {
+        if (awaiting != nullptr) {
+            const ValueOption& option = *std::exchange(awaiting, nullptr);
+            if (!IsOption(argument) || (option.name == "--max-changes" && IsNegativeNumber(argument))) {
+                TakeValue(options, option, argument);
+                continue;
+            }
+            NoteMissingValue(options, option);
+        }
+        const std::size_t equals = argument.find('=');
+        const ValueOption* valueOption =
+            optionsEnded ? nullptr : FindValueOption(std::string_view(argument).substr(0, equals));
+        if (valueOption != nullptr) {
+            if (equals == std::string::npos) {
+                awaiting = valueOption;
+            } else {
+                TakeValue(options, *valueOption, argument.substr(equals + 1));
+            }
+        } else if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && (argument == "/?" || IsOption(argument))) {
             if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "/?") {
@@ -104,13 +203,16 @@ RunOptions ParseOptions(const std::vector<std::string>& arguments) {
                 options.backup = true;
             } else if (argument == "--keep-edits") {
                 options.keepEdits = true;
-            } else if (!options.unknownOption) {
+            } else if (argument == "--strict") {
+                options.strict = true;
+            } else if (!options.unknownOption && !options.badValue) {
                 options.unknownOption = argument;
             }
         } else if (!options.firstArgument) {
             options.firstArgument = argument;
         }
     }
+    if (awaiting != nullptr) NoteMissingValue(options, *awaiting);
     return options;
 }
 
@@ -123,11 +225,13 @@ void ShowVersion() {
     Say("GEcho 1.10 echomail areas into ProBoard 2.0x message groups and areas");
 }
 
-void ShowUnknownOption(std::string_view option) {
-    WriteText("tarno: unknown option \"");
-    WriteText(option);
-    Say("\"");
-    Say(HelpText.front());
+void ShowUnknownOption(std::string_view option) { ShowUsageError("unknown option \"" + std::string(option) + "\""); }
+
+void ShowUsageError(std::string_view message) {
+    WriteText("tarno: ");
+    Say(message);
+    Say(UsageLines[0]);
+    Say(UsageLines[1]);
     Say("       (tarno --help tells more)");
 }
 

@@ -3,6 +3,7 @@
 // it is exactly "clear". Any other argument is ignored, as it always was.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,20 +17,37 @@ struct RunOptions {
     bool dryRun = false;   // --dry-run
     bool check = false;    // --check: a dry run whose exit code tells whether a real run would change a file
     bool backup = false;   // --backup: keep each replaced file as MGROUPS.BAK or MSGAREAS.BAK
+    bool strict = false;   // --strict: a run with a warning changes nothing
+    // --max-changes N: a run that would change more than N records of
+    // MSGAREAS.PB changes nothing.
+    std::optional<std::uint32_t> maxChanges;
+    // --exclude TAG, as often as given: echo tags (a trailing "*" matches
+    // every tag that begins with the text before it) left out as areas GEcho
+    // does not carry on the board.
+    std::vector<std::string> excludes;
+    std::optional<std::string> log;  // --log FILE: the run's line, appended to FILE
     bool keepEdits = false;  // --keep-edits: keep the sysop's own changes to the areas (MSGAREAS.TNB)
     bool DryRun() const { return dryRun || check; }
     std::optional<std::string> firstArgument;  // the first argument that is not an option
     std::optional<std::string> unknownOption;  // the first option that is none of the above
+    // The first option given without the value it needs, or with a value it
+    // can't take: the usage error said for it.
+    std::optional<std::string> badValue;
 };
 
 // Reads the options wherever they stand; "--" ends them, so every argument
 // after it is a plain argument. An argument that begins with "-" is an option.
+// An option with a value takes it as "--log=FILE" or as the next argument,
+// "--log FILE"; a next argument that begins with "-" is no value (an option
+// whose value was forgotten must not swallow the option after it).
 RunOptions ParseOptions(const std::vector<std::string>& arguments);
 
-// The texts of --help and --version, and the line for an unknown option, all
-// through the console operations.
+// The texts of --help and --version, and the lines of a usage error (an
+// unknown option, an option without its value), all through the console
+// operations.
 void ShowHelp();
 void ShowVersion();
 void ShowUnknownOption(std::string_view option);
+void ShowUsageError(std::string_view message);
 
 }  // namespace tarno

@@ -35,6 +35,7 @@ void ForgetOutputs() {
 host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions options) {
     options.backupPlace = {PbDir, BackupName(name)};
     options.makeBackup = Outputs.MakeBackups;
+    if (Outputs.KeepAreasAsMet && name == "MSGAREAS.PB") options.keepPreviousContents = true;
     return host::BeginStaged(PbDir, name, std::move(options));
 }
 

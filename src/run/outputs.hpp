@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/staged_file.hpp"
 #include "proboard/area_merge.hpp"
@@ -37,6 +38,12 @@ struct ProBoardOutputs {
     bool KeepEdits = false;
     std::optional<host::StagedFile> Base;  // MSGAREAS.TNB, from WriteAreas
     KeptEdits Edits;                       // what the merge kept of the sysop's
+    // --max-changes and --log count the records a real run changes: the bytes
+    // of MSGAREAS.PB as it is met are kept to compare with, and the bytes
+    // WriteAreas staged (which a real run otherwise holds only in its
+    // temporary file) are kept here.
+    bool KeepAreasAsMet = false;
+    std::vector<Byte> AreasAsWritten;
 };
 
 extern ProBoardOutputs Outputs;

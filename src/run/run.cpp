@@ -14,10 +14,13 @@
 #include "run/console.hpp"
 #include "run/diagnostics.hpp"
 #include "run/dry_run.hpp"
+#include "run/exclusions.hpp"
 #include "run/folders.hpp"
+#include "run/log.hpp"
 #include "run/options.hpp"
 #include "run/outputs.hpp"
 #include "run/phases.hpp"
+#include "run/refusals.hpp"
 #include "state/state.hpp"
 
 namespace tarno {
@@ -110,6 +113,10 @@ void ClaimProBoardDirectory() {
     }
 }
 
+// What the run changed, for --log: set as it reaches each step of putting
+// its files in place.
+std::string changesOfTheRun;
+
 template <typename Phase>
 void RunPhase(std::string_view name, Phase phase) {
     CurrentProcedure = name;
@@ -136,6 +143,7 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
         ClaimProBoardDirectory();
         Outputs.MakeBackups = options.backup;
         Outputs.KeepEdits = options.keepEdits;
+        Outputs.KeepAreasAsMet = options.maxChanges || options.log;
         if (options.firstArgument == "clear") ClearAreaFile();
 
         RunPhase("ReadSetup", ReadSetup);
@@ -147,13 +155,20 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
 
         // The last moment an interruption can still leave every file as it was.
         CheckInterrupt();
-        // From here a Ctrl-C waits until the files are in place: stopping
-        // between the two would mix the pair.
-        SetInterruptible(false);
         if (options.DryRun()) {
-            changes = ReportDryRun();
+            SetInterruptible(false);
+            changes = ReportDryRun(options.maxChanges);
+            RefuseUnattended(options);
+            if (options.log) changesOfTheRun = "a real run: " + StagedChanges();
         } else {
+            RefuseUnattended(options);
+            const std::string staged = options.log ? StagedChanges() : std::string();
+            changesOfTheRun = "stopped while putting the files in place";
+            // From here a Ctrl-C waits until the files are in place: stopping
+            // between the two would mix the pair.
+            SetInterruptible(false);
             PutOutputsInPlace();
+            changesOfTheRun = staged;
             if (host::InterruptPending()) {
                 host::ClearInterrupt();
                 Tell("interrupted while the files were being put in place: tarno finished putting them in place "
@@ -161,6 +176,8 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
             }
         }
     } catch (const host::ReplaceRefused& refused) {
+        // What was put in place is put back before the refusal.
+        changesOfTheRun = "nothing changed";
         CurrentProcedure = "Run";
         Fail(RefusalMessage(refused), FatalError, refused.cause.Described());
     }
@@ -206,19 +223,26 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
     HoldWarnings(options.DryRun());
     host::SetStagingMode(options.DryRun() ? host::StagingMode::InMemory : host::StagingMode::TemporaryFile);
     host::StartTemporaryNames();
+    SetExclusions(options.excludes);
+    changesOfTheRun = "nothing changed";
 
     RunEnd end{Success, false};
+    bool converting = false;
     try {
         // Help, the version and a wrong option are answered before anything
-        // else: no banner, no file read or written.
+        // else: no banner, no file read or written, no log.
         if (options.unknownOption) {
             ShowUnknownOption(*options.unknownOption);
+            Finish(FatalError);
+        } else if (options.badValue) {
+            ShowUsageError(*options.badValue);
             Finish(FatalError);
         } else if (options.help) {
             ShowHelp();
         } else if (options.version) {
             ShowVersion();
         } else {
+            converting = true;
             end.code = Convert(options, environment);
         }
     } catch (const RunEnd& stop) {
@@ -243,6 +267,15 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
     for (const std::string& note : end.notes) Tell(note);
     for (const host::HostCause& lock : locksLeft) {
         Tell(lock.Described() + "; the lock file is left, and the next run of tarno on this machine takes it over");
+    }
+    if (converting && options.log) {
+        const bool succeeded = end.code == Success || (options.check && end.code == ChangesPending);
+        const RunOutcome outcome{end.code, succeeded, end.checkedStop ? RuntimeErrorLine(end.code) : LastLineSaid(),
+                                 options.check    ? "--check"
+                                 : options.dryRun ? "--dry-run"
+                                                  : "",
+                                 changesOfTheRun};
+        AppendToLog(*options.log, outcome, DiagnosticsOfTheRun());
     }
     CurrentProcedure = "Run";
     return end.code;

@@ -21,6 +21,14 @@ enum ExitCode : int {
     ArithmeticOverflow = 215,
 };
 
+// The exit codes of the refusals of an unattended run, which change nothing:
+// no run without their options ends with them, nor is either a DOS error
+// number.
+enum RefusalCode : int {
+    StrictWarning = 253,      // --strict: the run had a warning
+    ChangeCapExceeded = 252,  // --max-changes: more records of MSGAREAS.PB would change
+};
+
 // The environment as the run sees it: the value of a variable, if set.
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view)>;
 
