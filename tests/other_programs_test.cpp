@@ -505,12 +505,11 @@ TEST(RunLock, LockFileInTheFolder) {
     }
     const std::string livePid = std::to_string(live);
     const std::string liveStart = ProcessStart(live);
-    // One that is gone: a child that has ended, and been waited for.
-    const pid_t ended = ::fork();
-    ASSERT_GE(ended, 0);
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
-    const std::string gonePid = std::to_string(ended);
+    // One that no process can have: one past the highest number the kernel
+    // gives (so the test needs no number to be free).
+    long highest = 32768;
+    std::ifstream("/proc/sys/kernel/pid_max") >> highest;
+    const std::string gonePid = std::to_string(highest + 1);
 #endif
     std::vector<Case> cases{
         {"another machine's", [&] { return LockFileText(faraway); }, 0, "process 12 on faraway, since "},

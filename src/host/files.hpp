@@ -1,22 +1,14 @@
-// Files with DOS paths on the host.
+// Files with DOS paths on the host: a directory text from the environment
+// and a file name such as "MSGAREAS.PB". Backslash and slash both separate
+// directories; the file name (not the directory) is matched without regard
+// to letter case, as on DOS: the exact spelling wins, else the variant that
+// sorts first byte by byte, and a file written anew replaces a variant. The
+// name found is the spelling on disk, which a replaced file keeps.
 //
-// The program names its files the DOS way: a directory text from the
-// environment ending in a separator, followed by a file name such as
-// "MSGAREAS.PB". Here both backslash and slash separate directories, and the
-// file name (only the last part; the directory is used as given) is matched
-// without regard to letter case, as on DOS:
-//   - the exact spelling wins when it exists;
-//   - otherwise the case variant that sorts first byte by byte is used;
-//   - creating a file replaces an existing case variant instead of making a
-//     second file beside it.
-// The name found is the one the directory lists, so a file system that
-// itself ignores letter case (FAT) still gives the spelling on disk, and a
-// replaced file keeps it.
-//
-// Opening is tested by the phases (an unopenable file is a message of their
-// own), so an open returns an Opened that may hold no file, with the reason.
-// Every other operation throws IoError with the DOS error number when the
-// host reports a failure. Every operation passes the fault seam (below).
+// The phases test their opens (an unopenable file is a message of theirs):
+// an open gives an Opened, with the reason where it failed. Every other
+// operation throws IoError with the DOS error number. Every operation passes
+// the fault seam (below).
 #pragma once
 
 #include <cstdint>
@@ -32,9 +24,8 @@
 
 namespace tarno::host {
 
-// An open file, with the host path it was opened by (named in a failure's
-// cause). Closing through Close() reports failures; the destructor closes
-// silently (the run is already ending then).
+// An open file and the host path it was opened by. Close() reports a
+// failure; the destructor closes silently (the run is ending then).
 class File {
 public:
     File() = default;
@@ -55,14 +46,11 @@ private:
     std::string path_;
 };
 
-// An open that may have failed: the file, or why not (the file, "open", and
-// the host's words: no such file, permission denied, a folder ...).
+// An open that may have failed: the file, or why not.
 struct Opened {
     std::optional<File> file;
     HostCause failure;
     int dosCode = AccessDenied;  // the failure as a DOS error number
-
-    // The failure, for a caller that does not test the open itself.
     IoError Failure() const { return IoError{dosCode, false, failure}; }
     explicit operator bool() const { return file.has_value(); }
     bool has_value() const { return file.has_value(); }
@@ -85,54 +73,38 @@ constexpr std::size_t FileOperationKinds = static_cast<std::size_t>(FileOperatio
 // Backslash and slash both separate the parts of a DOS path, on every host.
 constexpr bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
 constexpr bool EndsInSeparator(std::string_view dosPath) { return !dosPath.empty() && IsDosSeparator(dosPath.back()); }
-// A directory text made ready to have a file name appended: a separator is
-// added when it does not end in one. Never cut: a cut or a missing
-// separator would name another file.
+// A directory text ready to take a file name: a separator added where it
+// has none, never cut (a cut would name another file).
 std::string DosDirectory(std::string_view value);
-
-// The host form of a DOS directory text: both separators turned into the
-// host's. No case matching.
+// The host form of a DOS directory, and of a directory and a file name:
+// both separators turned into the host's; no case matching.
 std::string HostDirectory(std::string_view dosDirectory);
-// The host path of `dosDirectory` + `fileName`, the directory in its host
-// form. No case matching.
 std::string HostPath(std::string_view dosDirectory, std::string_view fileName);
-// The directory part of a host path, with its separator ("" for none), and
-// the rest.
+// A host path's directory, with its separator ("" for none), and the rest.
 std::string DirectoryOf(const std::string& hostPath);
 std::string NameOf(const std::string& hostPath);
 // A host path that names the same file from any current directory.
 std::string AbsolutePath(const std::string& hostPath);
 
-// The host path of the existing file that `fileName` names in `dosDirectory`
-// under the case rules above, or an empty optional when there is none.
+// The existing file `fileName` names in `dosDirectory` by the case rules.
 std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName);
-
-// What a DOS path (backslash or slash separating its parts, used as given,
-// with no case matching) names on the host: nothing reachable, a directory,
+// What a DOS path names (used as given): nothing reachable, a directory,
 // or something else (a file, a device).
 enum class PathKind { Missing, Directory, Other };
 PathKind KindOfPath(std::string_view dosPath);
 
-// An existing file that the run only reads (SETUP.GE, AKA.PRO, TARNO.CTL
-// ...), opened for reading only: a read-only file, or one on a read-only
-// mount, is read all the same, and an overlay mount copies nothing up for it
-// (it copies up whatever is opened for writing).
+// A file the run only reads, opened for reading only: a read-only file or
+// mount is read all the same, and an overlay copies nothing up for it.
 Opened OpenForReading(std::string_view dosDirectory, std::string_view fileName);
-// The same for a host path (no case matching).
-Opened OpenPathForReading(const std::string& hostPath);
-// Opens a file that is going to be replaced, for reading only (the old file
-// is never written: its replacement is a new file), once the host has said
-// that this process may write it and replace it: no file, with the reason,
-// when it can't be read or may not be written. A file without any write
-// permission bit is read-only for every user, root included, as DOS's
-// read-only attribute is. Windows opens it with the access its replacement
-// needs, so that a program that holds it without sharing it is met here.
+Opened OpenPathForReading(const std::string& hostPath);  // no case matching
+// A file to be replaced, opened for reading only (its replacement is a new
+// file) once the host says this process may write and replace it. A file
+// without any write permission bit is read-only for every user, root
+// included, as DOS's attribute is. Windows opens it with the access its
+// replacement needs, so that a program holding it unshared is met here.
 Opened OpenPathToReplace(const std::string& hostPath);
-
-// A file opened to append to, created (with the host's default permission
-// bits) when missing: every write lands at the end of the file as it is at
-// that moment, however many processes append at once (POSIX O_APPEND;
-// Windows FILE_APPEND_DATA).
+// A file to append to, created when missing: every write lands at its end
+// as it is then, however many processes append at once.
 Opened OpenForAppending(const std::string& hostPath);
 
 // Appends `text` and the host's line end (LF; CR LF on Windows) in one
@@ -145,8 +117,7 @@ std::size_t ReadUpTo(File& file, std::span<Byte> buffer);
 void ReadExact(File& file, std::span<Byte> buffer);
 // The disk read error of a file that ended before the bytes asked for.
 IoError ShortRead(const File& file);
-// Reads at a position without moving the file position; returns the bytes
-// read. `kind` tells the fault seam what the read is for.
+// Reads at a position (the file position stays); `kind` tells the seam.
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer,
                    FileOperation kind = FileOperation::Read);
 // Writes all of `data`; a short write is the disk write error (101).
@@ -157,23 +128,20 @@ void Truncate(File& file, std::uint64_t size);
 // Puts written data on the disk.
 void Flush(File& file);
 
-// Reads a file from its start in pieces (at most 64 KiB each, and no more
-// than `limit` bytes in all when one is given), handing each piece to
-// `take`, until the file ends, the limit is reached, or `take` returns
-// false. Each piece is one read of the kind given; the last one may be short
-// or empty. Returns the bytes read.
+// Reads a file from its start in pieces of at most 64 KiB (no more than
+// `limit` in all), each one read of `kind`, handing each to `take` until the
+// file ends, the limit is reached, or `take` returns false. Returns the
+// bytes read.
 std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::uint64_t> limit,
                            const std::function<bool(std::span<const Byte>)>& take);
-// Whether the file holds exactly `expected` (within `limit` bytes, when one
-// is given: the file is then known to be no longer).
+// Whether the file holds exactly `expected` (read no further than `limit`).
 bool FileHolds(File& file, std::span<const Byte> expected, FileOperation kind,
                std::optional<std::uint64_t> limit = std::nullopt);
 // Appends the whole of `from` to `to`.
 void CopyContents(File& from, File& to);
 
-// What the host tells of an existing file: enough to know it again (another
-// program may save it while a run works), to see whether other names share
-// it, and to give its replacement the same owner and mode.
+// What the host tells of a file: enough to know it again, to see whether
+// other names share it, and to give its replacement its owner and mode.
 struct FileFacts {
     std::uint64_t volume = 0;  // the device or volume it lies on
     std::uint64_t fileId = 0;  // its inode or file index there
@@ -183,143 +151,102 @@ struct FileFacts {
     std::uint64_t linkCount = 1;
     std::uint32_t mode = 0;  // POSIX permission bits (07777); Windows file attributes
     std::uint32_t owner = 0, group = 0;  // POSIX user and group
-    // The DOS attributes (read-only, hidden, system, archive) where a POSIX
-    // host shows them (NTFS through ntfs-3g); Windows keeps them in `mode`.
-    std::optional<std::uint32_t> dosAttributes;
+    std::optional<std::uint32_t> dosAttributes;  // where POSIX shows them (ntfs-3g); Windows: `mode`
 
     bool SameFile(const FileFacts& other) const { return volume == other.volume && fileId == other.fileId; }
-    // The same file with the same size and modification time: as far as its
-    // facts tell, nobody has saved it since.
+    // The same file, size and time: as far as facts tell, no save since.
     bool Unchanged(const FileFacts& other) const {
         return SameFile(other) && size == other.size && modifiedSeconds == other.modifiedSeconds &&
                modifiedNanoseconds == other.modifiedNanoseconds;
     }
-    // A modification time in whole milliseconds or coarser (FAT keeps two
-    // seconds, ext3 one, exFAT ten milliseconds): a save made soon after the
-    // last one can keep the time, so the bytes must be compared too.
+    // A time in whole milliseconds or coarser (FAT: two seconds): a save soon
+    // after the last one can keep it, so the bytes must tell.
     bool CoarseTime() const { return modifiedNanoseconds % 1'000'000 == 0; }
 };
 
-// The facts of an open file.
+// The facts of an open file; of the file at a path (following symbolic
+// links); of what the path itself names (a link's own). Empty: nothing there.
 FileFacts Inspect(File& file);
-// The facts of the file at a path (following symbolic links), or empty when
-// there is none.
 std::optional<FileFacts> InspectPath(const std::string& hostPath);
-// The facts of what the path itself names: a symbolic link's own, never
-// those of the file it leads to (so a link is never taken for a second name
-// of that file); empty when there is nothing by that name.
 std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
 
 // The file that replacing `fileName` in `dosDirectory` replaces.
 struct ReplaceTarget {
-    // The name as the directory holds it (the spelling on disk of an
-    // existing case variant), or, for a new file, `fileName` as the program
-    // spells it.
-    std::string namedPath;
-    // The file replaced: `namedPath` itself, or where its symbolic links
-    // lead. For a link that leads nowhere, the file the link would name once
-    // created.
+    std::string namedPath;  // the spelling on disk, or `fileName` for a new file
+    // `namedPath`, or where its symbolic links lead (for a link that leads
+    // nowhere, the file it would name once created).
     std::string path;
     bool exists = false;       // `path` is an existing file
     bool throughLink = false;  // `namedPath` is a symbolic link
 };
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName);
 
-// Creates a new file that must not exist yet, for reading and writing, with
-// the host's default permission bits for new files. Empty when the name is
-// taken; other failures throw.
+// A new file that must not exist yet (empty when the name is taken), and
+// the check, creating nothing, that it could be made: its directory is
+// there and takes files, its name no longer than the host allows.
 std::optional<File> CreateExclusive(const std::string& hostPath);
-// Checks, without creating anything, that CreateExclusive(hostPath) could
-// create the file: the name's parts are no longer than the host allows, and
-// its directory exists, is a directory and lets this process create files in
-// it. Throws IoError with the error that creating the file would give.
 void CheckCreatable(const std::string& hostPath);
-// Gives a file this run created the owner, group and mode (Windows: the
-// attributes) of the file it replaces, as far as the host lets it: a change
-// the process may not make (another owner, as an ordinary user) or the file
-// system cannot hold (FAT has neither owners nor modes) is left out; any
-// other failure throws.
+// Gives a file the owner, group and mode (Windows: attributes) of `model`
+// as far as the host lets it: what this user may not or the file system
+// can't hold (FAT) is left out.
 void CopyOwnerAndMode(File& file, const FileFacts& model);
-// Replaces `toHostPath` by `fromHostPath` in one step.
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
-// Swaps the names of two existing files in one step (Linux: renameat2 with
-// RENAME_EXCHANGE): each name then names the other's file, and no moment
-// passes in which either name is missing or names a third file. False, with
-// nothing changed, where the file system or the host has no such step (FUSE,
-// some network file systems, Windows); other failures throw.
+// Swaps two names in one step (Linux: RENAME_EXCHANGE), no moment passing
+// in which either is missing; false, with nothing changed, where there is no
+// such step (FUSE, some network file systems, Windows).
 bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath);
-// Outcomes of a step that must not take a name another file has: done, the
-// name taken (nothing changed), or no such step here (nothing changed).
+// A step that must not take a name another file has: done, the name taken,
+// or no such step here (nothing changed in either).
 enum class NameOutcome { Done, NameTaken, NotPossible };
-// Renames `fromHostPath` to `toHostPath` only where no file has that name
-// (Linux: RENAME_NOREPLACE; Windows: MoveFileEx without replacing). Other
-// failures throw.
+// A rename only where no file has the name (RENAME_NOREPLACE; MoveFileEx
+// without replacing); a second name for a file (none on FAT, across
+// directories, or for this user: NotPossible).
 NameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
-// Gives the file at `existingHostPath` the second name `newHostPath`;
-// NotPossible where the file system holds no such link (FAT), not across the
-// two directories, or not for this user. Other failures throw.
 NameOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath);
-// Puts the names a run changed in a directory on the disk (POSIX: fsync of
-// the directory; Windows: FlushFileBuffers of the directory), so that a
-// power cut can't bring back the old files. A file system that can't do
-// that is no failure.
+// Puts a directory's changed names on the disk, so that a power cut can't
+// bring back the old files; a file system that can't is no failure.
 void SyncDirectory(const std::string& hostDirectory);
-// Removes a file; a file that is already gone is no failure.
-void RemoveFile(const std::string& hostPath);
-// Removes a file without reporting anything (cleanup while a run ends).
+void RemoveFile(const std::string& hostPath);  // a file already gone is no failure
 void RemoveQuietly(const std::string& hostPath) noexcept;
-// The names in a directory (none when it can't be listed).
-std::vector<std::string> ListDirectory(const std::string& hostDirectory);
+std::vector<std::string> ListDirectory(const std::string& hostDirectory);  // none where it can't be listed
 
-// A read lease (Linux): while it is held, a program that opens the file for
-// writing is held off, and the lease tells of it. Taken on a file opened for
-// reading only.
+// A read lease (Linux) on a file open for reading: a program that opens it
+// for writing is held off until it goes, and LeaseIntact tells of it.
 enum class LeaseOutcome {
     Held,
-    OpenForWriting,  // another program has the file open for writing now
-    Unavailable,     // no leases here (network file systems, another owner's file, Windows)
+    OpenForWriting,  // another program has it open for writing now
+    Unavailable,     // none here (network file systems, another owner's file, Windows)
 };
 LeaseOutcome TakeReadLease(File& file);
-// Whether no program has begun to open the file for writing since the lease
-// was taken.
 bool LeaseIntact(File& file);
 
-// Whether every run that can reach `hostDirectory` sees the locks taken in
-// it, as on a local file system of this machine; network and FUSE file
-// systems may keep a lock per machine or per mount.
+// Whether every run that reaches the folder sees its locks (a local file
+// system; network and FUSE ones may keep them per mount), and whether its
+// files keep their numbers for good (not on FAT, network or FUSE).
 bool LocksSeenByEveryRun(const std::string& hostDirectory);
-// Whether a file keeps its identity (volume and file number) across a
-// remount or a reboot, and is seen with the same by every run: true on the
-// local disk file systems that number their files for good (ext4, XFS,
-// Btrfs, NTFS ...); false on FAT, which numbers files as it meets them, and
-// on network and FUSE file systems, which may number them per mount.
 bool FileIdsStable(const std::string& hostDirectory);
 
-// One run at a time in a directory: a lock that the host ends with the
-// process, however it ends, so no lock is ever left behind by a run that was
-// killed. POSIX locks the directory itself (flock); Windows locks a byte far
-// past the end of `anchorFileName`, a file in it that every run needs anyway
-// (no program reads there).
+// One run at a time in a directory: a lock the host ends with the process.
+// POSIX locks the directory (flock); Windows a byte far past the end of
+// `anchorFileName`, a file every run needs (no program reads there).
 enum class LockOutcome {
     Held,         // this process holds the lock now
     Busy,         // another process holds it
-    Unsupported,  // the file system has no locks (or the directory can't be reached: the steps that need it say so)
-    Failed,       // the host failed to take it (an I/O error, no memory, no descriptor left): see `failure`
+    Unsupported,  // no locks here (or the directory can't be reached: its steps say so)
+    Failed,       // the host failed to take it (an I/O error, no descriptor left): `failure`
 };
 struct DirectoryLock {
-    File handle;          // the directory (POSIX) or the anchor file in it (Windows), held open
-    FileFacts directory;  // the directory's own facts, to know it again under another name
-    HostCause failure;    // why the lock could not be taken (LockOutcome::Failed)
+    File handle;          // the directory (POSIX) or its anchor file (Windows), held open
+    FileFacts directory;  // to know it again under another name
+    HostCause failure;
 };
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 
 // ---------------------------------------------------------------- test seams
 
-// Makes the Nth file operation from now on (1-based, every kind above
-// counted) fail as the host would with `hostError`, or, with
-// `interruptInstead`, let it succeed but act as if the user pressed Ctrl-C
-// at that moment. With `keepsFailing`, every later operation fails the same
-// way (a disk that keeps failing). failAt 0 switches it off.
+// Fails the Nth file operation from now on (1-based) as the host would with
+// `hostError`, or acts as if Ctrl-C came there; with `keepsFailing`, every
+// later one too (a disk that keeps failing). failAt 0: off.
 struct FaultPlan {
     long failAt = 0;
     int hostError = 0;
@@ -329,14 +256,12 @@ struct FaultPlan {
 void InjectFault(FaultPlan plan);
 long FileOperationsSoFar();
 
-// Called for every counted file operation, with the file name where the
-// operation names one.
+// Told of every file operation, with the file it names.
 using FileOperationObserver = void (*)(FileOperation operation, std::string_view path);
 void ObserveFileOperations(FileOperationObserver observer);
 
-// Makes the file systems of this host behave like one that lacks what is
-// named, as FAT, FUSE and network file systems do: each error number given
-// is what that call then fails with (0: the call as it is).
+// Makes the file systems here lack what is named, as FAT, FUSE and network
+// ones do: each call then fails with the error number given (0: as it is).
 struct FileSystemTraits {
     int modeChangeError = 0;     // giving a file a mode (FAT: EPERM; FUSE: ENOSYS)
     int ownerChangeError = 0;    // giving a file an owner or group (FAT: EPERM)
@@ -353,8 +278,8 @@ struct FileSystemTraits {
 void SimulateFileSystemForTesting(const FileSystemTraits& traits);
 const FileSystemTraits& SimulatedFileSystem();
 
-// Internal to the host layer: counts one operation (with the file it names,
-// for the observer) and returns the host error to fail it with, or 0.
+// Internal to the host layer: counts one operation, and returns the host
+// error to fail it with, or 0.
 int CountFileOperation(FileOperation operation = FileOperation::Other, std::string_view path = {});
 
 }  // namespace tarno::host

@@ -1,53 +1,45 @@
 // Staged replacement of a file: how MGROUPS.PB and MSGAREAS.PB are replaced.
 //
-// The BBS reads MGROUPS.PB and MSGAREAS.PB blind, so a run must either put
-// both new files in place or leave both old ones untouched, and it must never
-// overwrite what another program saved meanwhile. Replacing the files takes
-// three steps:
+// The BBS reads its files blind, so a run puts all its new files in place
+// or leaves all the old ones untouched, and never overwrites what another
+// program saved meanwhile. Three steps:
 //
 //   1. BeginStaged, at the step of the run that meets the file: finds it (its
-//      spelling on disk, and the file its symbolic links lead to; a linked
-//      file's own folder is claimed as the ProBoard directory is), opens it
-//      for reading once the host says it may be written and replaced (it is
-//      never written itself: an overlay mount would copy it up), notes its
-//      facts, refuses a file that other hard links share (names of this
-//      program's own making aside: its backup and temporary files), and
-//      checks that a temporary file could be made beside it. Nothing is
-//      created yet.
-//   2. FinishStaged, once the step has the new contents: when they are the
-//      bytes the file already holds, nothing more happens (the file is not
-//      touched at all); otherwise they go to a temporary file beside it that
-//      carries its owner and mode (temporary_file.hpp).
-//   3. PutInPlace, once the whole run has succeeded, for all the files
-//      together, as one transaction (transaction.hpp):
-//        a. the temporary files are synced, and every file of the run, one
-//           that stays unchanged too, is checked to be still the one that
-//           was read (the same file, size and time; the same bytes where
-//           times are too coarse to tell or files are renumbered), and on
-//           Linux a read lease is taken on each file to be replaced: a file
-//           that another program has open for writing is refused, since
-//           that program would go on writing into the old file;
-//        b. with --backup, the backup of each file is made beside its
-//           backup name: a second name (a hard link) of a file that is about
-//           to be replaced, and a synced copy of one that stays, so that a
-//           backup never shares a file with what stays in place;
-//        c. the plan is journaled, and then the backups are put in place,
-//           then the files, MGROUPS.PB first, each on the disk before the
-//           next: the backup pair can be mixed only between the two backup
-//           renames, the pair only between its two renames, MGROUPS.PB new
-//           with MSGAREAS.PB old and never the other way round.
-//      When a step fails, or a file turns out to be changed by another
-//      program, what was done is put back, in reverse, and the failure is
-//      thrown; what could not be put back is told, and the journal left for
-//      the next run.
+//      spelling on disk, and where its symbolic links lead; a linked file's
+//      folder is claimed as the ProBoard directory is), opens it for reading
+//      once the host says it may be written and replaced (it is never
+//      written: an overlay would copy it up), notes its facts, refuses a file
+//      that other hard links share (tarno's own names aside), and checks that
+//      a temporary file could be made beside it. Nothing is created yet.
+//   2. FinishStaged, with the new contents: where they are the bytes the
+//      file holds, nothing more happens (the file is not touched); else they
+//      go to a temporary file beside it with its owner and mode.
+//   3. PutInPlace, once the whole run has succeeded, for all the files as
+//      one transaction (transaction.hpp):
+//        a. the temporary files are synced, and every file of the run (one
+//           that stays unchanged too) is checked to be still the one read:
+//           the same file, size and time, or the same bytes where times are
+//           coarse or files renumbered; on Linux a read lease is taken on
+//           each file to be replaced (one a program has open for writing is
+//           refused: it would go on writing into the old file);
+//        b. with --backup, each backup is made beside its name: a second
+//           name (a hard link) of a file about to be replaced, a synced copy
+//           of one that stays, so that no backup shares a file in place;
+//        c. the plan is journaled; the backups are put in place, then the
+//           files, MGROUPS.PB first, each on the disk before the next: the
+//           backup pair can be mixed only between its two renames, the pair
+//           only between its two, MGROUPS.PB new with MSGAREAS.PB old and
+//           never the other way round.
+//      When a step fails, or another program changed a file, what was done
+//      is put back in reverse and the failure thrown; what could not be put
+//      back is told, and the journal left for the next run.
 //
 // A run that ends early removes its temporary files. A run killed outright
 // leaves each file whole, old or new, and its journal: the next run, once it
 // holds the directory's claim (directory_claim.hpp), finishes it.
 //
-// A dry run stages in memory instead: the same steps and checks, but nothing
-// is created, so no file on disk changes, not even for a moment; what it
-// would change is read through View().
+// A dry run stages in memory instead: the same steps and checks, nothing
+// created or changed, not even for a moment; View() tells what would change.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +60,7 @@ enum class StagingMode {
     InMemory,       // a dry run: the new contents stay in memory
 };
 
-// How BeginStaged stages from now on. A run sets it at its start.
+// How BeginStaged stages from now on (a run sets it at its start).
 void SetStagingMode(StagingMode mode);
 StagingMode CurrentStagingMode();
 
@@ -78,29 +70,27 @@ struct BackupPlace {
     std::string name;  // e.g. "MSGAREAS.BAK"; an existing one in any letter case is replaced
 };
 
-// What a dry run tells of a staged file, read-only.
+// What a dry run tells of a staged file.
 struct StagedFileView {
     std::string_view name;  // as the program names it: "MSGAREAS.PB"
     const ReplaceTarget& target;
-    // The old file's bytes, where they were read (a file met: always, but
-    // for one that couldn't be read).
-    const std::optional<std::vector<Byte>>& previousContents;
+    const std::optional<std::vector<Byte>>& previousContents;  // where they could be read
     std::span<const Byte> newContents;
     bool unchanged;               // the new contents are the bytes the file already holds
     bool makesBackup;             // a real run would keep the old file as a backup
     std::string_view backupName;  // "MSGAREAS.BAK"
 };
 
-// A file staged by BeginStaged. Only the steps below change it; the rest
-// of the program reads it through View().
+// A file staged by BeginStaged; only the steps below change it, the rest of
+// the program reads it through View().
 struct StagedFile {
     std::string name;  // as the program names the file, e.g. "MSGAREAS.PB"
     ReplaceTarget target;
     FileFacts original;     // the file as it was met (when target.exists)
     File originalFile;      // open from BeginStaged until FinishStaged
     bool idsStable = true;  // its folder numbers its files for good
-    // The old file's bytes, kept for a dry run's report, and to compare
-    // with where times are too coarse to tell a save or files are renumbered.
+    // The old bytes, for a dry run's report, and to compare with where
+    // times are coarse or files renumbered.
     std::optional<std::vector<Byte>> previousContents;
     bool keepsOriginal = false;  // previousContents are kept as the bytes are read
     BackupPlace backupPlace;
@@ -115,8 +105,7 @@ struct StagedFile {
     StagedFileView View() const {
         return {name, target, previousContents, heldContents, unchanged, makeBackup, backupPlace.name};
     }
-    // The size of the file as it was met (0 where there was none).
-    std::uint64_t OriginalSize() const { return original.size; }
+    std::uint64_t OriginalSize() const { return original.size; }  // 0 where there was none
 };
 
 struct StageOptions {
@@ -127,32 +116,25 @@ struct StageOptions {
     bool makeBackup = false;
 };
 
-// Step 1 for `fileName` in `dosDirectory`. Throws IoError with `opening` set
-// when an existing file can't be read or may not be written, a missing
-// one must exist, or no temporary file could be made; ReplaceRefused for a
-// file with other hard links or one in a directory another run holds; any
-// other failure (reading the old file, its facts) as a plain IoError. In the
-// InMemory mode the old bytes are always read, for telling what would
-// change: where a real run reads them too, a failure to read them fails as
-// it does there; otherwise a file that can't be read is left out of the
-// report.
+// Step 1. Throws IoError with `opening` set where the file can't be read or
+// may not be written, must exist and doesn't, or no temporary file could be
+// made; ReplaceRefused for other hard links or a folder another run holds.
+// A dry run always reads the old bytes: where a real run reads them too, a
+// failure fails as there; else the file is left out of the report.
 StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, StageOptions options = {});
 
-// The first into.size() bytes of the file met (it has OriginalSize() bytes),
-// for a caller that builds the new contents on the old ones.
+// The first into.size() bytes of the file met, for a caller that builds the
+// new contents on the old ones.
 void ReadOriginal(StagedFile& file, std::span<Byte> into);
 
 // Step 2. Throws IoError with `opening` set when the temporary file can't be
 // created.
 void FinishStaged(StagedFile& file, std::span<const Byte> contents);
 
-// Step 3 for the given files, in order, journaled in `journalDirectory`;
-// each must be finished, and staged by a real run (a dry run puts nothing in
-// place: std::logic_error). On a failure, or a file that another program
-// changed (ReplaceRefused), what was done is put back and the failure is
-// thrown, after `left` has been told what could not be put back. Returns
-// what the old files were kept under that could not be removed once the
-// files were in place.
+// Step 3 for the finished files of a real run, in order, journaled in
+// `journalDirectory`. On a failure (IoError, ReplaceRefused) what was done
+// is put back and the failure thrown, `left` told what could not be.
+// Returns what the old files were kept under that could not be removed.
 std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::string& journalDirectory,
                                   std::vector<LeftBehind>& left);
 
