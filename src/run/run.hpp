@@ -57,6 +57,7 @@ struct RunEnd {
     int code;
     bool checkedStop;
     std::string cause = {};  // said on standard error after a checked stop's line
+    std::string note = {};   // said on standard error last: what the words of the end leave out
 };
 
 // The procedure now running, named in the line of a checked stop.

@@ -76,6 +76,7 @@ struct GroupEntry {
     std::uint8_t Mode = 0;    // 0..3 from the mode letters O, R, U, L
     std::array<Byte, SetupNameSize> SetupName{};  // the group's name from SETUP.GE, NUL-ended
     AreaNode* FirstArea = nullptr;                // head of the group's area list
+    std::size_t ControlLine = 0;                  // the TARNO.CTL line that defined it last, for warnings
 };
 
 constexpr std::size_t GroupCount = 26;
