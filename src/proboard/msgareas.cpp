@@ -13,6 +13,7 @@
 #include "host/files.hpp"
 #include "host/memory.hpp"
 #include "host/staged_file.hpp"
+#include "proboard/area_warnings.hpp"
 #include "proboard/layout.hpp"
 #include "run/console.hpp"
 #include "run/folders.hpp"
@@ -172,6 +173,8 @@ void WriteAreas() {
     AreaFileImage image = OpenAreaFile();
     image.ExtendTo(AreaRecordLayout::MinimumRecords);
 
+    // The area each record ends up holding: a later one takes the board.
+    std::vector<const AreaNode*> writtenAt;
     for (const GroupEntry& group : State.GroupTable) {
         for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) {
             // Areas with a path of their own lie past the end when their board
@@ -182,8 +185,14 @@ void WriteAreas() {
             }
             const AreaRecord record = BuildRecord(*area, group);
             image.Put(std::size_t{area->Board} - 1, record);
+            writtenAt.resize(std::max(writtenAt.size(), std::size_t{area->Board}), nullptr);
+            writtenAt[area->Board - 1u] = area;
         }
     }
+    writtenAt.resize(image.RecordCount(), nullptr);
+    std::span<const Byte> oldGroups;
+    if (Outputs.Groups && Outputs.Groups->View().previousContents) oldGroups = *Outputs.Groups->View().previousContents;
+    WarnOfWrittenAreas(image.bytes, writtenAt, oldGroups);
     StageOrUnableToOpen("MSGAREAS.PB", [&] { host::FinishStaged(*Outputs.Areas, image.bytes); });
 }
 
