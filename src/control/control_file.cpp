@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "control/control_file.hpp"
 #include "control/flags.hpp"

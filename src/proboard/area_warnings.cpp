@@ -1,6 +1,7 @@
 #include "proboard/area_warnings.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,6 +100,7 @@ void WarnOfSharedTags(std::span<const Byte> image, std::span<const AreaNode* con
     using namespace AreaRecordLayout;
     for (const std::vector<std::size_t>& set : Sharing(image, writtenAt, Tag, TagSize)) {
         std::vector<std::string> boards;
+        boards.reserve(set.size());
         for (const std::size_t index : set) boards.push_back(std::to_string(writtenAt[index]->Board));
         Warn("AREAFILE.GE: the areas of boards " + Listed(boards) + " have one echo tag, " +
              TextOf(RecordAt(image, set.front()), Tag, TagSize) + ": ProBoard gets " + std::to_string(set.size()) +
@@ -110,6 +112,7 @@ void WarnOfSharedPaths(std::span<const Byte> image, std::span<const AreaNode* co
     using namespace AreaRecordLayout;
     for (const std::vector<std::size_t>& set : Sharing(image, writtenAt, Path, PathSize)) {
         std::vector<std::string> areas;
+        areas.reserve(set.size());
         for (const std::size_t index : set) {
             areas.push_back(TagOf(*writtenAt[index]) + " (board " + std::to_string(writtenAt[index]->Board) + ")");
         }
