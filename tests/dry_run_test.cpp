@@ -237,14 +237,25 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
         if (number == 0 || file.size() / GroupRecord < number) return "no group";
         return "\"" + TextAt(file, (number - 1u) * GroupRecord, 80) + "\"";
     };
+    // One warning per group number, naming the first three records and
+    // counting the rest (all four, when there are four).
+    std::map<int, std::vector<std::string>> keptIn;
     for (std::size_t i = 0; i < count; ++i) {
         const Bytes was = record(old, i);
         if (placement.winners.contains(i) || was.empty() || empty(was) || was != record(areas, i)) continue;
-        const std::string oldName = groupName(oldGroups, was[277]), newName = groupName(groups, was[277]);
-        if (oldName == newName) continue;
-        report.push_back("  Warning: MSGAREAS.PB area " + std::to_string(i + 1) + " \"" + TextAt(was, 2, 31) +
-                         "\", which no GEcho area writes, keeps its group number " + std::to_string(was[277]) +
-                         ": that was " + oldName + " and is now " + newName);
+        if (groupName(oldGroups, was[277]) == groupName(groups, was[277])) continue;
+        keptIn[was[277]].push_back(std::to_string(i + 1) + " \"" + TextAt(was, 2, 31) + "\"");
+    }
+    for (const auto& [number, kept] : keptIn) {
+        const std::size_t shown = kept.size() > 4 ? 3 : kept.size();
+        std::string list;
+        for (std::size_t k = 0; k < shown; ++k) list += (k == 0 ? "" : k + 1 == kept.size() ? " and " : ", ") + kept[k];
+        if (shown < kept.size()) list += " and " + std::to_string(kept.size() - shown) + " more";
+        report.push_back("  Warning: MSGAREAS.PB area" + std::string(kept.size() == 1 ? " " : "s ") + list +
+                         ", which no GEcho area writes, " + (kept.size() == 1 ? "keeps its" : "keep their") +
+                         " group number " + std::to_string(number) + ": that was " +
+                         groupName(oldGroups, static_cast<std::uint8_t>(number)) + " and is now " +
+                         groupName(groups, static_cast<std::uint8_t>(number)));
     }
     return report;
 }

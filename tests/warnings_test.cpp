@@ -54,9 +54,11 @@ void PutField(Bytes& file, std::size_t index, std::size_t offset, std::size_t si
 
 // The practice board's older files: MGROUPS.PB with the groups `groups`,
 // and a MSGAREAS.PB of 200 records whose area 30, "Sysop's corner", no GEcho
-// area writes; it is in group `group`.
-std::function<void(StandardSetup&)> OlderFiles(std::vector<std::string> groups, std::uint8_t group) {
-    return [groups, group](StandardSetup& s) {
+// area writes; it is in group `group`, and so are the `more` areas after it
+// ("Local 31" ...).
+std::function<void(StandardSetup&)> OlderFiles(std::vector<std::string> groups, std::uint8_t group,
+                                               std::size_t more = 0) {
+    return [groups, group, more](StandardSetup& s) {
         Bytes file;
         for (const std::string& name : groups) {
             const Bytes record = GroupRecord(name, 10, 0);
@@ -64,10 +66,13 @@ std::function<void(StandardSetup&)> OlderFiles(std::vector<std::string> groups, 
         }
         s.msgGroups = file;
         Bytes areas(200 * AreaRecord, 0);
-        Put16(areas, 29 * AreaRecord, 30);
-        PutText(areas, 29 * AreaRecord + 2, "Sysop's corner");
-        for (const std::size_t level : {117, 123, 129}) Put16(areas, 29 * AreaRecord + level, 100);
-        areas[29 * AreaRecord + 277] = group;
+        for (std::size_t index = 29; index <= 29 + more; ++index) {
+            Put16(areas, index * AreaRecord, static_cast<std::uint16_t>(index + 1));
+            PutText(areas, index * AreaRecord + 2,
+                    index == 29 ? "Sysop's corner" : "Local " + std::to_string(index + 1));
+            for (const std::size_t level : {117, 123, 129}) Put16(areas, index * AreaRecord + level, 100);
+            areas[index * AreaRecord + 277] = group;
+        }
         s.msgAreas = areas;
     };
 }
@@ -178,6 +183,16 @@ TEST(Warnings, SaidByARealRunListedByADryRunAndNothingElseChanges) {
          OlderFiles({"FidoNet", "FidoNet international"}, 2),
          {"MSGAREAS.PB area 30 \"Sysop's corner\", which no GEcho area writes, keeps its group number 2: that was "
           "\"Local\" and is now \"FidoNet international\""}},
+        {"kept areas in another group: four named",
+         OlderFiles({"FidoNet", "Local"}, 2, 3),
+         OlderFiles({"FidoNet", "FidoNet international"}, 2, 3),
+         {"MSGAREAS.PB areas 30 \"Sysop's corner\", 31 \"Local 31\", 32 \"Local 32\" and 33 \"Local 33\", which no "
+          "GEcho area writes, keep their group number 2: that was \"Local\" and is now \"FidoNet international\""}},
+        {"kept areas in another group: five, three named",
+         OlderFiles({"FidoNet", "Local"}, 2, 4),
+         OlderFiles({"FidoNet", "FidoNet international"}, 2, 4),
+         {"MSGAREAS.PB areas 30 \"Sysop's corner\", 31 \"Local 31\", 32 \"Local 32\" and 2 more, which no GEcho "
+          "area writes, keep their group number 2: that was \"Local\" and is now \"FidoNet international\""}},
         {"a kept area in a group no more",
          OlderFiles({"One", "Two", "Three", "Four", "Five"}, 5),
          OlderFiles({"One", "Two", "Three", "Four"}, 5),

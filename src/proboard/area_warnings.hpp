@@ -3,10 +3,12 @@
 // code and bytes):
 //   - a group whose write level is below its read level: callers between
 //     the two may write in its areas but not read them;
-//   - two areas written with one echo tag, or with one message base path;
-//   - a record that no area writes (a local area, one GEcho does not carry)
+//   - two areas written with one echo tag, or with one message base path
+//     (letters in either case alike, and both separators of a path);
+//   - records that no area writes (local areas, ones GEcho does not carry)
 //     whose group number now names another group than it did, or none:
-//     MGROUPS.PB is written anew, the record keeps its number.
+//     MGROUPS.PB is written anew, the records keep their number. One
+//     warning per group number, naming the first of its records.
 #pragma once
 
 #include <span>

@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::size_t ConfigBytesNeeded = 2000;
 constexpr std::uint16_t HighestSignedWord = 32767;
-constexpr std::uint8_t BaseKindWithoutPath = 1;
 
 using AreaRecord = std::array<Byte, AreaRecordLayout::RecordSize>;
 

@@ -48,6 +48,10 @@ constexpr std::size_t TagFieldSize = 51;
 constexpr std::size_t CommentFieldSize = 61;
 constexpr std::size_t OriginFieldSize = 61;
 
+// The base kind of an area without a message base path of its own: its
+// board number is its place in the message base.
+constexpr std::uint8_t BaseKindWithoutPath = 1;
+
 // One area taken from AREAFILE.GE.
 struct AreaNode {
     std::uint8_t BaseKind = 0;
