@@ -53,13 +53,14 @@ std::string Listed(const std::vector<std::string>& names) { return Listed(names,
 
 // Texts as ProBoard compares them: letters in either case alike, and the
 // two separators of a DOS path.
-constexpr std::array<Byte, 256> FoldedBytes = [] {
+constexpr std::array<Byte, 256> FoldedTable() {
     std::array<Byte, 256> folded{};
     for (std::size_t c = 0; c < folded.size(); ++c) {
         folded[c] = c == '/' ? Byte{'\\'} : static_cast<Byte>(host::AsciiUpper(static_cast<char>(c)));
     }
     return folded;
-}();
+}
+constexpr std::array<Byte, 256> FoldedBytes = FoldedTable();
 
 Byte Folded(char c) { return FoldedBytes[static_cast<Byte>(c)]; }
 
