@@ -11,7 +11,8 @@
 // Notepad saves as "Unicode" and "Unicode big endian"). Then the rest of it
 // is in that form, and each line is read as the code page 437 line it stands
 // for; a line that has no such form is an error line, shown whole as it was
-// read. Without a mark nothing is guessed.
+// read. Without a mark nothing is guessed: a file that looks saved as UTF-16
+// is read as code page 437 all the same, and the sysop is told.
 //
 // Every line that ends the run says on standard error where: its line
 // number, counted as an editor counts (the first line is 1; the byte-order
@@ -359,9 +360,9 @@ GroupLine ProcessGroupLine(std::string line, std::size_t lineNumber) {
     rest.RemoveFront(2);
 
     GroupLine read;
-    // The character taken for the column after the sysop flags' "-" (or for
-    // the "-" itself, when none ends them): a group text that begins there
-    // loses its first letter.
+    // The character the column after the sysop flags' "-" takes, where it is
+    // no blank (the first one after the flags, when no "-" ends them): a
+    // group text that begins there loses its first letter.
     std::optional<std::pair<std::size_t, char>> lostFromText;
     bool sysopFlagsEnded = true;
     for (std::size_t k = 1; k <= 3; ++k) {
