@@ -134,8 +134,17 @@ TEST(Warnings, SaidByARealRunListedByADryRunAndNothingElseChanges) {
         {"a level pair left out",
          GroupLine('L', "L L 00005 - 00010 -"),
          GroupLine('L', "L L 00005 - 00010 - 00000 - "),
-         {"TARNO.CTL line 7, column 21: the line ends before its sysop level: read as 0, so every caller is sysop "
+         {"TARNO.CTL line 7, column 20: the line ends before its sysop level: read as 0, so every caller is sysop "
           "of the areas of group L"}},
+        {"a line of its letter and mode only",
+         GroupLine('L', "L L"),
+         GroupLine('L', "L L 00000 - 00000 - 00000 - "),
+         {"TARNO.CTL line 7, column 4: the line ends before its read level: read as 0, so every caller may read the "
+          "areas of group L",
+          "TARNO.CTL line 7, column 4: the line ends before its write level: read as 0, so every caller may write in "
+          "the areas of group L",
+          "TARNO.CTL line 7, column 4: the line ends before its sysop level: read as 0, so every caller is sysop of "
+          "the areas of group L"}},
         // A group text one column early loses its first letter; one column
         // late, it begins with a space.
         {"a group text a column early",

@@ -200,11 +200,10 @@ struct LineRest {
     std::size_t lineNumber = 0;
     std::size_t column = 1;  // of the first character of `text`
 
-    // Removes the first `count` characters (all of them when fewer are
-    // left); the column moves on by `count` all the same, to where the next
-    // field would begin.
+    // Removes the first `count` characters (all of them when fewer are left).
     void RemoveFront(std::size_t count) {
-        text.erase(0, std::min(count, text.size()));
+        count = std::min(count, text.size());
+        text.erase(0, count);
         column += count;
     }
 };
@@ -269,6 +268,7 @@ constexpr std::array<LevelField, 4> LevelFields{{
 // areas to every caller: said with what the field holds.
 std::optional<std::string> LevelReadAsZero(const LineRest& rest, std::string_view field, std::size_t k, char letter) {
     if (field.empty() || !NumberIn(field)) {
+        // (A line that ends before the field is said where it ends.)
         const std::string found = field.empty()
                                       ? "the line ends before its " + std::string(LevelFields[k].name) + " level"
                                       : "'" + host::Utf8FromCp437(field) + "' is not a " +
