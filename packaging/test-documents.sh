@@ -187,6 +187,8 @@ run_crontab() {
     rm "$night_board/gecho/SETUP.GE"
     night
     grep -q 'Unable to open SETUP.GE' "$work/night.txt" || { cat "$work/night.txt" >&2; fail "$where: a failed night says nothing"; }
+    [ "$(grep -c 'SETUP.GE not found' "$work/night.txt")" = 1 ] ||
+      { cat "$work/night.txt" >&2; fail "$where: a failed night says its cause more than once"; }
   done <"$work/jobs"
   echo "documents: $where: three nights as cron runs them: converts and prints, is silent, says why it failed"
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "control/unicode_line.hpp"
 #include "host/code_page_437.hpp"
 #include "host/console_output.hpp"
+#include "host/dos_errors.hpp"
+#include "host/files.hpp"
 #include "run/run.hpp"
 #include "state/state.hpp"
 #include "support/fixtures.hpp"
@@ -291,8 +294,12 @@ TEST(ControlFile, UnicodeFileIsReadAsTheCodePage437FileItStandsFor) {
          "Error in TARNO.CTL (" + Glyphs(Head + "5 \xE2\x82\xAC") + ")"},
         {"a character code page 437 has only for a control byte", CrLf(Head + "smile \xE2\x98\xBA"),
          CrLf(ErrorLineShowing(Head + "smile \x01")), "Error in TARNO.CTL (" + Head + "smile \xE2\x98\xBA)"},
-        {"a control character", CrLf(Head + "a\tb"), CrLf(ErrorLineShowing(Head + "a\tb")),
-         "Error in TARNO.CTL (" + Glyphs(Head + "a\tb") + ")"},
+        // A tab is text, the byte 09 that a code page 437 file holds as it is.
+        {"a tab in the group text", CrLf(Head + "a\tb") + LineB, CrLf(Head + "a\tb") + LineB, "Done"},
+        {"a tab between the fields", CrLf("A\tO\t00010 - 00010 - 00010 -\tText") + LineB,
+         CrLf("A\tO\t00010 - 00010 - 00010 -\tText") + LineB, "Done"},
+        {"a control character", CrLf(Head + "a\ab"), CrLf(ErrorLineShowing(Head + "a\ab")),
+         "Error in TARNO.CTL (" + Glyphs(Head + "a\ab") + ")"},
         {"broken UTF-8: a byte that begins no character", CrLf(Head + "Caf\xA9"),
          CrLf(ErrorLineShowing(Head + "Caf\xA9")), "Error in TARNO.CTL (" + Glyphs(Head + "Caf\xA9") + ")"},
         {"broken UTF-8: cut short by the line end", CrLf(Head + "Caf\xC3") + LineB,
@@ -493,6 +500,13 @@ TEST(ControlFile, LinesThatEndTheRun) {
     const std::string group = " is not a group letter (A-Z)\n";
     const std::string level = " level (0 to 65535)\n";
     const std::string flag = " is not a flag letter (A-Z, 1-6, ended by '-')\n";
+    // A space or a digit among the flags is most likely a level one column
+    // off: where the level and its flags belong.
+    auto shifted = [](const std::string& level, int column) {
+        return " is not a flag letter (A-Z, 1-6, ended by '-'); the " + level + " level takes columns " +
+               std::to_string(column) + " to " + std::to_string(column + 4) + " and its flags begin at column " +
+               std::to_string(column + 6) + "\n";
+    };
     struct Case {
         std::string line;
         int exitCode;
@@ -524,15 +538,23 @@ TEST(ControlFile, LinesThatEndTheRun) {
         {"A O -$001 - 00010 - 00010 - x", 201, StopLine, at + "5: '-$001' is not a read" + level},
         {"A O 00010 AB- 00010 XY- 70000 - x", 201, StopLine, at + "25: '70000' is not a sysop" + level},
         // Characters that name no flag.
-        {"B R 00005 AB - 00010 1- 65535 Z6- -", 201, StopLine, at + "13: a space" + flag},
+        {"B R 00005 AB - 00010 1- 65535 Z6- -", 201, StopLine, at + "13: a space" + shifted("read", 5)},
         {"A O 00010 ab- 00010 - 00010 - x", 201, StopLine, at + "11: 'a'" + flag},
-        {"A O 00010 - 00010 0- 00010 - x", 201, StopLine, at + "19: '0'" + flag},
-        {"A O 00010 - 00010 - 00010 7- x", 201, StopLine, at + "27: '7'" + flag},
-        {"A O 00010 9- 00010 - 00010 - x", 201, StopLine, at + "11: '9'" + flag},
+        {"A O 00010 - 00010 0- 00010 - x", 201, StopLine, at + "19: '0'" + shifted("write", 13)},
+        {"A O 00010 - 00010 - 00010 7- x", 201, StopLine, at + "27: '7'" + shifted("sysop", 21)},
+        {"A O 00010 9- 00010 - 00010 - x", 201, StopLine, at + "11: '9'" + shifted("read", 5)},
         {"A O 00010 :- 00010 - 00010 - x", 201, StopLine, at + "11: ':'" + flag},
         {"A O 00010 @- 00010 - 00010 - x", 201, StopLine, at + "11: '@'" + flag},
         {"A O 00010 AB 00020 - 00030 - x", 201, StopLine,
-         at + "13: a space" + flag},  // the flags run on to the next "-"
+         at + "13: a space" + shifted("read", 5)},  // the flags run on to the next "-"
+        // A level of four digits, or one space too many before a level.
+        {"A O 0010 - 00010 - 00100 - x", 201, StopLine, at + "11: a space" + shifted("read", 5)},
+        {"A O 00010 -  00010 - 00100 - x", 201, StopLine, at + "19: a space" + shifted("write", 13)},
+        {"A O 00010 - 00010 - 000100 - x", 201, StopLine, at + "27: a space" + shifted("sysop", 21)},
+        {"A O 00010 \xFF- 00010 - 00010 - x", 201, StopLine, at + "11: byte FF" + flag},
+        {"A \xFF 00010", 255, "Error in TARNO.CTL (\xC2\xA0 00010)", at + "3: byte FF" + mode},
+        // Only the group letter: there is no mode letter in column 3.
+        {"A", 255, "Error in TARNO.CTL ()", at + "3: the line ends before its mode letter (O, R, U or L)\n"},
         {"A O 00010 - 00010 XYZ\x09- 00010 - x", 201, StopLine, at + "22: byte 09" + flag},
     };
     for (const Case& c : cases) {
@@ -569,6 +591,7 @@ TEST(ControlFile, ErrorsNameTheLineAsAnEditorCountsIt) {
         {"after LF lines", Lf(";one") + Lf("") + Lf(LineA) + Lf(bad), "tarno: TARNO.CTL line 4, column 19" + flag},
         {"after CR lines", ";one\r\r" + LineA + "\r" + bad, "tarno: TARNO.CTL line 4, column 19" + flag},
         {"LF CR is two line ends", LineA + "\n\r" + bad, "tarno: TARNO.CTL line 3, column 19" + flag},
+        {"CR LF LF holds an empty line", CrLf(LineA) + "\n" + bad, "tarno: TARNO.CTL line 3, column 19" + flag},
         {"after empty lines and comments", "\r\n\r\n;c\r\n\r\n" + bad, "tarno: TARNO.CTL line 5, column 19" + flag},
         {"after a long line's skipped rest", CrLf(";" + std::string(400, 'x')) + bad,
          "tarno: TARNO.CTL line 2, column 19" + flag},
@@ -599,8 +622,8 @@ TEST(ControlFile, UnconvertibleCharacterIsNamed) {
         std::string errors;
     };
     const Case cases[] = {
-        {"a control character", Utf8Mark + Head + "a\tb",
-         "tarno: TARNO.CTL line 1, column 30: U+0009 is a control character" + only},
+        {"a control character", Utf8Mark + Head + "a\ab",
+         "tarno: TARNO.CTL line 1, column 30: U+0007 is a control character" + only},
         {"a glyph of a control byte", Utf8Mark + Head + "\xE2\x98\xBA",
          "tarno: TARNO.CTL line 1, column 29: '\xE2\x98\xBA' (U+263A) is in code page 437 only as the control byte 01" +
              only},
@@ -610,6 +633,10 @@ TEST(ControlFile, UnconvertibleCharacterIsNamed) {
          "tarno: TARNO.CTL line 1, column 32: A9 is not UTF-8 (the file begins with the UTF-8 byte-order mark)\n"},
         {"UTF-8 cut short", Utf8Mark + Head + "\xE2\x82",
          "tarno: TARNO.CTL line 1, column 29: E2 82 is not UTF-8 (the file begins with the UTF-8 byte-order mark)\n"},
+        // A surrogate has no UTF-8 form: its bytes are no character at all,
+        // not one that code page 437 lacks.
+        {"a surrogate written as UTF-8", Utf8Mark + Head + "\xED\xA0\x80",
+         "tarno: TARNO.CTL line 1, column 29: ED is not UTF-8 (the file begins with the UTF-8 byte-order mark)\n"},
         {"a first half of a UTF-16 pair before no second half",
          Utf16LowFirstMark + *Utf16(Head, true) + Utf16Bytes(u"\xD83D\xE000", true),
          "tarno: TARNO.CTL line 1, column 29: D83D" + utf16Pair},
@@ -620,6 +647,10 @@ TEST(ControlFile, UnconvertibleCharacterIsNamed) {
          "tarno: TARNO.CTL line 1, column 29: D83D" + utf16Pair},
         {"a file of an odd size", Utf16LowFirstMark + *Utf16(Head + "ab", true) + "c",
          "tarno: TARNO.CTL line 1, column 31: the file ends in half a UTF-16 character\n"},
+        // The first half of a pair is the first fault, before the odd byte.
+        {"a first half of a pair, then an odd last byte",
+         Utf16LowFirstMark + *Utf16(Head, true) + Utf16Bytes(u"\xD83D", true) + "c",
+         "tarno: TARNO.CTL line 1, column 29: D83D" + utf16Pair},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -710,6 +741,42 @@ TEST(ControlFile, MissingControlFile) {
     const RunResult second = RunInProcess(folder.Work(), {}, folder.Environment());
     EXPECT_EQ(second.exitCode, 255);
     EXPECT_EQ(second.Steps().back(), "Unable to open TARNO.CTL!");
+}
+
+// The control file is closed once read, and a close that fails ends the run
+// as a read that fails does: the checked stop with the host's error, before
+// the group file is written, and its cause on standard error.
+TEST(ControlFile, FailingCloseEndsTheRunAsAFailingRead) {
+    const HostSeamsReset reset;
+    Scratch clean;
+    StandardSetup::Make().WriteTo(clean);
+    const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), {}, clean.Environment()); });
+    std::vector<long> reads, closes;
+    for (long at = 1; at <= static_cast<long>(trace.size()); ++at) {
+        const TracedOperation& op = trace[static_cast<std::size_t>(at - 1)];
+        if (op.procedure != "ReadControlFile") continue;
+        if (op.kind == host::FileOperation::Read) reads.push_back(at);
+        if (op.kind == host::FileOperation::Close) closes.push_back(at);
+    }
+    ASSERT_FALSE(reads.empty());
+    ASSERT_EQ(closes.size(), 1u) << "TARNO.CTL is closed once, and the close is checked";
+    EXPECT_GT(closes.front(), reads.back());
+    std::vector<RunResult> ends;
+    for (const long failAt : {reads.back(), closes.front()}) {
+        Scratch scratch;
+        StandardSetup::Make().WriteTo(scratch);
+        host::InjectFault({.failAt = failAt, .hostError = EIO});
+        ends.push_back(RunInProcess(scratch.Work(), {}, scratch.Environment()));
+        host::InjectFault({});
+        const RunResult& end = ends.back();
+        EXPECT_EQ(end.exitCode, 162) << end.output;
+        EXPECT_EQ(end.LastLine(), "Runtime error 162 at ReadControlFile.");
+        EXPECT_FALSE(Mentions(end, "Writing MGROUPS.PB"));
+        ASSERT_EQ(end.Facts().size(), 1u) << end.errors;
+        EXPECT_TRUE(end.Facts().front().ends_with(": " + host::HostReason(EIO))) << end.errors;
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "MGROUPS.PB"));
+    }
+    EXPECT_EQ(ends[1].output, ends[0].output);
 }
 
 // The control file is a text file and only read: one the user may only read

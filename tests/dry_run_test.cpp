@@ -229,6 +229,34 @@ std::vector<std::string> ExpectedReport(const Tree& before, const Tree& after, c
     report.insert(report.end(), erasedLines.begin(), erasedLines.end());
     const auto warnings = UndefinedGroupWarnings(setup);
     report.insert(report.end(), warnings.begin(), warnings.end());
+    // A record kept as it was keeps its group number (offset 277), which
+    // may name another group (name at offset 0 of record number - 1) in the
+    // new MGROUPS.PB than in the old one.
+    const Bytes oldGroups = before.pb.contains("MGROUPS.PB") ? before.pb.at("MGROUPS.PB") : Bytes{};
+    auto groupName = [](const Bytes& file, std::uint8_t number) -> std::string {
+        if (number == 0 || file.size() / GroupRecord < number) return "no group";
+        return "\"" + TextAt(file, (number - 1u) * GroupRecord, 80) + "\"";
+    };
+    // One warning per group number, naming the first three records and
+    // counting the rest (all four, when there are four).
+    std::map<int, std::vector<std::string>> keptIn;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Bytes was = record(old, i);
+        if (placement.winners.contains(i) || was.empty() || empty(was) || was != record(areas, i)) continue;
+        if (groupName(oldGroups, was[277]) == groupName(groups, was[277])) continue;
+        keptIn[was[277]].push_back(std::to_string(i + 1) + " \"" + TextAt(was, 2, 31) + "\"");
+    }
+    for (const auto& [number, kept] : keptIn) {
+        const std::size_t shown = kept.size() > 4 ? 3 : kept.size();
+        std::string list;
+        for (std::size_t k = 0; k < shown; ++k) list += (k == 0 ? "" : k + 1 == kept.size() ? " and " : ", ") + kept[k];
+        if (shown < kept.size()) list += " and " + std::to_string(kept.size() - shown) + " more";
+        report.push_back("  Warning: MSGAREAS.PB area" + std::string(kept.size() == 1 ? " " : "s ") + list +
+                         ", which no GEcho area writes, " + (kept.size() == 1 ? "keeps its" : "keep their") +
+                         " group number " + std::to_string(number) + ": that was " +
+                         groupName(oldGroups, static_cast<std::uint8_t>(number)) + " and is now " +
+                         groupName(groups, static_cast<std::uint8_t>(number)));
+    }
     return report;
 }
 
@@ -456,7 +484,7 @@ TEST(DryRun, AreasThatKeepTheirRecordWithNewLevelsOrTexts) {
     const std::string changedGroups = "  MGROUPS.PB : 2 groups, changed from the 2 records there now";
     const std::string sameGroups = "  MGROUPS.PB : 2 groups, the same as now";
     const std::vector<Case> cases{
-        {"the read level", "A O 00020 - 00010 X- 00100 - Echo areas", changedGroups},
+        {"the read level", "A O 00005 - 00010 X- 00100 - Echo areas", changedGroups},
         {"the read flags", "A O 00010 Q- 00010 X- 00100 - Echo areas", changedGroups},
         {"the write flags", "A O 00010 - 00010 XY- 00100 - Echo areas", sameGroups},
         {"the sysop level", "A O 00010 - 00010 X- 00200 - Echo areas", sameGroups},
@@ -548,6 +576,48 @@ TEST(DryRun, OldFileThatCannotBeReadEndsItLikeTheRealRun) {
             EXPECT_EQ(dry.exitCode, results[0].exitCode) << c.name << "\n" << dry.output;
             EXPECT_EQ(dry.output, results[0].output) << c.name;
         }
+    }
+}
+
+// With "clear" a real run does not read the old MSGAREAS.PB (where file
+// times are fine enough to tell a save), so a dry run's read of it, for its
+// report, that fails ends nothing: the report says the file could not be
+// read, and does not count its records as if it were empty.
+TEST(DryRun, OldFileThatOpensButCannotBeReadIsSaidSo) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--dry-run", "clear"}, {"--check", "clear"}}) {
+        SCOPED_TRACE(arguments.front());
+        HostSeamsReset reset;
+        StandardSetup setup = StandardSetup::Make();
+        WithOlderFiles(setup);
+        long firstRead = 0;
+        {
+            Scratch clean;
+            setup.WriteTo(clean);
+            const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), arguments, clean.Environment()); });
+            firstRead = OperationNumbers(trace, host::FileOperation::Read).front();
+            ASSERT_EQ(trace[static_cast<std::size_t>(firstRead - 1)].procedure, "Run") << "the read for the report";
+        }
+        Scratch scratch;
+        setup.WriteTo(scratch);
+        const Tree before = Take(scratch);
+        host::InjectFault({.failAt = firstRead, .hostError = EIO});
+        const RunResult dry = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+        host::InjectFault({});
+        EXPECT_EQ(dry.exitCode, arguments.front() == "--check" ? 1 : 0) << dry.output;
+        EXPECT_EQ(dry.errors, "");
+        EXPECT_TRUE(Take(scratch) == before);
+        const std::vector<std::string> expected{
+            "Dry run: no file was changed. A real run would write:",
+            "  MGROUPS.PB : 2 groups, changed from the 1 record there now",
+            "  MSGAREAS.PB: 251 records, the present file could not be read to compare",
+            "               3 areas written",
+            OpenGroupC,
+        };
+        EXPECT_EQ(Split(dry.Lines()).report, expected);
+        const RunResult real = RunInProcess(scratch.Work(), {"clear"}, scratch.Environment());
+        EXPECT_EQ(real.exitCode, 0) << real.output;
+        EXPECT_EQ(Split(dry.Lines()).others, real.Lines());
     }
 }
 

@@ -123,6 +123,35 @@ TEST(HostFiles, TemporaryFilesAreCreatedExclusively) {
     EXPECT_EQ(NamesIn(scratch.Pb()), std::vector<std::string>{"TAKEN.TMP"});
 }
 
+// Creating a file, only a folder of its path can be missing: whether it is
+// the last folder or one above it, the failure is "path not found", in the
+// same words (Windows tells the two apart by its error code).
+TEST(HostFiles, CreatingInAMissingFolderIsPathNotFoundHoweverDeep) {
+    Scratch scratch;
+    std::vector<std::string> reasons;
+    for (const std::string missing : {"missing", "missing/deeper"}) {
+        const std::string path = host::HostPath(DosDirectory(scratch.Root() / missing), "NEW.TMP");
+        for (const bool onlyChecked : {false, true}) {
+            SCOPED_TRACE(missing + (onlyChecked ? ", checked" : ", created"));
+            try {
+                if (onlyChecked) {
+                    host::CheckCreatable(path);
+                } else {
+                    host::CreateExclusive(path);
+                }
+                ADD_FAILURE() << "created in a folder that is not there";
+            } catch (const host::IoError& failure) {
+                EXPECT_EQ(failure.dosCode, host::PathNotFound);
+                EXPECT_EQ(failure.cause.path, path);
+                reasons.push_back(failure.cause.reason);
+            }
+        }
+    }
+    ASSERT_EQ(reasons.size(), 4u);
+    for (const std::string& reason : reasons) EXPECT_EQ(reason, reasons.front());
+    EXPECT_FALSE(fs::exists(scratch.Root() / "missing"));
+}
+
 // The fault seam names C library error numbers on every host, so that one
 // test means the same failure everywhere.
 TEST(HostFiles, InjectedHostErrorsBecomeTheirDosNumbers) {

@@ -196,7 +196,7 @@ TEST(KeepEdits, MergesEachFieldOfAnAreaThatStaysWhereItWas) {
         {"a name", {Text(21, 2, 31, "Chat with Anna")}, nullptr, {Text(21, 2, 31, "Chat with Anna")}, {}},
         {"a change in TARNO.CTL to a field the sysop left",
          writeLevel,
-         [](StandardSetup& s) { ChangeControl(s, "A O 00010 - 00010 -", "A O 00015 - 00010 -"); },
+         [](StandardSetup& s) { ChangeControl(s, "A O 00010 - 00010 -", "A O 00005 - 00010 -"); },
          writeLevel,
          {}},
         {"a change in GEcho to a field the sysop left",

@@ -168,7 +168,7 @@ TEST(Log, EachRunAppendsHowItEndedWhatItChangedAndWhatItSaid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
-        StandardSetup setup = StandardSetup::WithEarlierFiles();
+        StandardSetup setup = StandardSetup::WithEarlierFilesInNoGroup();
         c.alter(setup);
         setup.WriteTo(scratch);
         const auto before = LocalDayAndMinute();
@@ -226,7 +226,7 @@ TEST(Log, AFailedRunLogsItsCauses) {
 // no log.
 TEST(Log, RunsAppendAndOnlyRunsLog) {
     Scratch scratch;
-    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    StandardSetup::WithEarlierFilesInNoGroup().WriteTo(scratch);
     const fs::path log = scratch.Work() / "nightly.log";
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help", "--log", "nightly.log"},
                                                       {"--version", "--log=nightly.log"},
@@ -330,7 +330,7 @@ TEST(Log, ALogThatCantBeWrittenIsAWarningOnly) {
         for (const std::vector<std::string>& more :
              {std::vector<std::string>{}, {"--strict", "--check"}, {"--max-changes", "1"}}) {
             Scratch scratch;
-            StandardSetup setup = StandardSetup::WithEarlierFiles();
+            StandardSetup setup = StandardSetup::WithEarlierFilesInNoGroup();
             setup.control += "C U 00001 - 00002 - 00003 - Third\r\n";
             setup.WriteTo(scratch);
             Scratch plain;

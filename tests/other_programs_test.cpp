@@ -670,7 +670,9 @@ TEST(RunLock, LockFileNamesItsRunAndItsTimeReadsBack) {
     const LockHolder here = OnThisMachine();
     EXPECT_TRUE(seen.starts_with("tarno lock\r\ntoken: 7e57ab1e\r\nhost: " + here.host + "\r\n")) << seen;
     EXPECT_NE(seen.find("\r\nprocess: " + ThisProcessNumber() + "\r\n"), std::string::npos) << seen;
-    if (!here.boot.empty()) EXPECT_NE(seen.find("\r\nboot: " + here.boot + "\r\n"), std::string::npos) << seen;
+    if (!here.boot.empty()) {
+        EXPECT_NE(seen.find("\r\nboot: " + here.boot + "\r\n"), std::string::npos) << seen;
+    }
     const std::size_t since = seen.find("since: ");
     ASSERT_NE(since, std::string::npos) << seen;
     const auto written = host::ParseTime(seen.substr(since + 7, 23));

@@ -342,8 +342,9 @@ TEST(ShowDiff, TroubleAndUsage) {
         SCOPED_TRACE(u.message);
         const ShowResult usage = ShowInProcess(u.arguments);
         EXPECT_EQ(usage.exitCode, 255);
-        ASSERT_FALSE(usage.Lines().empty());
-        EXPECT_EQ(usage.Lines().front(), "tarno-show: " + u.message);
+        EXPECT_EQ(usage.output, "");
+        ASSERT_FALSE(usage.errors.empty());
+        EXPECT_EQ(SplitLines(usage.errors).front(), "tarno-show: " + u.message);
     }
 }
 

@@ -283,14 +283,20 @@ TEST(Show, DirectoryFromPbOrFromTheArgument) {
         {{""}, env, "tarno-show: the directory named is empty"},
         {{"a", "b"}, env, "tarno-show: give one ProBoard directory or file at most"},
         {{"--bogus"}, env, "tarno-show: unknown option \"--bogus\""},
+        {{"--json", "a", "b"}, env, "tarno-show: give one ProBoard directory or file at most"},
+        {{"--json", "--bogus"}, env, "tarno-show: unknown option \"--bogus\""},
+        {{"--json"}, {}, "tarno-show: no ProBoard directory: set PB or name the directory"},
     };
+    // A usage error goes to standard error: standard output, which a script
+    // may hand to a JSON parser, stays empty.
     for (const Usage& u : usages) {
         const ShowResult result = ShowInProcess(u.arguments, u.env);
         EXPECT_EQ(result.exitCode, 255);
         const std::vector<std::string> expected{
             u.message, "Usage: tarno-show [--json] [--all] [DIRECTORY|FILE]",
             "       tarno-show [--json] --diff OLD NEW   (tarno-show --help tells more)"};
-        EXPECT_EQ(result.Lines(), expected);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(SplitLines(result.errors), expected);
     }
     const ShowResult help = ShowInProcess({"--help"}, {});
     EXPECT_EQ(help.exitCode, 0);
@@ -387,7 +393,8 @@ TEST(Show, FilesNamedByTheirPaths) {
         SCOPED_TRACE(c.argument);
         const ShowResult result = ShowInProcess({c.argument});
         EXPECT_EQ(result.exitCode, c.exitCode);
-        EXPECT_EQ(result.Lines(), c.lines);
+        // A usage error is said on standard error.
+        EXPECT_EQ(c.exitCode == 255 ? SplitLines(result.errors) : result.Lines(), c.lines);
     }
     // A directory is a directory, whatever its name.
     const ShowResult folder = ShowInProcess({dir + "/MSGAREAS.OLD"});
@@ -547,10 +554,9 @@ TEST(Show, HostPathsAsTheHostSpellsThem) {
     scratch.Write(fs::path(folder) / "notes.t\xC3\xABxt", "not a ProBoard file");
     const ShowResult usage = ShowInProcess({folder + "/notes.t\xC3\xABxt"});
     EXPECT_EQ(usage.exitCode, 255);
-    EXPECT_TRUE(usage.Has("tarno-show: \"" + folder +
-                          "/notes.t\xC3\xABxt\" is no directory, and its name begins with "
-                          "neither MGROUPS nor MSGAREAS"))
-        << usage.output;
+    EXPECT_EQ(SplitLines(usage.errors).front(), "tarno-show: \"" + folder +
+                                                    "/notes.t\xC3\xABxt\" is no directory, and its name begins with "
+                                                    "neither MGROUPS nor MSGAREAS");
 
     // A name that is no UTF-8 keeps its bytes in the text; the JSON document
     // stays JSON, with U+FFFD for them.
@@ -620,6 +626,29 @@ TEST(Show, OutputStopsAtTheFirstLineNotWritten) {
 // the host's reason on standard error; a reader that went away ends it
 // quietly, with that exit code too.
 TEST(Show, OutputThatCannotBeWritten) {
+    {
+        // Every line taken, and only the close fails (a file system that
+        // tells a lost write at the close): the whole output, and still 4.
+        Scratch scratch;
+        scratch.Write(scratch.Pb() / "MGROUPS.PB", GroupRecord("Group", 1, FlagA));
+        scratch.Write(scratch.Pb() / "MSGAREAS.PB", AreaRecord({.number = 1, .name = "Only area"}));
+        scratch.Write(scratch.Pb() / "MSGAREAS.BAK", AreaRecord({.number = 1, .name = "Old area"}));
+        const std::string pb = scratch.Pb().string();
+        const std::string lost = "tarno-show: standard output: " + std::string(std::strerror(EIO)) + "\n";
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{pb},
+              {"--json", pb},
+              {"--help"},
+              {"--diff", (scratch.Pb() / "MSGAREAS.BAK").string(), (scratch.Pb() / "MSGAREAS.PB").string()}}) {
+            SCOPED_TRACE(arguments.front());
+            const ShowResult whole = ShowInProcess(arguments);
+            const ShowResult closing = ShowInProcess(arguments, {}, OutputLimit{.error = EIO, .atClose = true});
+            EXPECT_EQ(closing.exitCode, 4);
+            EXPECT_FALSE(closing.output.empty());
+            EXPECT_EQ(closing.output, whole.output);
+            EXPECT_EQ(closing.errors, lost);
+        }
+    }
 #ifdef _WIN32
     GTEST_SKIP() << "needs a full device (/dev/full)";
 #else
@@ -643,7 +672,6 @@ TEST(Show, OutputThatCannotBeWritten) {
          {.stdoutFile = "/dev/full"},
          full},
         {"the help to a full device", {"--help"}, {.stdoutFile = "/dev/full"}, full},
-        {"a usage error to a full device", {"--nope"}, {.stdoutFile = "/dev/full"}, full},
         {"a closed standard output", {pb}, {.closeStdout = true}, "tarno-show: standard output: Bad file descriptor\n"},
         {"a pipe nobody reads", {pb}, {.brokenStdout = true}, ""},
         {"JSON into a pipe nobody reads", {"--json", pb}, {.brokenStdout = true}, ""},
@@ -656,11 +684,16 @@ TEST(Show, OutputThatCannotBeWritten) {
         EXPECT_EQ(result.exitCode, 4);
         EXPECT_EQ(result.errors, c.errors);
     }
-    // An equal comparison writes nothing, so nothing fails.
+    // An equal comparison writes nothing, so nothing fails; nor does a
+    // usage error, which goes to standard error.
     const RunResult equal =
         RunBinary(scratch.Work(), {"--diff", pb, pb}, {}, {.program = TARNO_SHOW_BINARY, .stdoutFile = "/dev/full"});
     EXPECT_EQ(equal.exitCode, 0);
     EXPECT_EQ(equal.errors, "");
+    const RunResult usage =
+        RunBinary(scratch.Work(), {"--json", "--nope"}, {}, {.program = TARNO_SHOW_BINARY, .stdoutFile = "/dev/full"});
+    EXPECT_EQ(usage.exitCode, 255);
+    EXPECT_EQ(SplitLines(usage.errors).front(), "tarno-show: unknown option \"--nope\"");
 #endif
 }
 

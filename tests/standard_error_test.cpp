@@ -243,13 +243,12 @@ TEST(StandardError, FoldersAndFilesNotFound) {
          "Unable to open TARNO.CTL!",
          {"tarno: TARNO.CTL not found in the current folder"}},
     };
-#ifndef _WIN32
-    // Windows takes a path that ends in a space for the one without.
+    // Windows takes a folder that ends in a space for the one without, but
+    // not the files in it: there too the folder with the space is not there.
     cases.push_back({"PB with a space at its end",
                      [](const Scratch&, auto& env) { env["PB"] += " "; },
                      "Unable to open MGROUPS.PB",
                      {"tarno: PB is \"PBDIR \": no such folder (note the space at its end)"}});
-#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;

@@ -309,7 +309,7 @@ TEST(Strict, AWarningStopsTheRunAndChangesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StandardSetup setup = StandardSetup::WithEarlierFiles();
+        StandardSetup setup = StandardSetup::WithEarlierFilesInNoGroup();
         if (c.defineGroupC) setup.control += "C U 00001 - 00002 - 00003 - Third\r\n";
         const bool stops = !c.warnings.empty();
         const std::string stopped = "Stopped by --strict after " + std::to_string(c.warnings.size()) + " warning" +

@@ -11,7 +11,8 @@
 // Notepad saves as "Unicode" and "Unicode big endian"). Then the rest of it
 // is in that form, and each line is read as the code page 437 line it stands
 // for; a line that has no such form is an error line, shown whole as it was
-// read. Without a mark nothing is guessed.
+// read. Without a mark nothing is guessed: a file that looks saved as UTF-16
+// is read as code page 437 all the same, and the sysop is told.
 //
 // Every line that ends the run says on standard error where: its line
 // number, counted as an editor counts (the first line is 1; the byte-order
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "control/control_file.hpp"
 #include "control/flags.hpp"
@@ -98,6 +100,22 @@ struct LineReader {
                 return;
             }
         }
+    }
+
+    // Whether the start of a file without a mark looks like UTF-16: a zero in
+    // every other byte (the high byte of each character of a text in code
+    // page 437's range), where a code page 437 text has none. Such a file is
+    // still read as code page 437, byte for byte; only the sysop is told.
+    bool LooksLikeUtf16WithoutMark() const {
+        const std::size_t pairs = filled / 2;
+        if (encoding != Encoding::Cp437 || pairs < 2) return false;
+        std::array<std::size_t, 2> zeros{};
+        for (std::size_t at = 0; at < pairs * 2; ++at) zeros[at % 2] += buffer[at] == 0 ? 1 : 0;
+        // A character beyond code page 437's first 256 (a box, the euro)
+        // has a high byte of its own: nearly every other byte is enough.
+        const auto most = [&](std::size_t count) { return count * 4 >= pairs * 3; };
+        const auto few = [&](std::size_t count) { return count * 4 <= pairs; };
+        return (most(zeros[0]) && few(zeros[1])) || (most(zeros[1]) && few(zeros[0]));
     }
 
     // The next byte of the file, or -1 at its end.
@@ -233,7 +251,50 @@ void SetSetupName(GroupEntry& group, std::size_t index) {
     std::copy(name.begin(), name.end(), group.SetupName.begin());
 }
 
-constexpr std::array<std::string_view, 4> LevelNames{"", "read", "write", "sysop"};
+// The three level fields of a group line, and what level 0 lets every
+// caller do in the group's areas.
+struct LevelField {
+    std::string_view name;
+    std::string_view atZero;
+};
+constexpr std::array<LevelField, 4> LevelFields{{
+    {"", ""},
+    {"read", "every caller may read"},
+    {"write", "every caller may write in"},
+    {"sysop", "every caller is sysop of"},
+}};
+
+// A level field that holds no number is read as 0, which opens the group's
+// areas to every caller: said with what the field holds.
+std::optional<std::string> LevelReadAsZero(const LineRest& rest, std::string_view field, std::size_t k, char letter) {
+    if (field.empty() || !NumberIn(field)) {
+        // (A line that ends before the field is said where it ends.)
+        const std::string found = field.empty()
+                                      ? "the line ends before its " + std::string(LevelFields[k].name) + " level"
+                                      : "'" + host::Utf8FromCp437(field) + "' is not a " +
+                                            std::string(LevelFields[k].name) + " level (five columns, such as 00010)";
+        return At(rest.lineNumber, rest.column,
+                  found + ": read as 0, so " + std::string(LevelFields[k].atZero) + " the areas of group " +
+                      std::string(1, letter));
+    }
+    return std::nullopt;
+}
+
+// Where a level and its flags belong, for a character in the flags that a
+// level one column off puts there (a digit, a space): the columns the level
+// takes and where its flags begin.
+std::string LevelColumns(std::size_t levelColumn, std::size_t k) {
+    return "; the " + std::string(LevelFields[k].name) + " level takes columns " + std::to_string(levelColumn) +
+           " to " + std::to_string(levelColumn + NumberFieldColumns - 1) + " and its flags begin at column " +
+           std::to_string(levelColumn + NumberFieldColumns + 1);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string TextReadAs(std::string_view text) {
+    if (text.empty()) return "the line gives no group text";
+    return "the group text is read as \"" + host::Utf8FromCp437(text) + "\"";
+}
 
 std::uint8_t ModeOf(const LineRest& rest) {
     if (rest.text.empty()) {
@@ -266,24 +327,26 @@ void WarnOfUtf8WithoutMark(const ControlLine& line, const std::string& text) {
 
 }  // namespace
 
-std::int32_t NumberField(std::string_view field) {
+std::optional<std::int32_t> NumberIn(std::string_view field) {
     std::size_t i = 0;
     while (i < field.size() && field[i] == ' ') ++i;
     bool negative = false;
     if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
     const bool hex = i < field.size() && field[i] == '$';
     if (hex) ++i;
-    if (i == field.size()) return 0;
+    if (i == field.size()) return std::nullopt;
     std::int32_t value = 0;
     for (; i < field.size(); ++i) {
         const int digit = hex ? HexDigit(field[i]) : (field[i] >= '0' && field[i] <= '9' ? field[i] - '0' : -1);
-        if (digit < 0) return 0;
+        if (digit < 0) return std::nullopt;
         value = value * (hex ? 16 : 10) + digit;
     }
     return negative ? -value : value;
 }
 
-std::optional<std::string> ProcessGroupLine(std::string line, std::size_t lineNumber) {
+std::int32_t NumberField(std::string_view field) { return NumberIn(field).value_or(0); }
+
+GroupLine ProcessGroupLine(std::string line, std::size_t lineNumber) {
     const char given = line.empty() ? '\0' : line[0];
     LineRest rest{std::move(line), lineNumber, 1};
     const char letter = host::AsciiUpper(given);
@@ -296,43 +359,73 @@ std::optional<std::string> ProcessGroupLine(std::string line, std::size_t lineNu
     group.Mode = mode;
     rest.RemoveFront(2);
 
+    GroupLine read;
+    // The character the column after the sysop flags' "-" takes, where it is
+    // no blank (the first one after the flags, when no "-" ends them): a
+    // group text that begins there loses its first letter.
+    std::optional<std::pair<std::size_t, char>> lostFromText;
+    bool sysopFlagsEnded = true;
     for (std::size_t k = 1; k <= 3; ++k) {
         const std::string_view field = std::string_view(rest.text).substr(0, NumberFieldColumns);
         const std::int32_t level = NumberField(field);
         if (level < 0 || level > 65535) {
             CheckedStop(RangeError, At(lineNumber, rest.column,
-                                       "'" + host::Utf8FromCp437(field) + "' is not a " + std::string(LevelNames[k]) +
-                                           " level (0 to 65535)"));
+                                       "'" + host::Utf8FromCp437(field) + "' is not a " +
+                                           std::string(LevelFields[k].name) + " level (0 to 65535)"));
         }
+        if (auto zero = LevelReadAsZero(rest, field, k, letter)) read.warnings.push_back(std::move(*zero));
         group.Level[k] = static_cast<std::uint16_t>(level);
+        const std::size_t levelColumn = rest.column;
         rest.RemoveFront(NumberFieldColumns + 1);
 
         const std::size_t dash = rest.text.find('-');
         const std::size_t p = dash == std::string::npos ? 0 : dash + 1;  // 1-based, 0 for none
         const std::string_view letters = std::string_view(rest.text).substr(0, p > 0 ? p - 1 : 0);
         if (const auto bad = FirstNonFlagCharacter(letters)) {
-            CheckedStop(RangeError,
-                        At(lineNumber, rest.column + *bad,
-                           CharacterWords(letters[*bad]) + " is not a flag letter (A-Z, 1-6, ended by '-')"));
+            const char c = letters[*bad];
+            const bool shifted = c == ' ' || (c >= '0' && c <= '9');
+            CheckedStop(RangeError, At(lineNumber, rest.column + *bad,
+                                       CharacterWords(c) + " is not a flag letter (A-Z, 1-6, ended by '-')" +
+                                           (shifted ? LevelColumns(levelColumn, k) : std::string())));
         }
         group.Flags[k] = FlagsFromLetters(letters);
+        if (k == 3 && p < rest.text.size() && !IsBlank(rest.text[p])) {
+            lostFromText = std::pair{rest.column + p, rest.text[p]};
+            sysopFlagsEnded = dash != std::string::npos;
+        }
         rest.RemoveFront(p + 1);
     }
 
     SetSetupName(group, static_cast<std::size_t>(letter - 'A'));
     group.Number = 1;
-    if (rest.text == "-") return std::nullopt;
+    group.ControlLine = lineNumber;
+    if (lostFromText) {
+        const auto [column, lost] = *lostFromText;
+        const std::string taken = CharacterWords(lost) + " is taken for the column after them, and ";
+        read.warnings.push_back(
+            At(lineNumber, column,
+               (sysopFlagsEnded ? "the group text begins right after the sysop flags' '-', a column early: " + taken
+                                : "no '-' ends the sysop flags: " + taken) +
+                   TextReadAs(rest.text == "-" ? "" : rest.text)));
+    }
+    if (!rest.text.empty() && rest.text.front() == ' ' && rest.text.find_first_not_of(' ') != std::string::npos) {
+        read.warnings.push_back(
+            At(lineNumber, rest.column, "the group text begins a column late, with a space: " + TextReadAs(rest.text)));
+    }
+    if (rest.text == "-") return read;
     group.Text = rest.text;
-    return std::move(rest.text);
+    read.text = std::move(rest.text);
+    return read;
 }
 
-void ReadControlFile() {
-    Say("Reading TARNO.CTL");
-    auto file = host::OpenForReading("", "tarno.ctl");
-    if (!file) FailUnableToOpen("Unable to open TARNO.CTL!", "tarno.ctl", "", "", file.failure.Described());
-    State.GroupTable = {};
-    LineReader reader{*file};
-    reader.ReadByteOrderMark();
+namespace {
+
+constexpr std::string_view Utf16WithoutMark =
+    "TARNO.CTL looks saved as UTF-16 without a byte-order mark (every other byte is zero): it is read as code page "
+    "437; save it as UTF-16 with its mark (Notepad's \"Unicode\"), as UTF-8 with BOM, or in code page 437 (as a DOS "
+    "editor does)";
+
+void ReadGroupLines(LineReader& reader) {
     bool warnedOfUtf8 = false;
     while (auto line = reader.NextLine()) {
         // A comment reaches neither a file nor the console, so it may hold
@@ -341,12 +434,36 @@ void ReadControlFile() {
         if (line->fault) {
             ErrorLine(line->text, At(line->number, line->fault->column, Described(*line->fault)));
         }
-        const auto text = ProcessGroupLine(line->text, line->number);
-        if (reader.encoding == Encoding::Cp437 && !warnedOfUtf8 && text && LooksLikeUtf8(*text)) {
-            WarnOfUtf8WithoutMark(*line, *text);
+        // The warnings of a line are given once it has gone through: a line
+        // that ends the run says what is wrong with it instead.
+        const GroupLine group = ProcessGroupLine(line->text, line->number);
+        for (const std::string& warning : group.warnings) Warn(warning);
+        if (reader.encoding == Encoding::Cp437 && !warnedOfUtf8 && group.text && LooksLikeUtf8(*group.text)) {
+            WarnOfUtf8WithoutMark(*line, *group.text);
             warnedOfUtf8 = true;
         }
     }
+}
+
+}  // namespace
+
+void ReadControlFile() {
+    Say("Reading TARNO.CTL");
+    auto file = host::OpenForReading("", "tarno.ctl");
+    if (!file) FailUnableToOpen("Unable to open TARNO.CTL!", "tarno.ctl", "", "", file.failure.Described());
+    State.GroupTable = {};
+    LineReader reader{*file};
+    reader.ReadByteOrderMark();
+    const bool utf16WithoutMark = reader.LooksLikeUtf16WithoutMark();
+    try {
+        ReadGroupLines(reader);
+    } catch (RunEnd& end) {
+        // Read as code page 437, such a file ends the run at its first line,
+        // with words that don't say why.
+        if (utf16WithoutMark) end.notes.emplace_back(Utf16WithoutMark);
+        throw;
+    }
+    if (utf16WithoutMark) Warn(Utf16WithoutMark);
     file->Close();
 }
 

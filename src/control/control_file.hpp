@@ -17,21 +17,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "state/state.hpp"
 
 namespace tarno {
 
-// The value of a five-column number field: leading spaces, an optional sign,
-// then decimal digits or "$" and hex digits. Anything else in the field, or no
-// digit at all, gives 0.
+// The number a five-column number field holds: leading spaces, an optional
+// sign, then decimal digits or "$" and hex digits, and nothing after them.
+// None for anything else (no digit at all included).
+std::optional<std::int32_t> NumberIn(std::string_view field);
+// The value of a number field: the number it holds, or 0.
 std::int32_t NumberField(std::string_view field);
 
+// What a group line gives beside the group table.
+struct GroupLine {
+    std::optional<std::string> text;    // its group text; none for "-"
+    std::vector<std::string> warnings;  // what it does that its writer hardly meant
+};
+
 // Processes one group line into the group table (the line is consumed from
-// the front, as the format describes) and returns the group text it gives
-// (none for "-"). A line that ends the run says on standard error where on
-// it (line `lineNumber` of the file) and why.
-std::optional<std::string> ProcessGroupLine(std::string line, std::size_t lineNumber);
+// the front, as the format describes). A line that ends the run says on
+// standard error where on it (line `lineNumber` of the file) and why; the
+// warnings of a line that goes through are the caller's to give.
+GroupLine ProcessGroupLine(std::string line, std::size_t lineNumber);
 
 // The longest line kept; the rest of a longer line is skipped.
 constexpr std::size_t MaxLineLength = 255;

@@ -47,6 +47,11 @@ bool Printable(Byte cp437) { return cp437 >= 0x20 && cp437 != 0x7F; }
 
 bool IsControlCharacter(char32_t codePoint) { return codePoint < 0x20 || codePoint == 0x7F; }
 
+// The tab is the one control character a text editor puts into a line. A
+// code page 437 file holds it as the byte 09, taken as it is, so the file
+// saved as UTF-8 or UTF-16 stands for that byte too.
+constexpr char32_t Tab = 0x09;
+
 constexpr char32_t FirstHighSurrogate = 0xD800;
 constexpr char32_t FirstLowSurrogate = 0xDC00;
 constexpr char32_t LastLowSurrogate = 0xDFFF;
@@ -181,6 +186,10 @@ void Cp437FromUnicode::KeepUndecoded() {
 }
 
 void Cp437FromUnicode::KeepCodePoint(char32_t codePoint) {
+    if (codePoint == Tab) {
+        Keep(static_cast<Byte>(Tab));
+        return;
+    }
     const auto cp437 = host::Cp437ByteOf(codePoint);
     if (IsControlCharacter(codePoint)) {
         Fault(UnconvertibleCharacter::ControlCharacter, codePoint, {});

@@ -3,12 +3,13 @@
 // one UTF-16 unit at a time.
 //
 // Each character becomes the code page 437 byte whose glyph it is on the
-// console. The line converts when every character kept is one that code page
+// console, and a tab (U+0009) the byte 09, as a code page 437 file holds it.
+// The line converts when every other character kept is one that code page
 // 437 holds in its printable range, bytes 20 to 7E and 80 to FF. It does not
 // when the bytes or units are not UTF-8 or UTF-16 (a stray continuation
 // byte, a sequence cut short, an overlong form, a surrogate in UTF-8, half of
 // a UTF-16 pair), or when a character has no printable code page 437 form:
-// one that code page 437 lacks (U+20AC), a control character (U+0009), or
+// one that code page 437 lacks (U+20AC), a control character (U+0007), or
 // one it holds only as the glyph of a control byte (U+263A, byte 01). The
 // text of such a line is the line as it was read, the way the console can
 // show it: each character that has a glyph as that glyph's byte, every other
@@ -38,7 +39,7 @@ struct UnconvertibleCharacter {
         NotUtf8,           // `units` are bytes that make no UTF-8 character
         NotUtf16,          // `units` is half of a UTF-16 pair, or the last byte of a file of an odd size
         NotInCodePage437,  // `codePoint` has no glyph in code page 437
-        ControlCharacter,  // `codePoint` is a control character (U+0000..U+001F, U+007F)
+        ControlCharacter,  // `codePoint` is a control character (U+0000..U+001F but the tab, U+007F)
         ControlGlyph,      // `codePoint` is in code page 437 only as the glyph of a control byte
     };
     Kind kind = NotUtf8;

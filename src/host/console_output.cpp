@@ -35,6 +35,7 @@ struct ConsoleState {
     std::optional<OutputFailure> failure;   // the first write that failed
     std::optional<std::size_t> memoryLeft;  // test seam: what memory still takes
     int memoryFullError = 0;
+    int memoryCloseError = 0;  // test seam: how the close of memory fails
 };
 
 ConsoleState console;
@@ -113,6 +114,8 @@ void LimitConsoleMemoryForTesting(std::size_t bytes, int hostError) {
     console.memoryLeft = bytes;
     console.memoryFullError = hostError;
 }
+
+void FailConsoleCloseForTesting(int hostError) { console.memoryCloseError = hostError; }
 
 std::string TakeConsoleMemory() {
     ConsoleFlush();
@@ -213,7 +216,11 @@ void NoteScreenFailure(int hostError, std::string reason) {
 
 void ConsoleClose() {
     ConsoleFlush();
-    if (console.descriptor < 0 || console.closed) return;
+    if (console.closed) return;
+    if (console.descriptor < 0) {
+        if (console.memoryCloseError != 0) NoteFailure(console.memoryCloseError);
+        return;
+    }
     console.closed = true;
     if (CloseDescriptor(console.descriptor) != 0 && errno != EINTR) NoteFailure(errno);
 }

@@ -38,6 +38,11 @@ std::string TakeConsoleMemory();
 // (ENOSPC: a full disk; EPIPE: a reader that went away). Until the console
 // is pointed anywhere again.
 void LimitConsoleMemoryForTesting(std::size_t bytes, int hostError);
+// Test seam: the console kept in memory takes every byte, and its close then
+// fails as the host's would with `hostError` (a file system that reports a
+// lost write only when the file is closed). Until the console is pointed
+// anywhere again.
+void FailConsoleCloseForTesting(int hostError);
 
 // The mode standard output calls for, from whether it is a terminal and from
 // the NO_COLOR and TERM variables.

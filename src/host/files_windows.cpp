@@ -382,13 +382,20 @@ std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
     return QueryFacts(hostPath, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
+// Creating a file, only a folder of its path can be missing. Windows says
+// "file not found" when the last folder is missing and "path not found"
+// when one above it is: one cause, said one way, as DOS said it.
+[[noreturn]] void ThrowCreateError(DWORD error, const std::string& hostPath) {
+    ThrowWindowsError(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error, "CreateFile", hostPath);
+}
+
 std::optional<File> CreateExclusive(const std::string& hostPath) {
     const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
-        ThrowWindowsError(error, "CreateFile", hostPath);
+        ThrowCreateError(error, hostPath);
     }
     return File(reinterpret_cast<std::intptr_t>(handle), hostPath);
 }
@@ -415,7 +422,7 @@ void CheckCreatable(const std::string& hostPath) {
     const std::string name = cut == std::string::npos ? hostPath : hostPath.substr(cut + 1);
     // The directory must exist and be one.
     const DWORD attributes = ::GetFileAttributesW(WidePath(dir).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) ThrowLastError("CreateFile", hostPath);
+    if (attributes == INVALID_FILE_ATTRIBUTES) ThrowCreateError(::GetLastError(), hostPath);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ThrowWindowsError(ERROR_PATH_NOT_FOUND, "CreateFile", hostPath);
     // The name must fit the volume, and the volume must take writing.
     DWORD longestName = 255;

@@ -22,6 +22,7 @@
 #include "host/staged_file.hpp"
 #include "host/text.hpp"
 #include "proboard/area_merge.hpp"
+#include "proboard/area_warnings.hpp"
 #include "proboard/layout.hpp"
 #include "run/console.hpp"
 #include "run/diagnostics.hpp"
@@ -37,7 +38,6 @@ namespace {
 
 constexpr std::size_t ConfigBytesNeeded = 2000;
 constexpr std::uint16_t HighestSignedWord = 32767;
-constexpr std::uint8_t BaseKindWithoutPath = 1;
 
 // MSGAREAS.PB as it is being written.
 struct AreaFileImage {
@@ -271,6 +271,8 @@ void WriteAreas() {
     // taking the board of an earlier one), to be merged once all are built.
     AreaFileImage fresh;
     if (base) fresh.bytes.reserve(image.bytes.capacity());
+    // The area each record ends up holding: a later one takes the board.
+    std::vector<const AreaNode*> writtenAt;
     for (const GroupEntry& group : State.GroupTable) {
         for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) {
             // Areas with a path of their own lie past the end when their board
@@ -281,12 +283,18 @@ void WriteAreas() {
             }
             const AreaRecord record = BuildRecord(*area, group);
             (base ? fresh : image).Put(std::size_t{area->Board} - 1, record);
+            writtenAt.resize(std::max(writtenAt.size(), std::size_t{area->Board}), nullptr);
+            writtenAt[area->Board - 1u] = area;
         }
     }
     if (base) {
         MergeRecords(image, *base, fresh);
         fresh.ExtendTo(image.RecordCount());
     }
+    writtenAt.resize(image.RecordCount(), nullptr);
+    std::span<const Byte> oldGroups;
+    if (Outputs.Groups && Outputs.Groups->View().previousContents) oldGroups = *Outputs.Groups->View().previousContents;
+    WarnOfWrittenAreas(image.bytes, writtenAt, oldGroups);
     StageOrUnableToOpen("MSGAREAS.PB", [&] { host::FinishStaged(*Outputs.Areas, image.bytes); });
     if (base) StageOrUnableToOpen(BaseFileName, [&] { host::FinishStaged(*Outputs.Base, fresh.bytes); });
     if (Outputs.KeepAreasAsMet) Outputs.AreasAsWritten = std::move(image.bytes);

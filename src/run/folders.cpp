@@ -38,9 +38,26 @@ std::string WithoutEndSeparator(std::string text) {
 // The folder a directory text names, as the host spells it ("/bbs/pb").
 std::string HostFolder(std::string_view dosDirectory) { return WithoutEndSeparator(host::HostPath(dosDirectory, "")); }
 
+// Whether the folder of a directory text that ends in spaces is only the one
+// without them, as Windows takes such a path: there its files are looked for
+// in a folder of the name with the spaces, which is not there. Elsewhere the
+// two are folders of their own, or the one with the spaces is none.
+bool OnlyWithoutEndSpaces(const std::string& folder) {
+    const std::size_t end = folder.find_last_not_of(' ');
+    if (end == std::string::npos || end + 1 == folder.size()) return false;
+    try {
+        const auto asGiven = host::InspectPath(host::HostPath(folder, ""));
+        const auto trimmed = host::InspectPath(host::HostPath(folder.substr(0, end + 1), ""));
+        return asGiven && trimmed && asGiven->SameFile(*trimmed);
+    } catch (const host::IoError&) {
+        return false;
+    }
+}
+
 bool IsFolder(std::string_view dosDirectory) {
-    return dosDirectory.empty() ||
-           host::KindOfPath(WithoutEndSeparator(std::string(dosDirectory))) == host::PathKind::Directory;
+    if (dosDirectory.empty()) return true;
+    const std::string folder = WithoutEndSeparator(std::string(dosDirectory));
+    return host::KindOfPath(folder) == host::PathKind::Directory && !OnlyWithoutEndSpaces(folder);
 }
 
 }  // namespace
@@ -59,7 +76,8 @@ void CheckFolder(std::string_view variable, std::string_view value, std::string_
     const std::string folder = HostFolder(dosDirectory);
     std::string line = std::string(variable) + " is \"" + std::string(value) + "\"";
     if (folder != WithoutEndSeparator(std::string(value))) line += " (the folder " + folder + ")";
-    const bool missing = host::KindOfPath(WithoutEndSeparator(std::string(dosDirectory))) == host::PathKind::Missing;
+    const std::string folderText = WithoutEndSeparator(std::string(dosDirectory));
+    const bool missing = host::KindOfPath(folderText) == host::PathKind::Missing || OnlyWithoutEndSpaces(folderText);
     line += missing ? ": no such folder" : ": not a folder";
     if (!value.empty() && value.back() == ' ') line += " (note the space at its end)";
     Tell(line);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "host/console_output.hpp"
 #include "host/text.hpp"
 #include "run/console.hpp"
 
@@ -164,6 +165,33 @@ bool IsNegativeNumber(std::string_view argument) {
     return argument.size() > 1 && argument.front() == '-' && RecordCount(argument.substr(1));
 }
 
+// The options a DOS habit may write with a slash ("/backup").
+constexpr auto OptionNames = std::to_array<std::string_view>({"dry-run", "check", "backup", "strict", "max-changes", "exclude", "log", "keep-edits", "help", "version"});
+
+// Why a plain argument that is not the "clear" of the run does nothing, as a
+// warning: `first` says whether it is the first plain argument (the only
+// one that can be "clear"), `afterOptions` whether it follows "--".
+std::string IgnoredArgument(const std::string& argument, bool first, bool afterOptions) {
+    std::string why;
+    if (!first && argument == "clear") {
+        why = "only the first argument that is not an option can be \"clear\"";
+    } else if (host::EqualIgnoringAsciiCase(argument, "clear")) {
+        why = "\"clear\" is written in lower case";
+    } else if (afterOptions && IsOption(argument)) {
+        why = "it follows \"--\", which ends the options";
+    } else if (argument.starts_with("/")) {
+        why = "options begin with \"--\"";
+        for (const std::string_view name : OptionNames) {
+            if (host::EqualIgnoringAsciiCase(std::string_view(argument).substr(1), name)) {
+                why += " (--" + std::string(name) + ")";
+            }
+        }
+    } else {
+        why = "it is neither \"clear\" nor an option (options begin with \"--\")";
+    }
+    return "argument \"" + host::Utf8FromHostText(argument) + "\" is taken as a plain argument and ignored: " + why;
+}
+
 }  // namespace
 
 RunOptions ParseOptions(const std::vector<std::string>& arguments) {
@@ -208,8 +236,14 @@ RunOptions ParseOptions(const std::vector<std::string>& arguments) {
             } else if (!options.unknownOption && !options.badValue) {
                 options.unknownOption = argument;
             }
-        } else if (!options.firstArgument) {
-            options.firstArgument = argument;
+        } else {
+            const bool first = !options.firstArgument;
+            if (first) options.firstArgument = argument;
+            // A second "clear" after the first does what the first did.
+            if ((first && argument == "clear") || (!first && argument == "clear" && options.firstArgument == "clear")) {
+                continue;
+            }
+            options.ignoredArguments.push_back(IgnoredArgument(argument, first, optionsEnded));
         }
     }
     if (awaiting != nullptr) NoteMissingValue(options, *awaiting);

@@ -1,6 +1,7 @@
 // tarno's command line. Beside the options, one argument has a meaning: the
 // first argument that is not an option, which empties MSGAREAS.PB first when
-// it is exactly "clear". Any other argument is ignored, as it always was.
+// it is exactly "clear". Any other argument is ignored, as it always was,
+// and the run warns of it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,9 @@ struct RunOptions {
     // The first option given without the value it needs, or with a value it
     // can't take: the usage error said for it.
     std::optional<std::string> badValue;
+    // A warning (UTF-8) for each plain argument that does nothing: what it
+    // was taken as, and what was likely meant ("CLEAR", "/backup").
+    std::vector<std::string> ignoredArguments;
 };
 
 // Reads the options wherever they stand; "--" ends them, so every argument

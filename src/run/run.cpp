@@ -80,6 +80,12 @@ std::string RuntimeErrorLine(int code) {
     return "Runtime error " + std::string(digits.data(), 3) + " at " + std::string(CurrentProcedure) + ".";
 }
 
+// What standard error says of a variable the run needs and lacks: that it
+// is missing (or empty), and what it must hold.
+std::string NotSet(std::string_view variable, const std::optional<std::string>& value, std::string_view holds) {
+    return std::string(variable) + (value ? " is empty" : " is not set") + ": set it to " + std::string(holds);
+}
+
 void ClearAreaFile() {
     Say("Erasing MSGAREAS.PB");
     // The emptying is staged like the rest (WriteAreas writes the file from
@@ -129,10 +135,18 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
     ClearScreen();
     ShowBanner();
 
+    for (const std::string& warning : options.ignoredArguments) Warn(warning);
+
     const auto pb = environment("PB");
-    if (!pb || pb->empty()) Fail("The ProBoard environment variable is not set, please correct this.", FatalError);
+    if (!pb || pb->empty()) {
+        Fail("The ProBoard environment variable is not set, please correct this.", FatalError,
+             NotSet("PB", pb, "the folder of ProBoard's files"));
+    }
     const auto ge = environment("GE");
-    if (!ge || ge->empty()) Fail("The GEcho environment variable is not set, please correct this.", FatalError);
+    if (!ge || ge->empty()) {
+        Fail("The GEcho environment variable is not set, please correct this.", FatalError,
+             NotSet("GE", ge, "the folder of GEcho's files"));
+    }
     PbDir = host::DosDirectory(*pb);
     GeDir = host::DosDirectory(CutGe(*ge));
     CheckFolder("PB", *pb, PbDir);

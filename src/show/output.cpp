@@ -24,6 +24,8 @@ void WriteUtf8Line(std::string_view utf8) {
     CheckWritten();
 }
 
+void WriteErrorLine(std::string_view utf8) { host::WriteStandardErrorLine(utf8); }
+
 std::string JsonLine(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

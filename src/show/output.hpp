@@ -23,6 +23,9 @@ struct OutputFailed {};
 
 void WriteCp437Line(std::string_view cp437);
 void WriteUtf8Line(std::string_view utf8);
+// A line on standard error (UTF-8): a usage error, so that standard output
+// holds nothing a script would take for a view or a JSON document.
+void WriteErrorLine(std::string_view utf8);
 
 // A JSON value as one line of text. A text that is no UTF-8 (a host path of
 // other bytes) has U+FFFD for what is not, so the document stays JSON.

@@ -134,9 +134,10 @@ ShowOptions ParseOptions(const std::vector<std::string>& arguments) {
     return options;
 }
 
+// A usage error goes to standard error, and standard output stays empty.
 int UsageFailure(std::string_view message) {
-    WriteUtf8Line(std::string("tarno-show: ") + std::string(message));
-    for (const std::string_view line : UsageLines) WriteCp437Line(line);
+    WriteErrorLine(std::string("tarno-show: ") + std::string(message));
+    for (const std::string_view line : UsageLines) WriteErrorLine(line);
     return UsageError;
 }
 

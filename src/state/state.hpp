@@ -48,6 +48,10 @@ constexpr std::size_t TagFieldSize = 51;
 constexpr std::size_t CommentFieldSize = 61;
 constexpr std::size_t OriginFieldSize = 61;
 
+// The base kind of an area without a message base path of its own: its
+// board number is its place in the message base.
+constexpr std::uint8_t BaseKindWithoutPath = 1;
+
 // One area taken from AREAFILE.GE.
 struct AreaNode {
     std::uint8_t BaseKind = 0;
@@ -76,6 +80,7 @@ struct GroupEntry {
     std::uint8_t Mode = 0;    // 0..3 from the mode letters O, R, U, L
     std::array<Byte, SetupNameSize> SetupName{};  // the group's name from SETUP.GE, NUL-ended
     AreaNode* FirstArea = nullptr;                // head of the group's area list
+    std::size_t ControlLine = 0;                  // the TARNO.CTL line that defined it last, for warnings
 };
 
 constexpr std::size_t GroupCount = 26;

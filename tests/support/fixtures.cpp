@@ -449,6 +449,12 @@ StandardSetup StandardSetup::WithEarlierFiles() {
     return s;
 }
 
+StandardSetup StandardSetup::WithEarlierFilesInNoGroup() {
+    StandardSetup s = WithEarlierFiles();
+    for (std::size_t at = 277; at < s.msgAreas->size(); at += 300) (*s.msgAreas)[at] = 0;
+    return s;
+}
+
 void StandardSetup::WriteTo(const Scratch& scratch) const {
     scratch.Write(scratch.Ge() / "SETUP.GE", setup.Build());
     scratch.Write(scratch.Ge() / "AREAFILE.GE", areas.BuildAreaFile());

@@ -169,6 +169,10 @@ struct StandardSetup {
     // The same with a MSGAREAS.PB of 220 records (more than the minimum, fewer
     // than the areas need) and a MGROUPS.PB of three records from earlier runs.
     static StandardSetup WithEarlierFiles();
+    // The same, with group number 0 (offset 277) in every earlier record:
+    // a record that no GEcho area writes then keeps no group that MGROUPS.PB
+    // renames, and the run has no such record to warn of.
+    static StandardSetup WithEarlierFilesInNoGroup();
     void WriteTo(const Scratch& scratch) const;
 };
 

@@ -18,7 +18,11 @@ bool ShowResult::Has(const std::string& line) const {
 ShowResult ShowInProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env,
                          std::optional<OutputLimit> limit) {
     host::ConsoleToMemory(host::ConsoleMode::Plain);
-    if (limit) host::LimitConsoleMemoryForTesting(limit->bytes, limit->error);
+    if (limit && limit->atClose) {
+        host::FailConsoleCloseForTesting(limit->error);
+    } else if (limit) {
+        host::LimitConsoleMemoryForTesting(limit->bytes, limit->error);
+    }
     ShowResult result;
     result.exitCode = show::CloseOutput(show::Show(arguments, [&](std::string_view name) -> std::optional<std::string> {
         const auto it = env.find(std::string(name));

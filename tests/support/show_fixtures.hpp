@@ -25,11 +25,13 @@ struct ShowResult {
 };
 
 // tarno-show with the console captured, and `env` as its environment; it
-// ends as the program does, closing its output. With `outputBytes`, standard
-// output takes that many bytes and then fails with `outputError`.
+// ends as the program does, closing its output. With a limit, standard
+// output takes `bytes` bytes and then fails with `error`; or, `atClose`,
+// takes everything and fails with `error` only when it is closed.
 struct OutputLimit {
     std::size_t bytes = 0;
     int error = 0;
+    bool atClose = false;
 };
 ShowResult ShowInProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& env = {},
                          std::optional<OutputLimit> limit = std::nullopt);

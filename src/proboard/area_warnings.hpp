@@ -1,0 +1,28 @@
+// What the MSGAREAS.PB a run writes would do on the board that its set-up
+// hardly means, said as warnings (the run goes on with the same output, exit
+// code and bytes):
+//   - a group whose write level is below its read level: callers between
+//     the two may write in its areas but not read them;
+//   - two areas written with one echo tag, or with one message base path
+//     (letters in either case alike, and both separators of a path);
+//   - records that no area writes (local areas, ones GEcho does not carry)
+//     whose group number now names another group than it did, or none:
+//     MGROUPS.PB is written anew, the records keep their number. One
+//     warning per group number, naming the first of its records.
+#pragma once
+
+#include <span>
+
+#include "host/bytes.hpp"
+#include "state/state.hpp"
+
+namespace tarno {
+
+// `image`: MSGAREAS.PB as WriteAreas leaves it; `writtenAt`: for each of its
+// records, the area written there (none for a record kept as it was, or a
+// zero record); `oldGroups`: MGROUPS.PB as it was before the run (empty
+// where there was none). The group table holds the new group numbers.
+void WarnOfWrittenAreas(std::span<const Byte> image, std::span<const AreaNode* const> writtenAt,
+                        std::span<const Byte> oldGroups);
+
+}  // namespace tarno
