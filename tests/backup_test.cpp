@@ -260,11 +260,12 @@ TEST(Backup, PairIsMadeFirstAndPutInPlaceBackToBack) {
         EXPECT_LT(lastMaking, renames[0]) << "a backup made after the first was put in place";
         for (std::size_t i = renames[0] + 1; i < renames[1]; ++i) {
             const TracedOperation& op = trace[i];
-            const bool allowed = op.kind == host::FileOperation::DirectorySync ||
-                                 (op.kind == host::FileOperation::Status && op.path.find(".tarno-") != std::string::npos) ||
-                                 (op.kind == host::FileOperation::Write && op.path.ends_with("TARNO.JNL"));
-            EXPECT_TRUE(allowed) << "operation " << i + 1 << " between the backups: " << static_cast<int>(op.kind) << " "
-                                 << op.path;
+            const bool allowed =
+                op.kind == host::FileOperation::DirectorySync ||
+                (op.kind == host::FileOperation::Status && op.path.find(".tarno-") != std::string::npos) ||
+                (op.kind == host::FileOperation::Write && op.path.ends_with("TARNO.JNL"));
+            EXPECT_TRUE(allowed) << "operation " << i + 1 << " between the backups: " << static_cast<int>(op.kind)
+                                 << " " << op.path;
         }
     }
 }
@@ -297,7 +298,8 @@ TEST(Backup, OfAFileThatStaysIsACopyOfItAsRead) {
             edit.write("SAVED IN PLACE", 14);
         }
         EXPECT_TRUE(scratch.Read(scratch.Pb() / "MSGAREAS.BAK") == areas) << "the backup changed with the file";
-        fs::copy_file(scratch.Pb() / "MSGAREAS.BAK", scratch.Pb() / "MSGAREAS.PB", fs::copy_options::overwrite_existing);
+        fs::copy_file(scratch.Pb() / "MSGAREAS.BAK", scratch.Pb() / "MSGAREAS.PB",
+                      fs::copy_options::overwrite_existing);
         EXPECT_TRUE(scratch.Read(scratch.Pb() / "MSGAREAS.PB") == areas);
     }
     // A save into the file that stays, while the run works.
@@ -317,7 +319,8 @@ TEST(Backup, OfAFileThatStaysIsACopyOfItAsRead) {
         saved = false;
         const auto before = scratch.Snapshot(scratch.Pb());
         host::ObserveFileOperations([](host::FileOperation kind, std::string_view path) {
-            if (saved || kind != host::FileOperation::Flush || path.find("MGROUPS.PB.tarno-") == std::string_view::npos) {
+            if (saved || kind != host::FileOperation::Flush ||
+                path.find("MGROUPS.PB.tarno-") == std::string_view::npos) {
                 return;
             }
             saved = true;

@@ -361,13 +361,14 @@ TEST_P(KilledRun, WhilePuttingBack) {
     const std::vector<TracedOperation> trace = ReadTrace(failingTrace);
     long putBacks = 0;
     for (long at = failAt + 1; at <= static_cast<long>(trace.size()); ++at) {
-        SCOPED_TRACE("killed at operation " + std::to_string(at) + " (" +
-                     trace[static_cast<std::size_t>(at - 1)].path + ")");
+        SCOPED_TRACE("killed at operation " + std::to_string(at) + " (" + trace[static_cast<std::size_t>(at - 1)].path +
+                     ")");
         putBacks += trace[static_cast<std::size_t>(at - 1)].kind == FileOperation::Rename ? 1 : 0;
         Scratch scratch;
         setup.WriteTo(scratch, mode);
-        const RunResult killed = RunSeamed(
-            scratch, mode, {{"TARNO_TEST_FAIL_AT", std::to_string(failAt)}, {"TARNO_TEST_KILL_AT", std::to_string(at)}});
+        const RunResult killed =
+            RunSeamed(scratch, mode,
+                      {{"TARNO_TEST_FAIL_AT", std::to_string(failAt)}, {"TARNO_TEST_KILL_AT", std::to_string(at)}});
         ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.output;
         const State state = Take(scratch);
         EXPECT_TRUE(state.groups == after.groups || state.groups == before.groups) << "MGROUPS.PB is neither";

@@ -303,13 +303,15 @@ TEST(AnotherProgram, SaveThatKeepsSizeAndCoarseTimeIsSeenByItsBytes) {
     const timespec whole[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, areas.c_str(), whole, 0), 0);
     Intrusion save{
-        .when = [](host::FileOperation kind, std::string_view path) {
-            return kind == host::FileOperation::Flush && path.find(".PB.tarno-") != std::string_view::npos;
-        },
-        .act = [&] {
-            EditInPlace(areas);
-            ::utimensat(AT_FDCWD, areas.c_str(), whole, 0);
-        },
+        .when =
+            [](host::FileOperation kind, std::string_view path) {
+                return kind == host::FileOperation::Flush && path.find(".PB.tarno-") != std::string_view::npos;
+            },
+        .act =
+            [&] {
+                EditInPlace(areas);
+                ::utimensat(AT_FDCWD, areas.c_str(), whole, 0);
+            },
     };
     const RunResult result = RunWithIntrusion(scratch, {}, save);
     EXPECT_EQ(result.exitCode, 255) << result.output;
@@ -537,18 +539,33 @@ TEST(RunLock, LockFileInTheFolder) {
          "process 12 on faraway"},
 #ifndef _WIN32
         {"this machine's, its run going on",
-         [&] { return with(here, [&](LockHolder& h) { h.process = livePid; h.started = liveStart; }); }, 0,
-         "process "},
+         [&] {
+             return with(here, [&](LockHolder& h) {
+                 h.process = livePid;
+                 h.started = liveStart;
+             });
+         },
+         0, "process "},
         // A run stalled on a hung share, or a clock that jumped: its process
         // goes on here, so its lock is its own however old.
         {"this machine's, its run going on, two hours old on a share",
-         [&] { return with(here, [&](LockHolder& h) { h.process = livePid; h.started = liveStart; }); }, 2,
-         "process ", true},
+         [&] {
+             return with(here, [&](LockHolder& h) {
+                 h.process = livePid;
+                 h.started = liveStart;
+             });
+         },
+         2, "process ", true},
         {"this machine's, its number given to another process since",
-         [&] { return with(here, [&](LockHolder& h) { h.process = livePid; h.started = liveStart + "0"; }); }, 0,
-         nullptr},
-        {"this machine's, its process gone", [&] { return with(here, [&](LockHolder& h) { h.process = gonePid; }); },
+         [&] {
+             return with(here, [&](LockHolder& h) {
+                 h.process = livePid;
+                 h.started = liveStart + "0";
+             });
+         },
          0, nullptr},
+        {"this machine's, its process gone", [&] { return with(here, [&](LockHolder& h) { h.process = gonePid; }); }, 0,
+         nullptr},
         {"this machine's, in another numbering of processes (a container)",
          [&] {
              return with(here, [&](LockHolder& h) {
@@ -568,8 +585,8 @@ TEST(RunLock, LockFileInTheFolder) {
          0, here.machine.empty() ? nullptr : "process "},
         {"tarno 1.1.0's of this machine, its process gone", [&] { return LockFileText(here.host, gonePid, 60); }, 0,
          nullptr},
-        {"tarno 1.1.0's of this machine, its process going on", [&] { return LockFileText(here.host, livePid, 60); },
-         0, "process "},
+        {"tarno 1.1.0's of this machine, its process going on", [&] { return LockFileText(here.host, livePid, 60); }, 0,
+         "process "},
 #endif
     };
     for (const Case& c : cases) {
@@ -639,8 +656,8 @@ TEST(RunLock, LockOfAnotherUsersLiveRunIsNotTakenOver) {
 // written: a lock of this very run is known by its token, and its "since"
 // line is the moment the run began.
 TEST(RunLock, LockFileNamesItsRunAndItsTimeReadsBack) {
-    for (const std::int64_t seconds : {std::int64_t{0}, std::int64_t{951782400}, std::int64_t{1798968434},
-                                       std::int64_t{4102444799}}) {
+    for (const std::int64_t seconds :
+         {std::int64_t{0}, std::int64_t{951782400}, std::int64_t{1798968434}, std::int64_t{4102444799}}) {
         const auto text = host::TimeText(seconds);
         EXPECT_EQ(host::ParseTime(text), seconds) << text;
     }
@@ -744,7 +761,8 @@ TEST(RunLock, TemporaryNamesOfTwoRunsOfOneProcessDiffer) {
         StandardSetup::WithEarlierFiles().WriteTo(scratch);
         const auto trace = TraceOperations([&] { RunInProcess(scratch.Work(), {}, scratch.Environment()); });
         for (const TracedOperation& op : trace) {
-            if (op.kind != host::FileOperation::Create || op.path.find("MGROUPS.PB.tarno-") == std::string::npos) continue;
+            if (op.kind != host::FileOperation::Create || op.path.find("MGROUPS.PB.tarno-") == std::string::npos)
+                continue;
             const std::string name = fs::path(op.path).filename().string();
             tokens.push_back(name.substr(17, name.rfind('-') - 17));
             break;
@@ -923,7 +941,8 @@ TEST(AnotherProgramBinary, FileOpenForWritingIsNotReplaced) {
         const RunResult refused = RunBinary(scratch.Work(), {"--backup"}, scratch.Environment());
         ::close(writer);
         EXPECT_EQ(refused.exitCode, 255) << refused.output;
-        EXPECT_EQ(refused.LastLine(), std::string(file) + " is open for writing in another program; nothing was changed");
+        EXPECT_EQ(refused.LastLine(),
+                  std::string(file) + " is open for writing in another program; nothing was changed");
         EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
     }
     EXPECT_EQ(RunBinary(scratch.Work(), {}, scratch.Environment()).LastLine(), "Done");
@@ -1052,7 +1071,8 @@ TEST(RunLockBinary, TwoRunsTakingOverOneStaleLockAtOnce) {
             << secondsLock;
         const RunResult refused = first.Release();
         EXPECT_EQ(refused.exitCode, 255) << refused.output;
-        EXPECT_EQ(refused.LastLine(), "Another run of tarno is working in this ProBoard directory; nothing was changed");
+        EXPECT_EQ(refused.LastLine(),
+                  "Another run of tarno is working in this ProBoard directory; nothing was changed");
         const Bytes lockNow = scratch.Read(scratch.Pb() / "TARNO.LCK");
         EXPECT_EQ(std::string(lockNow.begin(), lockNow.end()), secondsLock) << "the second run's lock, untouched";
         const RunResult done = second.Release();

@@ -414,15 +414,21 @@ TEST_P(CheckedStop, LastLineNamesCodeAndPlace) {
 
 const CheckedStopCase CheckedStopCases[] = {
     {"LevelBelowRange",
-     [](const Scratch& s) { s.Write(s.Work() / "TARNO.CTL", "A O -0001 - 00010 - 00100 - Text\r\n"); }, {}, {},
-     201, "Runtime error 201 at ReadControlFile."},
+     [](const Scratch& s) { s.Write(s.Work() / "TARNO.CTL", "A O -0001 - 00010 - 00100 - Text\r\n"); },
+     {},
+     {},
+     201,
+     "Runtime error 201 at ReadControlFile."},
     {"PartialAddressRecord",
      [](const Scratch& s) {
          Bytes aka = AkaFile({{2, 280, 1, 0}});
          aka.push_back(0);  // 9 bytes
          s.Write(s.Pb() / "AKA.PRO", aka);
      },
-     {}, {}, 100, "Runtime error 100 at MatchAddresses."},
+     {},
+     {},
+     100,
+     "Runtime error 100 at MatchAddresses."},
     // The first two file operations of ReadSetup are the opening and the
     // reading of SETUP.GE.
     {"HostErrorShownWithLeadingZeros", {}, {2, ENOENT}, {}, 2, "Runtime error 002 at ReadSetup."},

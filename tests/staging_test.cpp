@@ -206,8 +206,9 @@ SweepResult Sweep(const std::vector<std::string>& arguments, bool interrupt, boo
         if (result.exitCode == 0) {
             if (!interrupt && at <= operations) {
                 EXPECT_TRUE(FailureLetsTheRunGoOn(trace, static_cast<std::size_t>(at - 1)))
-                    << "a failure that did not count: " << static_cast<int>(trace[static_cast<std::size_t>(at - 1)].kind)
-                    << " " << trace[static_cast<std::size_t>(at - 1)].path;
+                    << "a failure that did not count: "
+                    << static_cast<int>(trace[static_cast<std::size_t>(at - 1)].kind) << " "
+                    << trace[static_cast<std::size_t>(at - 1)].path;
             } else {
                 ++sweep.successes;
             }
@@ -462,8 +463,9 @@ TEST(Staging, PutBackRenamesAreSyncedOneByOne) {
     s.WriteTo(scratch);
     const auto before = scratch.Snapshot(scratch.Pb());
     RunResult result;
-    const auto trace = TraceOperations([&] { result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment()); },
-                                       {.failAt = lastRename, .hostError = EIO});
+    const auto trace =
+        TraceOperations([&] { result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment()); },
+                        {.failAt = lastRename, .hostError = EIO});
     EXPECT_EQ(result.exitCode, 162) << result.output;
     EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
     std::vector<std::size_t> putBacks;
@@ -474,7 +476,8 @@ TEST(Staging, PutBackRenamesAreSyncedOneByOne) {
     ASSERT_EQ(putBacks.size(), 3u) << "MGROUPS.PB and the two backups";
     for (std::size_t k = 0; k + 1 < putBacks.size(); ++k) {
         bool synced = false;
-        for (std::size_t i = putBacks[k] + 1; i < putBacks[k + 1]; ++i) synced = synced || trace[i].kind == FileOperation::DirectorySync;
+        for (std::size_t i = putBacks[k] + 1; i < putBacks[k + 1]; ++i)
+            synced = synced || trace[i].kind == FileOperation::DirectorySync;
         EXPECT_TRUE(synced) << "no sync between put-backs " << k + 1 << " and " << k + 2;
     }
 #endif

@@ -118,7 +118,8 @@ void ReadAreas() {
     using namespace AreaLayout;
     Say("Reading AREAFILE.GE");
     auto areaFile = host::OpenForReading(GeDir, "AREAFILE.GE");
-    if (!areaFile) FailUnableToOpen("Unable to open AREAFILE.GE", "AREAFILE.GE", GeDir, "GE", areaFile.failure.Described());
+    if (!areaFile)
+        FailUnableToOpen("Unable to open AREAFILE.GE", "AREAFILE.GE", GeDir, "GE", areaFile.failure.Described());
     std::array<Byte, HeaderBytes> header{};
     if (host::ReadUpTo(*areaFile, header) < HeaderBytes) Fail("Error reading AREAFILE header", FatalError);
     if (GetLe16(header, HeaderSize) < MinimumHeaderSize || GetLe16(header, RecordSize) < MinimumRecordSize) {
@@ -127,7 +128,8 @@ void ReadAreas() {
 
     Say("Reading AREAFILE.GEX");
     auto indexFile = host::OpenForReading(GeDir, "AREAFILE.GEX");
-    if (!indexFile) FailUnableToOpen("Unable to open AREAFILE.GEX", "AREAFILE.GEX", GeDir, "GE", indexFile.failure.Described());
+    if (!indexFile)
+        FailUnableToOpen("Unable to open AREAFILE.GEX", "AREAFILE.GEX", GeDir, "GE", indexFile.failure.Described());
     const std::uint64_t entries = host::FileSize(*indexFile) / IndexEntrySize;
     if (entries > MaxIndexEntries) {
         Say("Index file too large");

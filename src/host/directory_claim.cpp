@@ -39,8 +39,8 @@ bool ClaimedAlready(const std::string& hostDirectory, LockOutcome outcome, const
 }
 
 // Removes the leftovers no live run can own (temporary_file.hpp names them).
-void RemoveLeftovers(const std::string& hostDirectory, std::span<const std::string> replacedNames,
-                     bool seenByEveryRun, std::string_view staleToken) {
+void RemoveLeftovers(const std::string& hostDirectory, std::span<const std::string> replacedNames, bool seenByEveryRun,
+                     std::string_view staleToken) {
     std::vector<std::string> names(replacedNames.begin(), replacedNames.end());
     names.emplace_back(LockFileName);
     names.emplace_back(JournalName);
@@ -52,22 +52,31 @@ void RemoveLeftovers(const std::string& hostDirectory, std::span<const std::stri
     }
 }
 
+Claim ClaimEnded(Claim::Outcome outcome, HostCause cause = {}) {
+    Claim claim;
+    claim.outcome = outcome;
+    claim.cause = std::move(cause);
+    return claim;
+}
+
 // ClaimDirectory; `removeLeftovers` false for a folder claimed for the
 // journal of another one.
 Claim ClaimFolder(const std::string& hostDirectory, std::string_view anchorFileName,
                   std::span<const std::string> replacedNames, ClaimKind kind, bool removeLeftovers) {
     DirectoryLock lock;
     const LockOutcome outcome = LockDirectory(hostDirectory, anchorFileName, lock);
-    if (outcome == LockOutcome::Failed) return Claim{Claim::Failed, lock.failure};
+    if (outcome == LockOutcome::Failed) return ClaimEnded(Claim::Failed, lock.failure);
     if (ClaimedAlready(hostDirectory, outcome, lock)) return Claim{};
     const bool seenByEveryRun = outcome == LockOutcome::Held && LocksSeenByEveryRun(hostDirectory);
     if (outcome == LockOutcome::Busy) {
         // Its lock file names the holder, once it has made it.
         const auto holder = LockFileHolder(hostDirectory, false);
-        return Claim{Claim::InUse, holder.value_or(HostCause{hostDirectory, "", "another run of tarno holds its lock"})};
+        return ClaimEnded(Claim::InUse,
+                          holder.value_or(HostCause{hostDirectory, "", "another run of tarno holds its lock"}));
     }
     if (kind == ClaimKind::Look) {
-        if (auto holder = LockFileHolder(hostDirectory, seenByEveryRun)) return Claim{Claim::InUse, std::move(*holder)};
+        if (auto holder = LockFileHolder(hostDirectory, seenByEveryRun))
+            return ClaimEnded(Claim::InUse, std::move(*holder));
         Claim looked;
         looked.journalWaits = JournalWaits(hostDirectory);
         return looked;
@@ -75,13 +84,13 @@ Claim ClaimFolder(const std::string& hostDirectory, std::string_view anchorFileN
     LockFile lockFile;
     const LockFileTaking taking = TakeLockFile(hostDirectory, seenByEveryRun, lockFile);
     switch (taking.outcome) {
-        case LockFileTaking::Busy: return Claim{Claim::InUse, taking.cause};
+        case LockFileTaking::Busy: return ClaimEnded(Claim::InUse, taking.cause);
         case LockFileTaking::Failed:
             // (One it made already goes, as at the end of a run.)
             static_cast<void>(ReleaseLockFile(lockFile));
-            return Claim{Claim::Failed, taking.cause};
+            return ClaimEnded(Claim::Failed, taking.cause);
         case LockFileTaking::NotMade:
-            if (outcome == LockOutcome::Unsupported) return Claim{Claim::Unclaimed};
+            if (outcome == LockOutcome::Unsupported) return ClaimEnded(Claim::Unclaimed);
             break;
         case LockFileTaking::Held: break;
     }
@@ -94,9 +103,9 @@ Claim ClaimFolder(const std::string& hostDirectory, std::string_view anchorFileN
     claimed.finished = FinishJournal(hostDirectory, [&](const std::string& folder) {
         const Claim other = ClaimFolder(folder, "", replacedNames, ClaimKind::Hold, false);
         if (other.outcome == Claim::InUse || other.outcome == Claim::Failed) {
-            throw ReplaceRefused{other.outcome == Claim::InUse ? ReplaceRefused::DirectoryInUse
-                                                               : ReplaceRefused::LockFailed,
-                                 folder, other.cause};
+            throw ReplaceRefused{
+                other.outcome == Claim::InUse ? ReplaceRefused::DirectoryInUse : ReplaceRefused::LockFailed, folder,
+                other.cause};
         }
     });
     for (std::size_t i = first; i < claims.size(); ++i) {
@@ -115,8 +124,8 @@ Claim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFi
 std::optional<HostCause> LostClaim() {
     for (const Held& held : claims) {
         if (held.lockFile.path.empty() || StillHeld(held.lockFile)) continue;
-        return LockFileHolder(held.directory, false).value_or(
-            HostCause{held.lockFile.path, "", "another run of tarno has taken it over"});
+        return LockFileHolder(held.directory, false)
+            .value_or(HostCause{held.lockFile.path, "", "another run of tarno has taken it over"});
     }
     return std::nullopt;
 }

@@ -84,7 +84,8 @@ int SimulatedOr(int simulatedError, Call call) {
 
 // An open that the seam fails with `injected`.
 Opened InjectedOpenFailure(const std::string& hostPath, int injected) {
-    return Opened{std::nullopt, HostCause{hostPath, std::string(os::OperationWord(FileOperation::Open)), HostReason(injected)},
+    return Opened{std::nullopt,
+                  HostCause{hostPath, std::string(os::OperationWord(FileOperation::Open)), HostReason(injected)},
                   DosErrorFromHost(injected)};
 }
 
@@ -374,8 +375,7 @@ bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHo
 
 NameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
     CheckInjectedFault(FileOperation::Rename, toHostPath);
-    const int error =
-        SimulatedOr(simulated.exchangeError, [&] { return os::RenameIfFree(fromHostPath, toHostPath); });
+    const int error = SimulatedOr(simulated.exchangeError, [&] { return os::RenameIfFree(fromHostPath, toHostPath); });
     if (error == 0) return NameOutcome::Done;
     if (error == EEXIST) return NameOutcome::NameTaken;
     if (OneOf(CannotExchangeErrors, error)) return NameOutcome::NotPossible;
@@ -384,8 +384,7 @@ NameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toH
 
 NameOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
     CheckInjectedFault(FileOperation::Link, newHostPath);
-    const int error =
-        SimulatedOr(simulated.linkError, [&] { return os::HardLink(existingHostPath, newHostPath); });
+    const int error = SimulatedOr(simulated.linkError, [&] { return os::HardLink(existingHostPath, newHostPath); });
     if (error == 0) return NameOutcome::Done;
     if (error == EEXIST) return NameOutcome::NameTaken;
     // No links on this file system (FAT), none between these two, none

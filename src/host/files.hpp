@@ -60,7 +60,18 @@ struct Opened {
 
 // The kinds of file operation, as the fault seam (below) counts them.
 enum class FileOperation {
-    Open, Create, Read, Write, Seek, Size, Truncate, Flush, Permissions, Rename, Remove, Close,
+    Open,
+    Create,
+    Read,
+    Write,
+    Seek,
+    Size,
+    Truncate,
+    Flush,
+    Permissions,
+    Rename,
+    Remove,
+    Close,
     Status,         // what the host tells of a file: identity, size, time, links, owner
     Link,           // a second name for a file (a backup)
     Compare,        // a read that only tells whether a file already holds the new contents
@@ -118,8 +129,7 @@ void ReadExact(File& file, std::span<Byte> buffer);
 // The disk read error of a file that ended before the bytes asked for.
 IoError ShortRead(const File& file);
 // Reads at a position (the file position stays); `kind` tells the seam.
-std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer,
-                   FileOperation kind = FileOperation::Read);
+std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind = FileOperation::Read);
 // Writes all of `data`; a short write is the disk write error (101).
 void WriteAll(File& file, std::span<const Byte> data);
 void Seek(File& file, std::uint64_t offset);

@@ -115,8 +115,7 @@ std::optional<SeenLock> ReadLock(const std::string& path) {
     const std::size_t got = ReadAt(*file, 0, text);
     const FileFacts facts = Inspect(*file);
     file->Close();
-    return SeenLock{std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(got)),
-                    facts.modifiedSeconds};
+    return SeenLock{std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(got)), facts.modifiedSeconds};
 }
 
 bool SameText(const std::string& known, const std::string& ours) {
@@ -173,9 +172,7 @@ std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHo
 // now; false when it is to be tried again (another run took the stale one
 // away first); Busy refusals are thrown as the holder's cause.
 bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours) {
-    const auto isStale = [&](const std::optional<SeenLock>& found) {
-        return found && found->text == seen.text;
-    };
+    const auto isStale = [&](const std::optional<SeenLock>& found) { return found && found->text == seen.text; };
     if (ExchangeFiles(ours.Path(), path)) {
         // Ours is in place; what came out is the stale one, or another run's
         // new lock that replaced it meanwhile, which goes back.

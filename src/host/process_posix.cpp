@@ -91,7 +91,8 @@ std::int64_t BootTime() {
     if (fd < 0) return 0;
     std::string text;
     std::array<char, 4096> piece{};
-    for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0;) text.append(piece.data(), static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0;)
+        text.append(piece.data(), static_cast<std::size_t>(got));
     ::close(fd);
     const std::size_t at = text.find("\nbtime ");
     if (at == std::string::npos) return 0;

@@ -191,7 +191,8 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
         const ClaimKind kind = staged.inMemory ? ClaimKind::Look : ClaimKind::Hold;
         const std::vector<std::string> names{NameOf(staged.target.path)};
         const Claim claim = ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind);
-        if (claim.outcome == Claim::InUse) throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name, claim.cause};
+        if (claim.outcome == Claim::InUse)
+            throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name, claim.cause};
         if (claim.outcome == Claim::Failed) throw ReplaceRefused{ReplaceRefused::LockFailed, staged.name, claim.cause};
     }
 
@@ -272,7 +273,8 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
     std::vector<StagedFile*> run;
     bool changes = false;
     for (StagedFile* staged : files) {
-        if (staged->inMemory || !staged->finished) throw std::logic_error("only a finished real run puts files in place");
+        if (staged->inMemory || !staged->finished)
+            throw std::logic_error("only a finished real run puts files in place");
         run.push_back(staged);
         changes = changes || !staged->unchanged;
     }
@@ -291,7 +293,8 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
         CheckStillAsRead(*staged, read.back());
     }
     std::vector<File> leases;
-    for (StagedFile* staged : run) leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
+    for (StagedFile* staged : run)
+        leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
     // The backups first: made now, put in place before the files.
     for (std::size_t i = 0; i < run.size(); ++i) {
         if (!run[i]->makeBackup || !run[i]->target.exists) continue;

@@ -80,9 +80,7 @@ std::optional<std::string> ChangeSince(const std::string& path, const std::optio
 
 namespace {
 
-bool Holds(const std::string& path, const std::optional<Fingerprint>& expected) {
-    return !ChangeSince(path, expected);
-}
+bool Holds(const std::string& path, const std::optional<Fingerprint>& expected) { return !ChangeSince(path, expected); }
 
 [[noreturn]] void Refuse(const Replacement& r, ReplaceRefused::Reason reason, std::string what) {
     throw ReplaceRefused{reason, r.name, HostCause{r.path, "", std::move(what)}};
@@ -177,7 +175,8 @@ std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
             return LeftBehind{r.name, keptAt,
                               HostCause{r.path, "",
                                         "another program put a file of its own in its place after this run replaced "
-                                        "it (" + *change + "); that file is left as it is"},
+                                        "it (" +
+                                            *change + "); that file is left as it is"},
                               true};
         }
         if (r.by == Replacement::By::Exchange) {
@@ -397,7 +396,8 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
             directories.Sync();
             try {
                 if (forward) {
-                    if (!Holds(r.incoming, r.fresh)) Refuse(r, ReplaceRefused::ChangedMeanwhile, "its new file is gone");
+                    if (!Holds(r.incoming, r.fresh))
+                        Refuse(r, ReplaceRefused::ChangedMeanwhile, "its new file is gone");
                     Put(r, can, false);
                     completed.push_back(r.name);
                 } else if (!r.old) {
@@ -412,7 +412,8 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                     back.incoming = Holds(r.incoming, r.old) ? r.incoming : r.kept;
                     back.old = r.fresh;
                     back.fresh = *r.old;
-                    if (!Holds(back.incoming, r.old)) Refuse(r, ReplaceRefused::ChangedMeanwhile, "its old file is gone");
+                    if (!Holds(back.incoming, r.old))
+                        Refuse(r, ReplaceRefused::ChangedMeanwhile, "its old file is gone");
                     Put(back, can, false);
                     putBack.push_back(r.name);
                 }

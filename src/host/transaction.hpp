@@ -65,13 +65,13 @@ std::optional<std::string> ChangeSince(const std::string& path, const std::optio
 
 // One name that gets a new file.
 struct Replacement {
-    std::string name;      // as the program names it: "MSGAREAS.PB", "MSGAREAS.BAK"
-    std::string path;      // the name replaced (a host path)
-    std::string incoming;  // the new file, under a temporary name beside it
-    std::string kept;      // the second name the old file gets where it is not exchanged
-    std::optional<Fingerprint> old;  // the file replaced, as met; empty where there was none
-    Fingerprint fresh;               // the new file
-    bool backup = false;             // a .BAK file, not one of the run's own files
+    std::string name;                               // as the program names it: "MSGAREAS.PB", "MSGAREAS.BAK"
+    std::string path;                               // the name replaced (a host path)
+    std::string incoming;                           // the new file, under a temporary name beside it
+    std::string kept;                               // the second name the old file gets where it is not exchanged
+    std::optional<Fingerprint> old;                 // the file replaced, as met; empty where there was none
+    Fingerprint fresh;                              // the new file
+    bool backup = false;                            // a .BAK file, not one of the run's own files
     std::optional<std::span<const Byte>> oldBytes;  // where the run holds them (for a copy)
     File lease;  // on the old file, from the check before the first step to its own (Linux)
     enum class By { Nothing, Exchange, NewName, Rename } by = By::Nothing;

@@ -166,7 +166,8 @@ bool IsNegativeNumber(std::string_view argument) {
 }
 
 // The options a DOS habit may write with a slash ("/backup").
-constexpr auto OptionNames = std::to_array<std::string_view>({"dry-run", "check", "backup", "strict", "max-changes", "exclude", "log", "keep-edits", "help", "version"});
+constexpr auto OptionNames = std::to_array<std::string_view>(
+    {"dry-run", "check", "backup", "strict", "max-changes", "exclude", "log", "keep-edits", "help", "version"});
 
 // Why a plain argument that is not the "clear" of the run does nothing, as a
 // warning: `first` says whether it is the first plain argument (the only

@@ -27,7 +27,7 @@ struct RunOptions {
     // does not carry on the board.
     std::vector<std::string> excludes;
     std::optional<std::string> log;  // --log FILE: the run's line, appended to FILE
-    bool keepEdits = false;  // --keep-edits: keep the sysop's own changes to the areas (MSGAREAS.TNB)
+    bool keepEdits = false;          // --keep-edits: keep the sysop's own changes to the areas (MSGAREAS.TNB)
     bool DryRun() const { return dryRun || check; }
     std::optional<std::string> firstArgument;  // the first argument that is not an option
     std::optional<std::string> unknownOption;  // the first option that is none of the above

@@ -89,5 +89,4 @@ void DiscardOutputs() noexcept;
 // The message line for a file the run must not replace.
 std::string RefusalMessage(const host::ReplaceRefused& refused);
 
-
 }  // namespace tarno

@@ -114,8 +114,9 @@ void ClaimProBoardDirectory() {
     }
     for (const std::string& line : claim.finished) Tell(line);
     if (claim.journalWaits) {
-        Warn("a run of tarno was killed while it put its files in place; the next real run finishes that first, "
-             "and this report is of the files as they are now");
+        Warn(
+            "a run of tarno was killed while it put its files in place; the next real run finishes that first, "
+            "and this report is of the files as they are now");
     }
 }
 
@@ -185,8 +186,9 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
             changesOfTheRun = staged;
             if (host::InterruptPending()) {
                 host::ClearInterrupt();
-                Tell("interrupted while the files were being put in place: tarno finished putting them in place "
-                     "first, and the run is done");
+                Tell(
+                    "interrupted while the files were being put in place: tarno finished putting them in place "
+                    "first, and the run is done");
             }
         }
     } catch (const host::ReplaceRefused& refused) {

@@ -208,10 +208,9 @@ std::string FirstLineOf(const char* path) {
 }  // namespace
 
 std::string LockFileText(std::string_view host, std::string_view process, std::int64_t secondsAgo) {
-    return "host: " + std::string(host) + "\r\nprocess: " + std::string(process) + "\r\nsince: " +
-           SinceText(secondsAgo) + "\r\n";
+    return "host: " + std::string(host) + "\r\nprocess: " + std::string(process) +
+           "\r\nsince: " + SinceText(secondsAgo) + "\r\n";
 }
-
 
 LockHolder OnThisMachine() {
     LockHolder holder;

@@ -126,7 +126,8 @@ bool LeftBehindName(const std::string& path) {
 }
 }  // namespace
 
-std::map<std::string, std::vector<std::uint8_t>> BoardFiles(const std::map<std::string, std::vector<std::uint8_t>>& snapshot) {
+std::map<std::string, std::vector<std::uint8_t>> BoardFiles(
+    const std::map<std::string, std::vector<std::uint8_t>>& snapshot) {
     std::map<std::string, std::vector<std::uint8_t>> board;
     for (const auto& [name, bytes] : snapshot) {
         if (!LeftBehindName(name)) board.emplace(name, bytes);
@@ -158,8 +159,7 @@ bool FailureLetsTheRunGoOn(const std::vector<TracedOperation>& trace, std::size_
     if (index <= lastPhase) return false;
     if (op.kind == host::FileOperation::Open && !IsBookkeeping(op) && index < lastRename) return true;
     if (op.kind == host::FileOperation::Write && op.path.ends_with("TARNO.JNL")) return true;
-    return index > lastRename && lastRename != 0 &&
-           (op.kind == host::FileOperation::Remove || IsBookkeeping(op));
+    return index > lastRename && lastRename != 0 && (op.kind == host::FileOperation::Remove || IsBookkeeping(op));
 }
 
 std::vector<long> FileOperationNumbers(const std::vector<TracedOperation>& trace, host::FileOperation kind) {

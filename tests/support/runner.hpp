@@ -31,7 +31,8 @@ struct RunResult {
 // A folder's files (a Scratch snapshot: name to bytes) as a run's outcome
 // is judged: without what a run that could not remove it says it left
 // behind (TARNO.LCK, TARNO.JNL, temporary names *.tarno-*.tmp).
-std::map<std::string, std::vector<std::uint8_t>> BoardFiles(const std::map<std::string, std::vector<std::uint8_t>>& snapshot);
+std::map<std::string, std::vector<std::uint8_t>> BoardFiles(
+    const std::map<std::string, std::vector<std::uint8_t>>& snapshot);
 // Whether each name of `snapshot` that BoardFiles leaves out is named on the
 // run's standard error.
 bool LeftoversTold(const std::map<std::string, std::vector<std::uint8_t>>& snapshot, const RunResult& result);
