@@ -47,7 +47,7 @@ Opened OpenPath(const std::string& hostPath, bool toReplace);
 // `facts`), or nothing when it may: POSIX asks the permission bits (none
 // for writing: read-only for everyone) and then the access check for the
 // effective user (which also knows a read-only mount); Windows asks the
-// read-only attribute and then the file's access rights.
+// read-only attribute (OpenPath's open for the replacement asked the rights).
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts);
 
 // The case variant rules of files.hpp, with the host's own way of listing a
