@@ -85,14 +85,27 @@ TEST(WindowsErrors, NoSystemErrorTakesACodeThatMeansSomethingElse) {
 
 // ---------------------------------------------------------------- files
 
-// Windows keeps hidden, system and the like in a file's attributes: a
-// replaced ProBoard file keeps them, and is marked for the next backup.
-TEST(WindowsFiles, StagedReplaceKeepsTheAttributes) {
-    Scratch scratch;
+// A board whose MGROUPS.PB and MSGAREAS.PB are there already, and differ
+// from what a run writes.
+void WriteBoardWithProBoardFiles(const Scratch& scratch) {
     StandardSetup setup = StandardSetup::Make();
     setup.msgGroups = Bytes(100, 0x41);
     setup.msgAreas = Bytes(300, 0x42);
     setup.WriteTo(scratch);
+}
+
+// A run that met `name` as a file it may not replace.
+void ExpectUnableToOpen(const RunResult& result, const std::string& name) {
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    ASSERT_FALSE(result.Steps().empty());
+    EXPECT_EQ(result.Steps().back(), "Unable to open " + name);
+}
+
+// Windows keeps hidden, system and the like in a file's attributes: a
+// replaced ProBoard file keeps them, and is marked for the next backup.
+TEST(WindowsFiles, StagedReplaceKeepsTheAttributes) {
+    Scratch scratch;
+    WriteBoardWithProBoardFiles(scratch);
     const fs::path groups = scratch.Pb() / "MGROUPS.PB";
     const fs::path areas = scratch.Pb() / "MSGAREAS.PB";
     ASSERT_TRUE(SetFileAttributeBits(groups, HiddenAttribute));
@@ -110,21 +123,15 @@ TEST(WindowsFiles, StagedReplaceKeepsTheAttributes) {
 
 // The read-only attribute binds every user, administrators included, so a
 // read-only MGROUPS.PB is "Unable to open" for anyone and stays as it was.
-// tarno asks for the attribute itself (the file is only opened for
-// reading), so this holds under wine run by root too, where an open for
-// writing would pass.
+// tarno asks for the attribute itself, so this holds under wine run by root
+// too, where an open for writing passes.
 TEST(WindowsFiles, ReadOnlyGroupFileIsUnableToOpen) {
     Scratch scratch;
-    StandardSetup setup = StandardSetup::Make();
-    setup.msgGroups = Bytes(100, 0x41);
-    setup.WriteTo(scratch);
+    WriteBoardWithProBoardFiles(scratch);
     const fs::path groups = scratch.Pb() / "MGROUPS.PB";
     ASSERT_TRUE(SetFileAttributeBits(groups, ReadOnlyAttribute));
     const auto before = scratch.Snapshot(scratch.Pb());
-    const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
-    EXPECT_EQ(result.exitCode, 255) << result.output;
-    ASSERT_FALSE(result.Steps().empty());
-    EXPECT_EQ(result.Steps().back(), "Unable to open MGROUPS.PB");
+    ExpectUnableToOpen(RunInProcess(scratch.Work(), {}, scratch.Environment()), "MGROUPS.PB");
     EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
 }
 
@@ -137,10 +144,7 @@ TEST(WindowsFiles, FileHeldWithoutSharingItsDeletionIsUnableToOpen) {
     for (const std::string name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
         SCOPED_TRACE(name);
         Scratch scratch;
-        StandardSetup setup = StandardSetup::Make();
-        setup.msgGroups = Bytes(100, 0x41);
-        setup.msgAreas = Bytes(300, 0x42);
-        setup.WriteTo(scratch);
+        WriteBoardWithProBoardFiles(scratch);
         const fs::path held = scratch.Pb() / name;
         const auto before = scratch.Snapshot(scratch.Pb());
         const HANDLE holder =
@@ -151,9 +155,7 @@ TEST(WindowsFiles, FileHeldWithoutSharingItsDeletionIsUnableToOpen) {
         DWORD written = 0;
         const BOOL wrote = ::WriteFile(holder, "S", 1, &written, nullptr);
         ::CloseHandle(holder);
-        EXPECT_EQ(result.exitCode, 255) << result.output;
-        ASSERT_FALSE(result.Steps().empty());
-        EXPECT_EQ(result.Steps().back(), "Unable to open " + name);
+        ExpectUnableToOpen(result, name);
         EXPECT_NE(result.errors.find(name + ": CreateFile: "), std::string::npos) << result.errors;
         EXPECT_TRUE(wrote) << "the holder could no longer write its file";
         Bytes saved = before.at(name);
@@ -169,9 +171,7 @@ TEST(WindowsFiles, FileHeldWithoutSharingItsDeletionIsUnableToOpen) {
 // file without write permission is on POSIX.
 TEST(WindowsFiles, FileWhoseRightsDenyWritingIsUnableToOpen) {
     Scratch scratch;
-    StandardSetup setup = StandardSetup::Make();
-    setup.msgAreas = Bytes(300, 0x42);
-    setup.WriteTo(scratch);
+    WriteBoardWithProBoardFiles(scratch);
     const fs::path areas = scratch.Pb() / "MSGAREAS.PB";
     // Writing the data denied to everyone, all else allowed.
     PSECURITY_DESCRIPTOR denying = nullptr;
@@ -191,10 +191,7 @@ TEST(WindowsFiles, FileWhoseRightsDenyWritingIsUnableToOpen) {
         GTEST_SKIP() << "this file system does not keep the rights set";
     }
     const auto before = scratch.Snapshot(scratch.Pb());
-    const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
-    EXPECT_EQ(result.exitCode, 255) << result.output;
-    ASSERT_FALSE(result.Steps().empty());
-    EXPECT_EQ(result.Steps().back(), "Unable to open MSGAREAS.PB");
+    ExpectUnableToOpen(RunInProcess(scratch.Work(), {}, scratch.Environment()), "MSGAREAS.PB");
     EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
 }
 
