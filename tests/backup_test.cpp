@@ -237,6 +237,10 @@ TEST(Backup, EachFailingOperationLeavesOldOrNewPairs) {
 // between the two renames stand only the check of what came out, the
 // journal's line of progress and that sync.
 TEST(Backup, PairIsMadeFirstAndPutInPlaceBackToBack) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no exchange: each old backup gets its second name, and is checked, right before "
+                    "its own rename";
+#endif
     for (const bool links : {true, false}) {
         SCOPED_TRACE(links ? "links" : "no links");
         HostSeamsReset reset;
@@ -298,8 +302,9 @@ TEST(Backup, OfAFileThatStaysIsACopyOfItAsRead) {
             edit.write("SAVED IN PLACE", 14);
         }
         EXPECT_TRUE(scratch.Read(scratch.Pb() / "MSGAREAS.BAK") == areas) << "the backup changed with the file";
-        fs::copy_file(scratch.Pb() / "MSGAREAS.BAK", scratch.Pb() / "MSGAREAS.PB",
-                      fs::copy_options::overwrite_existing);
+        // As cp does (the C++ library of mingw-w64 takes any two files of a
+        // drive for one, and copies neither over the other).
+        scratch.Write(scratch.Pb() / "MSGAREAS.PB", scratch.Read(scratch.Pb() / "MSGAREAS.BAK"));
         EXPECT_TRUE(scratch.Read(scratch.Pb() / "MSGAREAS.PB") == areas);
     }
     // A save into the file that stays, while the run works.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "host/files.hpp"
 #include "support/fixtures.hpp"
@@ -149,8 +151,13 @@ TEST(UnchangedFile, IsNotRewritten) {
         EXPECT_EQ(Stamp(scratch.Pb() / "MGROUPS.PB") == groups, !c.groupsRewritten);
         EXPECT_EQ(Stamp(scratch.Pb() / "MSGAREAS.PB") == areas, !c.areasRewritten);
         const std::size_t rewritten = (c.groupsRewritten ? 1 : 0) + (c.areasRewritten ? 1 : 0);
-        // (TARNO.LCK is made and removed by every real run.)
-        EXPECT_EQ(FileOperationNumbers(trace, host::FileOperation::Rename).size(), rewritten);
+        // (TARNO.LCK is made and removed by every real run.) A host without
+        // an exchange tries one first: the names renamed tell.
+        std::set<std::string> renamed;
+        for (const long rename : FileOperationNumbers(trace, host::FileOperation::Rename)) {
+            renamed.insert(trace[static_cast<std::size_t>(rename - 1)].path);
+        }
+        EXPECT_EQ(renamed.size(), rewritten);
         EXPECT_EQ(FileOperationNumbers(trace, host::FileOperation::Flush).size(), rewritten);
         EXPECT_EQ(FileOperationNumbers(trace, host::FileOperation::Write).size(), rewritten);
         if (rewritten == 0) {

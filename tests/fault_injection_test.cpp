@@ -199,15 +199,10 @@ Expected ForFailure(const CleanRun& clean, std::size_t i, int dosCode) {
 
 TEST(FaultInjection, CleanRunPassesEveryKindOfOperationThroughTheSeam) {
     const CleanRun clean = TraceCleanRun(Cases[0]);
-    for (const FileOperation kind : {FileOperation::Open, FileOperation::Create, FileOperation::Read,
-                                     FileOperation::Write, FileOperation::Size, FileOperation::Flush,
-                                     FileOperation::Permissions, FileOperation::Rename, FileOperation::Close,
-                                     FileOperation::Status,
-#ifndef _WIN32
-                                     // (Windows renames are written through: no directory to sync.)
-                                     FileOperation::DirectorySync,
-#endif
-                                     }) {
+    for (const FileOperation kind :
+         {FileOperation::Open, FileOperation::Create, FileOperation::Read, FileOperation::Write, FileOperation::Size,
+          FileOperation::Flush, FileOperation::Permissions, FileOperation::Rename, FileOperation::Close,
+          FileOperation::Status, FileOperation::DirectorySync}) {
         bool seen = false;
         for (const auto& op : clean.operations) seen = seen || op.kind == kind;
         EXPECT_TRUE(seen) << "operation kind " << static_cast<int>(kind) << " never counted";

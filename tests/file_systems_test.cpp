@@ -141,9 +141,6 @@ TEST(FileSystemTraits, NewFileGetsTheProgramsSpelling) {
 // place, so that it can't reach the disk before MGROUPS.PB, and MGROUPS.PB
 // is put back.
 TEST(FileSystemTraits, DirectoryThatCannotBeSyncedIsNoFailure) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows renames are written through: there is no directory to sync";
-#else
     struct Case {
         int error;
         int exitCode;
@@ -162,15 +159,11 @@ TEST(FileSystemTraits, DirectoryThatCannotBeSyncedIsNoFailure) {
                                                     : "Runtime error " + std::to_string(c.exitCode) + " at Run.");
         EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == (c.exitCode == 0 ? converted : before));
     }
-#endif
 }
 
 // The operations of a successful run: the directory is synced after the last
 // rename and before "Done" (the syncs before it: crash_consistency_test).
 TEST(DirectorySync, ComesAfterTheLastRenameAndBeforeDone) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows renames are written through: there is no directory to sync";
-#else
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"clear"}, {"--backup"}}) {
         SCOPED_TRACE(arguments.empty() ? "" : arguments.front());
         Scratch scratch;
@@ -196,7 +189,6 @@ TEST(DirectorySync, ComesAfterTheLastRenameAndBeforeDone) {
         }
         EXPECT_EQ(result.LastLine(), "Done");
     }
-#endif
 }
 
 // A rename is lasting once the folder it changed is synced: every folder a
@@ -204,15 +196,14 @@ TEST(DirectorySync, ComesAfterTheLastRenameAndBeforeDone) {
 // another folder and MGROUPS.PB stays as it is, so only the backup changes
 // the ProBoard folder.
 TEST(DirectorySync, FolderOfEveryRenameIsSyncedAfterIt) {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows renames are written through: there is no directory to sync";
-#else
     Scratch scratch;
     StandardSetup setup = StandardSetup::WithEarlierFiles();
     setup.WriteTo(scratch);
     fs::create_directories(scratch.Root() / "shared");
     fs::rename(scratch.Pb() / "MSGAREAS.PB", scratch.Root() / "shared/MSGAREAS.PB");
-    fs::create_symlink("../shared/MSGAREAS.PB", scratch.Pb() / "MSGAREAS.PB");
+    std::error_code unlinked;
+    fs::create_symlink("../shared/MSGAREAS.PB", scratch.Pb() / "MSGAREAS.PB", unlinked);
+    if (unlinked) GTEST_SKIP() << "no symbolic links can be made here";
     ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
     // A new group text: only the areas change.
     setup.control.replace(setup.control.find("Echo areas"), 10, "Echo zones");
@@ -240,7 +231,6 @@ TEST(DirectorySync, FolderOfEveryRenameIsSyncedAfterIt) {
                                 [&](const fs::path& f) { return fs::equivalent(f, folder); }))
             << "a name changes in " << folder;
     }
-#endif
 }
 
 #ifndef _WIN32

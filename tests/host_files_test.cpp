@@ -270,9 +270,10 @@ TEST_P(SecondRenameFails, FirstFileIsPutBack) {
         host::StagedFile g = StageWith(copy.Pb(), "MGROUPS.PB", "new groups", {.keepPreviousContents = true});
         host::StagedFile a = StageWith(copy.Pb(), "MSGAREAS.PB", "new areas");
         const auto trace = TraceOperations([&] { PutInPlace({&g, &a}); });
+        // (A host without an exchange tries one first.)
         const auto renames = FileOperationNumbers(trace, host::FileOperation::Rename);
-        ASSERT_EQ(renames.size(), 2u);
-        secondRename = renames[1];
+        ASSERT_GE(renames.size(), 2u);
+        secondRename = renames.back();
     }
     auto [groups, areas] = stage();
     host::InjectFault({secondRename, EIO});
@@ -313,7 +314,8 @@ TEST(StagedOutputs, FailedReplacementChangesNoProBoardFile) {
         const auto trace = TraceOperations([&] { ASSERT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0); });
         renames = FileOperationNumbers(trace, host::FileOperation::Rename);
     }
-    ASSERT_EQ(renames.size(), 2u);
+    // (A host without an exchange tries one first: failing that fails the run too.)
+    ASSERT_GE(renames.size(), 2u);
     for (const long failAt : renames) {
         Scratch scratch;
         setup.WriteTo(scratch);

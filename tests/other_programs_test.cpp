@@ -497,7 +497,14 @@ TEST(RunLock, LockFileInTheFolder) {
     faraway.boot = "b0b0b0b0-0000-4000-8000-000000000000";
     faraway.process = "12";
     faraway.started = "4711";
-#ifndef _WIN32
+#ifdef _WIN32
+    // A live process of this machine that is not this one, and one that is
+    // gone (its start named too: Windows soon gives its number again).
+    IdleProcess liveProcess, endedProcess;
+    endedProcess.End();
+    const std::string livePid = liveProcess.number, liveStart = liveProcess.started;
+    const std::string gonePid = endedProcess.number, goneStart = endedProcess.started;
+#else
     // A live process of this machine that is not this one: a child that waits.
     const pid_t live = ::fork();
     ASSERT_GE(live, 0);
@@ -511,7 +518,7 @@ TEST(RunLock, LockFileInTheFolder) {
     // gives (so the test needs no number to be free).
     long highest = 32768;
     std::ifstream("/proc/sys/kernel/pid_max") >> highest;
-    const std::string gonePid = std::to_string(highest + 1);
+    const std::string gonePid = std::to_string(highest + 1), goneStart;
 #endif
     std::vector<Case> cases{
         {"another machine's", [&] { return LockFileText(faraway); }, 0, "process 12 on faraway, since "},
@@ -530,14 +537,13 @@ TEST(RunLock, LockFileInTheFolder) {
                  h.secondsAgo = 10LL * 365 * 24 * 3600;
              });
          },
-         0, here.boot.empty() ? "since" : nullptr},
+         0, nullptr},
         {"naming no holder", [] { return std::string(); }, 0, nullptr},
         {"naming no holder, where runs elsewhere may not see the directory's lock", [] { return std::string(); }, 0,
          "(it names no holder)", true},
         {"naming no holder, two hours old there", [] { return std::string(); }, 2, nullptr, true},
         {"tarno 1.1.0's of another machine", [] { return LockFileText("faraway", "12", 60); }, 0,
          "process 12 on faraway"},
-#ifndef _WIN32
         {"this machine's, its run going on",
          [&] {
              return with(here, [&](LockHolder& h) {
@@ -564,8 +570,18 @@ TEST(RunLock, LockFileInTheFolder) {
              });
          },
          0, nullptr},
-        {"this machine's, its process gone", [&] { return with(here, [&](LockHolder& h) { h.process = gonePid; }); }, 0,
-         nullptr},
+        {"this machine's, its process gone",
+         [&] {
+             return with(here, [&](LockHolder& h) {
+                 h.process = gonePid;
+                 h.started = goneStart;
+             });
+         },
+         0, nullptr},
+        {"tarno 1.1.0's of this machine, its process going on", [&] { return LockFileText(here.host, livePid, 60); }, 0,
+         "process "},
+#ifndef _WIN32
+        // (Windows has neither numberings of processes nor boot ids.)
         {"this machine's, in another numbering of processes (a container)",
          [&] {
              return with(here, [&](LockHolder& h) {
@@ -585,8 +601,6 @@ TEST(RunLock, LockFileInTheFolder) {
          0, here.machine.empty() ? nullptr : "process "},
         {"tarno 1.1.0's of this machine, its process gone", [&] { return LockFileText(here.host, gonePid, 60); }, 0,
          nullptr},
-        {"tarno 1.1.0's of this machine, its process going on", [&] { return LockFileText(here.host, livePid, 60); }, 0,
-         "process "},
 #endif
     };
     for (const Case& c : cases) {
@@ -818,9 +832,7 @@ TEST(RunLockBinary, LockFileOfALiveRunOnThisMachine) {
     StandardSetup::WithEarlierFiles().WriteTo(scratch);
     LockHolder holder = OnThisMachine();
     holder.process = ThisProcessNumber();
-#ifndef _WIN32
-    holder.started = ProcessStart(::getpid());
-#endif
+    holder.started = ProcessStart(std::stol(ThisProcessNumber()));
     scratch.Write(scratch.Pb() / "TARNO.LCK", LockFileText(holder));
     const auto before = scratch.Snapshot(scratch.Pb());
     const RunResult refused = RunBinary(scratch.Work(), {}, scratch.Environment());

@@ -1,19 +1,31 @@
 // What only the Windows host has: its system error codes and their DOS
-// numbers, the file attributes a replaced ProBoard file keeps, and the
-// console written through the console API (colour attributes, code page 437
-// glyphs as UTF-16, clearing the screen).
+// numbers, the file attributes a replaced ProBoard file keeps, the sharing
+// of open files and what another program's sharing turns away, renames that
+// wait for a moment's holder, the directory sync, what tells one process
+// from another for TARNO.LCK, and the console written through the console
+// API (colour attributes, code page 437 glyphs as UTF-16, clearing the
+// screen).
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <sddl.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/console_output.hpp"
 #include "host/dos_errors.hpp"
+#include "host/files.hpp"
+#include "host/process.hpp"
 #include "host/windows_errors.hpp"
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"
@@ -73,14 +85,27 @@ TEST(WindowsErrors, NoSystemErrorTakesACodeThatMeansSomethingElse) {
 
 // ---------------------------------------------------------------- files
 
-// Windows keeps hidden, system and the like in a file's attributes: a
-// replaced ProBoard file keeps them, and is marked for the next backup.
-TEST(WindowsFiles, StagedReplaceKeepsTheAttributes) {
-    Scratch scratch;
+// A board whose MGROUPS.PB and MSGAREAS.PB are there already, and differ
+// from what a run writes.
+void WriteBoardWithProBoardFiles(const Scratch& scratch) {
     StandardSetup setup = StandardSetup::Make();
     setup.msgGroups = Bytes(100, 0x41);
     setup.msgAreas = Bytes(300, 0x42);
     setup.WriteTo(scratch);
+}
+
+// A run that met `name` as a file it may not replace.
+void ExpectUnableToOpen(const RunResult& result, const std::string& name) {
+    EXPECT_EQ(result.exitCode, 255) << result.output;
+    ASSERT_FALSE(result.Steps().empty());
+    EXPECT_EQ(result.Steps().back(), "Unable to open " + name);
+}
+
+// Windows keeps hidden, system and the like in a file's attributes: a
+// replaced ProBoard file keeps them, and is marked for the next backup.
+TEST(WindowsFiles, StagedReplaceKeepsTheAttributes) {
+    Scratch scratch;
+    WriteBoardWithProBoardFiles(scratch);
     const fs::path groups = scratch.Pb() / "MGROUPS.PB";
     const fs::path areas = scratch.Pb() / "MSGAREAS.PB";
     ASSERT_TRUE(SetFileAttributeBits(groups, HiddenAttribute));
@@ -98,22 +123,187 @@ TEST(WindowsFiles, StagedReplaceKeepsTheAttributes) {
 
 // The read-only attribute binds every user, administrators included, so a
 // read-only MGROUPS.PB is "Unable to open" for anyone and stays as it was.
-// tarno asks for the attribute itself (the file is only opened for
-// reading), so this holds under wine run by root too, where an open for
-// writing would pass.
+// tarno asks for the attribute itself, so this holds under wine run by root
+// too, where an open for writing passes.
 TEST(WindowsFiles, ReadOnlyGroupFileIsUnableToOpen) {
     Scratch scratch;
-    StandardSetup setup = StandardSetup::Make();
-    setup.msgGroups = Bytes(100, 0x41);
-    setup.WriteTo(scratch);
+    WriteBoardWithProBoardFiles(scratch);
     const fs::path groups = scratch.Pb() / "MGROUPS.PB";
     ASSERT_TRUE(SetFileAttributeBits(groups, ReadOnlyAttribute));
     const auto before = scratch.Snapshot(scratch.Pb());
-    const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
-    EXPECT_EQ(result.exitCode, 255) << result.output;
-    ASSERT_FALSE(result.Steps().empty());
-    EXPECT_EQ(result.Steps().back(), "Unable to open MGROUPS.PB");
+    ExpectUnableToOpen(RunInProcess(scratch.Work(), {}, scratch.Environment()), "MGROUPS.PB");
     EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+}
+
+// A file another program holds open without letting it be deleted (as most
+// programs open files) can't be renamed over while it is held: the run meets
+// that at the step that meets the file, "Unable to open", before anything
+// changes, and takes nothing from that program's sharing (it may read and
+// write the file all along). Once the program lets go, a run replaces it.
+TEST(WindowsFiles, FileHeldWithoutSharingItsDeletionIsUnableToOpen) {
+    for (const std::string name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
+        SCOPED_TRACE(name);
+        Scratch scratch;
+        WriteBoardWithProBoardFiles(scratch);
+        const fs::path held = scratch.Pb() / name;
+        const auto before = scratch.Snapshot(scratch.Pb());
+        const HANDLE holder =
+            ::CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        DWORD written = 0;
+        const BOOL wrote = ::WriteFile(holder, "S", 1, &written, nullptr);
+        ::CloseHandle(holder);
+        ExpectUnableToOpen(result, name);
+        EXPECT_NE(result.errors.find(name + ": CreateFile: "), std::string::npos) << result.errors;
+        EXPECT_TRUE(wrote) << "the holder could no longer write its file";
+        Bytes saved = before.at(name);
+        saved[0] = 'S';
+        auto expected = before;
+        expected[name] = saved;
+        EXPECT_EQ(scratch.Snapshot(scratch.Pb()), expected);
+        EXPECT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
+    }
+}
+
+// Rights that deny this user writing the file are "Unable to open" too, as a
+// file without write permission is on POSIX.
+TEST(WindowsFiles, FileWhoseRightsDenyWritingIsUnableToOpen) {
+    Scratch scratch;
+    WriteBoardWithProBoardFiles(scratch);
+    const fs::path areas = scratch.Pb() / "MSGAREAS.PB";
+    // Writing the data denied to everyone, all else allowed.
+    PSECURITY_DESCRIPTOR denying = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x6;;;WD)(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                                       &denying, nullptr));
+    const BOOL set = ::SetFileSecurityW(areas.c_str(), DACL_SECURITY_INFORMATION, denying);
+    ::LocalFree(denying);
+    if (!set) GTEST_SKIP() << "this file system keeps no access rights";
+    DWORD needed = 0;
+    ::GetFileSecurityW(areas.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<unsigned char> kept(needed);
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    if (needed == 0 || !::GetFileSecurityW(areas.c_str(), DACL_SECURITY_INFORMATION, kept.data(), needed, &needed) ||
+        !::GetSecurityDescriptorDacl(kept.data(), &present, &dacl, &defaulted) || !present || dacl == nullptr ||
+        dacl->AceCount != 2) {
+        GTEST_SKIP() << "this file system does not keep the rights set";
+    }
+    const auto before = scratch.Snapshot(scratch.Pb());
+    ExpectUnableToOpen(RunInProcess(scratch.Work(), {}, scratch.Environment()), "MSGAREAS.PB");
+    EXPECT_EQ(scratch.Snapshot(scratch.Pb()), before);
+}
+
+// Every file tarno opens lets other programs rename and delete it meanwhile,
+// as a run renames its own journal while it writes it.
+TEST(WindowsFiles, OpenFilesMayBeRenamedAndDeleted) {
+    Scratch scratch;
+    const std::string path = (scratch.Pb() / "MSGAREAS.PB").string();
+    const std::vector<std::pair<const char*, std::function<std::optional<host::File>()>>> opens{
+        {"opened for reading", [&] { return std::move(host::OpenPathForReading(path).file); }},
+        {"opened to be replaced", [&] { return std::move(host::OpenPathToReplace(path).file); }},
+        {"created",
+         [&] {
+             fs::remove(path);
+             return host::CreateExclusive(path);
+         }},
+    };
+    for (const auto& [how, open] : opens) {
+        SCOPED_TRACE(how);
+        scratch.Write(path, "old");
+        std::optional<host::File> file = open();
+        ASSERT_TRUE(file && file->IsOpen());
+        const std::wstring moved = fs::path(path + ".MOVED").wstring();
+        EXPECT_TRUE(::MoveFileExW(fs::path(path).c_str(), moved.c_str(), 0)) << ::GetLastError();
+        EXPECT_TRUE(::DeleteFileW(moved.c_str())) << ::GetLastError();
+    }
+}
+
+// A program that holds a file for a moment (a virus scanner, an indexer)
+// only delays a rename of it; one that keeps holding it fails the rename,
+// after about two seconds, with both files where they were.
+TEST(WindowsFiles, RenameWaitsForAMomentsHolder) {
+    Scratch scratch;
+    const fs::path incoming = scratch.Pb() / "NEW.TMP";
+    const fs::path target = scratch.Pb() / "MSGAREAS.PB";
+    const auto hold = [&] {
+        return ::CreateFileW(incoming.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    scratch.Write(target, "old");
+    scratch.Write(incoming, "new");
+    HANDLE holder = hold();
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    std::thread letGo([holder] {
+        ::Sleep(300);
+        ::CloseHandle(holder);
+    });
+    EXPECT_NO_THROW(host::RenameReplacing(incoming.string(), target.string()));
+    letGo.join();
+    EXPECT_EQ(scratch.Read(target), Bytes({'n', 'e', 'w'}));
+
+    scratch.Write(incoming, "newer");
+    holder = hold();
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    try {
+        host::RenameReplacing(incoming.string(), target.string());
+        ADD_FAILURE() << "renamed while held";
+    } catch (const host::IoError& failure) {
+        EXPECT_EQ(failure.dosCode, 5);
+        EXPECT_EQ(failure.cause.operation, "MoveFileEx");
+    }
+    ::CloseHandle(holder);
+    EXPECT_EQ(scratch.Read(target), Bytes({'n', 'e', 'w'}));
+    EXPECT_EQ(scratch.Read(incoming), Bytes({'n', 'e', 'w', 'e', 'r'}));
+}
+
+// The directory is synced by the host itself (FlushFileBuffers on it), so a
+// directory that is not there fails the sync; one that is, passes.
+TEST(WindowsFiles, DirectorySyncReachesTheHost) {
+    Scratch scratch;
+    EXPECT_NO_THROW(host::SyncDirectory(scratch.Pb().string() + "\\"));
+    try {
+        host::SyncDirectory((scratch.Root() / "nowhere").string() + "\\");
+        ADD_FAILURE() << "a missing directory was synced";
+    } catch (const host::IoError& failure) {
+        EXPECT_TRUE(failure.dosCode == 2 || failure.dosCode == 3) << failure.dosCode;
+        EXPECT_EQ(failure.cause.operation, "CreateFile");
+    }
+}
+
+// ---------------------------------------------------------------- processes
+
+// What TARNO.LCK names of its run: the machine's MachineGuid, the process and
+// its creation time, which tells the process from a later one given its
+// number. A process that is gone, or has another start, runs no more.
+TEST(WindowsProcess, IdentityTellsOneProcessFromAnother) {
+    const host::ProcessIdentity self = host::ThisProcess();
+    EXPECT_EQ(self.host, ThisHostName());
+    EXPECT_EQ(self.machine, OnThisMachine().machine);
+    EXPECT_FALSE(self.machine.empty()) << "no MachineGuid in the registry";
+    EXPECT_EQ(std::to_string(self.process), ThisProcessNumber());
+    EXPECT_EQ(std::to_string(self.started), ProcessStart(static_cast<long>(self.process)));
+    EXPECT_EQ(host::RunningProcessStart(self.process), self.started);
+
+    IdleProcess other;
+    const std::uint64_t number = std::stoull(other.number);
+    const auto running = host::RunningProcessStart(number);
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(std::to_string(*running), other.started);
+    EXPECT_NE(*running, self.started);
+    other.End();
+    // (Should Windows have given the number again already, its start differs.)
+    const auto ended = host::RunningProcessStart(number);
+    EXPECT_TRUE(!ended || std::to_string(*ended) != other.started);
+    EXPECT_FALSE(host::RunningProcessStart(0).has_value());
+    EXPECT_FALSE(host::RunningProcessStart(std::uint64_t{1} << 32).has_value());
+
+    // This process started after the machine did.
+    constexpr std::int64_t SecondsFrom1601To1970 = 11'644'473'600;
+    const auto startedSince1970 = static_cast<std::int64_t>(self.started / 10'000'000) - SecondsFrom1601To1970;
+    EXPECT_GT(host::BootTime(), 0);
+    EXPECT_LE(host::BootTime(), startedSince1970 + 1);
 }
 
 // ---------------------------------------------------------------- console

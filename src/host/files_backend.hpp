@@ -35,10 +35,11 @@ void CloseQuietly(std::intptr_t handle) noexcept;
 // `toReplace` asks, on Windows, for the access its replacement needs.
 Opened OpenPath(const std::string& hostPath, bool toReplace);
 Opened OpenPathForAppending(const std::string& hostPath);
-// Why this process may not write the open file, or nothing: POSIX asks the
-// permission bits (none for writing: read-only for everyone), then the
-// access check (which knows a read-only mount); Windows the read-only
-// attribute, then the access rights.
+// Why this process may not write the open file `file` (whose facts are
+// `facts`), or nothing when it may: POSIX asks the permission bits (none
+// for writing: read-only for everyone) and then the access check for the
+// effective user (which also knows a read-only mount); Windows asks the
+// read-only attribute (OpenPath's open for the replacement asked the rights).
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts);
 
 // The case rules of files.hpp by the host's own listing.

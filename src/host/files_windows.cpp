@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ namespace tarno::host::os {
 namespace {
 
 HANDLE Win(const File& file) { return reinterpret_cast<HANDLE>(file.Handle()); }
+
+// Every file is opened letting others read, write, rename and delete it (as
+// DOS's "deny none"): a file one handle holds, the run's own included, can
+// still be renamed or replaced through another.
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 [[noreturn]] void ThrowLastError(std::string_view operation, std::string_view path) {
     ThrowWindowsError(::GetLastError(), operation, path);
@@ -52,46 +58,48 @@ std::string Narrow(std::wstring_view wide) {
     return text;
 }
 
-// The wide form of a host path for the file API.
-std::wstring WidePath(const std::string& hostPath) {
-    std::wstring wide = Widen(hostPath);
-    // Below the classic limit (less room for an 8.3 name, as CreateDirectory
-    // wants) the path goes as it is; prefixed paths are already final.
-    if (wide.size() < MAX_PATH - 12 || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+// The absolute form of a path (GetFullPathName), or the path itself where
+// it has none.
+std::wstring FullPath(const std::wstring& wide) {
     const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (needed == 0) return wide;
     std::wstring full(needed, L'\0');
     const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
     if (length == 0 || length >= needed) return wide;
     full.resize(length);
+    return full;
+}
+
+// The wide form of a host path for the file API.
+std::wstring WidePath(const std::string& hostPath) {
+    std::wstring wide = Widen(hostPath);
+    // Below the classic limit (less room for an 8.3 name, as CreateDirectory
+    // wants) the path goes as it is; prefixed paths are already final.
+    if (wide.size() < MAX_PATH - 12 || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+    const std::wstring full = FullPath(wide);
     if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
 
-bool EqualIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
-    return host::EqualIgnoringAsciiCase<wchar_t>(a, b);
+std::string DirectoryArgument(const std::string& hostDirectory) {
+    return hostDirectory.empty() ? std::string(".\\") : hostDirectory;
+}
+
+// The root of the volume a directory lies on ("C:\\", a share's root).
+std::optional<std::wstring> VolumeRoot(const std::string& hostDirectory) {
+    std::wstring root(MAX_PATH + 1, L'\0');
+    if (!::GetVolumePathNameW(WidePath(DirectoryArgument(hostDirectory)).c_str(), root.data(),
+                              static_cast<DWORD>(root.size()))) {
+        return std::nullopt;
+    }
+    root.resize(std::wcslen(root.c_str()));
+    return root;
 }
 
 // Directory listings ask for the standard information: Windows before 7
 // refuses the basic level (no short names) as an invalid parameter, and the
 // programs run from Windows Vista on.
 constexpr FINDEX_INFO_LEVELS ListingLevel = FindExInfoStandard;
-
-// The case variant of `name` in `directory` that sorts first, by listing the
-// directory; empty when there is none or the directory can't be listed.
-std::optional<std::wstring> FirstCaseVariant(const std::string& directory, std::wstring_view name) {
-    WIN32_FIND_DATAW entry{};
-    const HANDLE listing =
-        ::FindFirstFileExW(WidePath(directory + "*").c_str(), ListingLevel, &entry, FindExSearchNameMatch, nullptr, 0);
-    if (listing == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::optional<std::wstring> best;
-    do {
-        const std::wstring_view candidate(entry.cFileName);
-        if (EqualIgnoringAsciiCase(candidate, name) && (!best || candidate < *best)) best = std::wstring(candidate);
-    } while (::FindNextFileW(listing, &entry));
-    ::FindClose(listing);
-    return best;
-}
 
 constexpr std::int64_t SecondsFrom1601To1970 = 11'644'473'600;
 
@@ -116,8 +124,7 @@ FileFacts FactsOf(HANDLE handle, const std::string& path) {
 // A handle that only asks about a file (following symbolic links, unless
 // `flags` holds FILE_FLAG_OPEN_REPARSE_POINT), or none.
 HANDLE QueryHandle(const std::string& path, DWORD flags = 0) {
-    return ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    return ::CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
@@ -130,34 +137,17 @@ std::optional<FileFacts> QueryFacts(const std::string& path, DWORD flags) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
         ThrowWindowsError(error, "CreateFile", path);
     }
-    try {
-        const FileFacts facts = FactsOf(handle, path);
-        ::CloseHandle(handle);
-        return facts;
-    } catch (...) {
-        ::CloseHandle(handle);
-        throw;
-    }
+    const File query(reinterpret_cast<std::intptr_t>(handle), path);
+    return FactsOf(handle, path);
 }
 
-LARGE_INTEGER Offset(std::uint64_t value) {
-    LARGE_INTEGER offset{};
-    offset.QuadPart = static_cast<LONGLONG>(value);
-    return offset;
-}
-
-std::uint64_t CurrentPosition(const File& file) {
-    const HANDLE handle = Win(file);
-    const std::string& path = file.Path();
-    LARGE_INTEGER position{};
-    if (!::SetFilePointerEx(handle, Offset(0), &position, FILE_CURRENT)) ThrowLastError("SetFilePointerEx", path);
+// Moves the file position by `offset` from `from` (FILE_BEGIN, FILE_CURRENT);
+// the position it is then at.
+std::uint64_t MovePosition(const File& file, std::uint64_t offset, DWORD from) {
+    LARGE_INTEGER distance{}, position{};
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(Win(file), distance, &position, from)) ThrowLastError("SetFilePointerEx", file.Path());
     return static_cast<std::uint64_t>(position.QuadPart);
-}
-
-void MoveTo(const File& file, std::uint64_t offset) {
-    const HANDLE handle = Win(file);
-    const std::string& path = file.Path();
-    if (!::SetFilePointerEx(handle, Offset(offset), nullptr, FILE_BEGIN)) ThrowLastError("SetFilePointerEx", path);
 }
 
 // Whether the access rights of the file or folder at `path` grant this
@@ -189,29 +179,64 @@ bool RightsGrant(const std::wstring& path, DWORD wanted) {
     return !checked || allowed;
 }
 
-// Interchanging a file that an indexer or a virus scanner looks at just now
-// fails for a moment; such a failure is tried again a few times.
+// Renaming a file that an indexer or a virus scanner has open just now
+// fails for a moment; such a failure is tried again, after pauses that grow,
+// for about two seconds in all.
 bool Transient(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
+constexpr DWORD LongestRenameWait = 2000;  // milliseconds
 
 // One rename in the file system (MoveFileExW with `flags`, written
 // through), a transient failure tried again: 0, or the error it ends with.
 DWORD MoveWithRetries(const std::string& fromHostPath, const std::string& toHostPath, DWORD flags) {
     const std::wstring from = WidePath(fromHostPath);
     const std::wstring to = WidePath(toHostPath);
-    for (int attempt = 1;; ++attempt) {
+    for (DWORD waited = 0, pause = 10;; pause *= 2) {
         if (::MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH)) return 0;
         const DWORD error = ::GetLastError();
-        if (!Transient(error) || attempt == 5) return error;
-        ::Sleep(static_cast<DWORD>(20 * attempt));
+        if (!Transient(error) || waited >= LongestRenameWait) return error;
+        pause = std::min(pause, LongestRenameWait - waited);
+        ::Sleep(pause);
+        waited += pause;
     }
+}
+
+// Why a file may not be replaced by anyone, administrators included.
+HostCause ReadOnlyAttribute(const std::string& path) {
+    return HostCause{path, "GetFileAttributes", "the file has the read-only attribute"};
+}
+
+// The byte locked: far past the end of any ProBoard file, where no program
+// reads or writes (byte-range locks on Windows bind every other handle).
+constexpr DWORD LockedByteHigh = 0x100;
+
+// A file system that has no byte-range locks.
+bool NoLocks(DWORD error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER;
+}
+
+LockOutcome LockFailed(DirectoryLock& lock, DWORD error, const char* operation, const std::string& path) {
+    lock.failure = HostCause{path, operation, WindowsReason(error)};
+    return LockOutcome::Failed;
+}
+
+// The anchor file or the directory could not be opened (the last error):
+// for want of it, which the steps that need them say in their own words, or
+// a failure of the host.
+LockOutcome OpenFailed(DirectoryLock& lock, const std::string& path) {
+    const DWORD error = ::GetLastError();
+    const bool unreachable = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                             error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME ||
+                             error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
+    return unreachable ? LockOutcome::Unsupported : LockFailed(lock, error, "CreateFile", path);
 }
 
 }  // namespace
 
 std::string_view PathSeparators() { return "\\/:"; }
 char Separator() { return '\\'; }
+std::string AbsolutePath(const std::string& hostPath) { return Narrow(FullPath(Widen(hostPath))); }
 
 // The name of each operation, in FileOperation's order: the API function.
 constexpr std::array<std::string_view, FileOperationKinds> OperationWords{"CreateFile",
@@ -229,7 +254,8 @@ constexpr std::array<std::string_view, FileOperationKinds> OperationWords{"Creat
                                                                           "GetFileInformationByHandle",
                                                                           "CreateHardLink",
                                                                           "ReadFile",
-                                                                          "sync",
+                                                                          "FlushFileBuffers",
+                                                                          "",
                                                                           ""};
 
 std::string_view OperationWord(FileOperation operation) { return OperationWords[static_cast<std::size_t>(operation)]; }
@@ -241,53 +267,64 @@ void Close(std::intptr_t handle, const std::string& path) {
 void CloseQuietly(std::intptr_t handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 // Only a file on a disk is a data file.
-std::optional<File> OpenPath(const std::string& hostPath) {
-    // Others may read and write the file meanwhile, as DOS's "deny none".
-    const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+Opened OpenPath(const std::string& hostPath, bool toReplace) {
+    // A file to be replaced is opened first with the access its replacement
+    // needs (deleting it, and writing, which its rights may deny), so that a
+    // program that holds it open without letting it be deleted (the sharing
+    // a rename over it needs), or a file this user may not write, is met
+    // here, before anything changes. That handle goes at once: held, it would
+    // turn away every program that opens the file without such sharing.
+    const std::wstring path = WidePath(hostPath);
+    const auto open = [&](DWORD access) {
+        return ::CreateFileW(path.c_str(), access, ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE handle = open(toReplace ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ);
+    if (toReplace && handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+        handle = open(GENERIC_READ);
+    }
     // A directory can't be opened this way at all; a device (CON, NUL, a
     // pipe) is no data file either.
     if (handle == INVALID_HANDLE_VALUE) {
-        NoteOpenFailure(HostCause{hostPath, "CreateFile", WindowsReason(::GetLastError())});
-        return std::nullopt;
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = toReplace && error == ERROR_ACCESS_DENIED ? ::GetFileAttributesW(path.c_str()) : 0;
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
+            return Opened{std::nullopt, ReadOnlyAttribute(hostPath)};
+        }
+        return Opened{std::nullopt, HostCause{hostPath, "CreateFile", WindowsReason(error)},
+                      DosErrorFromWindows(error)};
     }
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
-        NoteOpenFailure(HostCause{hostPath, "CreateFile", "not a file on a disk"});
-        ::CloseHandle(handle);
-        return std::nullopt;
-    }
-    return File(reinterpret_cast<std::intptr_t>(handle), hostPath);
+    File file(reinterpret_cast<std::intptr_t>(handle), hostPath);
+    if (::GetFileType(handle) == FILE_TYPE_DISK) return Opened{std::move(file), {}};
+    return Opened{std::nullopt, HostCause{hostPath, "CreateFile", "not a file on a disk"}};
 }
 
+// The rights were asked by the open (OpenPath); the read-only attribute binds
+// every user, administrators included, and wine run by root opens such a
+// file for writing all the same.
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
-    // The read-only attribute binds every user, administrators included.
-    if ((facts.mode & FILE_ATTRIBUTE_READONLY) != 0) {
-        return HostCause{file.Path(), "GetFileInformationByHandle", "the file has the read-only attribute"};
-    }
-    if (!RightsGrant(WidePath(file.Path()), FILE_GENERIC_WRITE)) {
-        return HostCause{file.Path(), "AccessCheck", WindowsReason(ERROR_ACCESS_DENIED)};
-    }
+    if ((facts.mode & FILE_ATTRIBUTE_READONLY) != 0) return ReadOnlyAttribute(file.Path());
     return std::nullopt;
 }
 
 std::optional<std::string> FindExisting(const std::string& dir, std::string_view fileName) {
-    const std::wstring name = Widen(fileName);
-    if (name.empty() || name.find_first_of(L"*?") != std::wstring::npos) return std::nullopt;
+    if (fileName.empty() || fileName.find_first_of("*?") != std::string_view::npos) return std::nullopt;
     // Asked for the name itself, the file system answers with the spelling
-    // on disk of the file it would open.
-    std::optional<std::wstring> found;
+    // on disk of the file it would open; when that is the one asked, it wins.
     WIN32_FIND_DATAW entry{};
     const HANDLE lookup = ::FindFirstFileExW(WidePath(dir + std::string(fileName)).c_str(), ListingLevel, &entry,
                                              FindExSearchNameMatch, nullptr, 0);
-    if (lookup != INVALID_HANDLE_VALUE) {
-        ::FindClose(lookup);
-        found = std::wstring(entry.cFileName);
-        if (*found == name) return dir + std::string(fileName);
+    if (lookup != INVALID_HANDLE_VALUE) ::FindClose(lookup);
+    if (lookup != INVALID_HANDLE_VALUE && Narrow(entry.cFileName) == fileName) return dir + std::string(fileName);
+    // Else the variant that sorts first (a case-sensitive folder may hold
+    // several, or only one that the lookup misses).
+    std::optional<std::string> best;
+    for (std::string& name : ListDirectory(dir)) {
+        if (EqualIgnoringAsciiCase(name, fileName) && (!best || name < *best)) best = std::move(name);
     }
-    // A case-sensitive folder may hold other variants (or the only one).
-    if (auto variant = FirstCaseVariant(dir, name)) found = std::move(variant);
-    if (!found || !EqualIgnoringAsciiCase(*found, name)) return std::nullopt;
-    return dir + Narrow(*found);
+    if (!best) return std::nullopt;
+    return dir + *best;
 }
 
 PathKind KindOfPath(const std::string& hostPath) {
@@ -311,16 +348,10 @@ void FollowLinks(ReplaceTarget& target) {
     ::CloseHandle(handle);
     if (length == 0 || length >= final.size()) return;
     final.resize(length);
-    if (final.starts_with(L"\\\\?\\UNC\\")) {
-        final = L"\\\\" + final.substr(8);
-    } else if (final.starts_with(L"\\\\?\\")) {
-        final = final.substr(4);
-    }
+    if (final.starts_with(L"\\\\?\\UNC\\")) final.replace(0, 8, L"\\\\");
+    if (final.starts_with(L"\\\\?\\")) final.erase(0, 4);
     const std::string leadsTo = Narrow(final);
-    const DWORD fullLength = ::GetFullPathNameW(WidePath(target.namedPath).c_str(), 0, nullptr, nullptr);
-    std::wstring full(fullLength, L'\0');
-    full.resize(::GetFullPathNameW(WidePath(target.namedPath).c_str(), fullLength, full.data(), nullptr));
-    if (!EqualIgnoringAsciiCase(Widen(leadsTo), full)) {
+    if (!EqualIgnoringAsciiCase<wchar_t>(Widen(leadsTo), FullPath(WidePath(target.namedPath)))) {
         target.path = leadsTo;
         target.throughLink = true;
     }
@@ -331,7 +362,7 @@ std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at
     OVERLAPPED where{};
     std::uint64_t position = 0;
     if (at != nullptr) {
-        position = CurrentPosition(file);
+        position = MovePosition(file, 0, FILE_CURRENT);
         where.Offset = static_cast<DWORD>(*at & 0xFFFFFFFFu);
         where.OffsetHigh = static_cast<DWORD>(*at >> 32);
     }
@@ -342,7 +373,7 @@ std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at
         if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) ThrowWindowsError(error, "ReadFile", file.Path());
         got = 0;
     }
-    if (at != nullptr) MoveTo(file, position);
+    if (at != nullptr) MovePosition(file, position, FILE_BEGIN);
     return got;
 }
 
@@ -353,7 +384,7 @@ std::size_t WriteOnce(File& file, std::span<const Byte> data) {
     return put;
 }
 
-void Seek(File& file, std::uint64_t offset) { MoveTo(file, offset); }
+void Seek(File& file, std::uint64_t offset) { MovePosition(file, offset, FILE_BEGIN); }
 
 std::uint64_t Size(File& file) {
     LARGE_INTEGER size{};
@@ -364,10 +395,10 @@ std::uint64_t Size(File& file) {
 void Truncate(File& file, std::uint64_t size) {
     // The end of the file is set at the file position; the position itself
     // stays where it was, as with ftruncate.
-    const std::uint64_t position = CurrentPosition(file);
-    MoveTo(file, size);
+    const std::uint64_t position = MovePosition(file, 0, FILE_CURRENT);
+    MovePosition(file, size, FILE_BEGIN);
     if (!::SetEndOfFile(Win(file))) ThrowLastError("SetEndOfFile", file.Path());
-    MoveTo(file, position);
+    MovePosition(file, position, FILE_BEGIN);
 }
 
 void Flush(File& file) {
@@ -390,8 +421,9 @@ std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
 }
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
-    const HANDLE handle = ::CreateFileW(WidePath(hostPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(WidePath(hostPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
@@ -400,7 +432,7 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
     return File(reinterpret_cast<std::intptr_t>(handle), hostPath);
 }
 
-std::optional<File> OpenPathForAppending(const std::string& hostPath) {
+Opened OpenPathForAppending(const std::string& hostPath) {
     // Appending only, without FILE_WRITE_DATA: every WriteFile lands at the
     // end of the file, as it is at that moment. Others may read, append and
     // rename it meanwhile (a batch file that moves the log aside).
@@ -408,10 +440,11 @@ std::optional<File> OpenPathForAppending(const std::string& hostPath) {
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        NoteOpenFailure(HostCause{hostPath, "CreateFile", WindowsReason(::GetLastError())});
-        return std::nullopt;
+        const DWORD error = ::GetLastError();
+        return Opened{std::nullopt, HostCause{hostPath, "CreateFile", WindowsReason(error)},
+                      DosErrorFromWindows(error)};
     }
-    return File(reinterpret_cast<std::intptr_t>(handle), hostPath);
+    return Opened{File(reinterpret_cast<std::intptr_t>(handle), hostPath), {}};
 }
 
 std::string_view TextLineEnd() { return "\r\n"; }
@@ -427,9 +460,8 @@ void CheckCreatable(const std::string& hostPath) {
     // The name must fit the volume, and the volume must take writing.
     DWORD longestName = 255;
     DWORD volumeFlags = 0;
-    std::wstring root(MAX_PATH + 1, L'\0');
-    if (::GetVolumePathNameW(WidePath(dir).c_str(), root.data(), static_cast<DWORD>(root.size())) &&
-        ::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longestName, &volumeFlags, nullptr, 0)) {
+    const auto root = VolumeRoot(dir);
+    if (root && ::GetVolumeInformationW(root->c_str(), nullptr, 0, nullptr, &longestName, &volumeFlags, nullptr, 0)) {
         if ((volumeFlags & FILE_READ_ONLY_VOLUME) != 0) ThrowWindowsError(ERROR_WRITE_PROTECT, "CreateFile", hostPath);
     }
     if (Widen(name).size() > longestName) ThrowWindowsError(ERROR_FILENAME_EXCED_RANGE, "CreateFile", hostPath);
@@ -463,9 +495,8 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
     }
 }
 
-// Windows has no step that swaps two names: the file is checked and then
-// renamed over (staged_file.hpp).
-bool HasExchange() { return false; }
+// Windows has no step that swaps two names: the old file gets a second name,
+// is checked once more, and the new one is renamed over it (transaction.hpp).
 int ExchangeNames(const std::string&, const std::string&) { return ENOSYS; }
 
 // Without MOVEFILE_REPLACE_EXISTING a name that is taken is refused by the
@@ -486,27 +517,43 @@ int Remove(const std::string& hostPath) {
 
 void RemoveQuietly(const std::string& hostPath) noexcept { ::DeleteFileW(WidePath(hostPath).c_str()); }
 
-LinkOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
-    if (::CreateHardLinkW(WidePath(newHostPath).c_str(), WidePath(existingHostPath).c_str(), nullptr)) {
-        return LinkOutcome::Linked;
-    }
+int HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
+    if (::CreateHardLinkW(WidePath(newHostPath).c_str(), WidePath(existingHostPath).c_str(), nullptr)) return 0;
     const DWORD error = ::GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return LinkOutcome::NameTaken;
-    // FAT and exFAT have no links; none cross volumes.
-    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_NOT_SAME_DEVICE ||
-        error == ERROR_TOO_MANY_LINKS || error == ERROR_ACCESS_DENIED) {
-        return LinkOutcome::NotPossible;
-    }
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return EEXIST;
+    // FAT and exFAT have no links (nor has a share that refuses them); none
+    // cross volumes.
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_ACCESS_DENIED) return EPERM;
+    if (error == ERROR_NOT_SAME_DEVICE) return EXDEV;
+    if (error == ERROR_TOO_MANY_LINKS) return EMLINK;
     ThrowWindowsError(error, "CreateHardLink", newHostPath);
 }
 
-// MoveFileExW with MOVEFILE_WRITE_THROUGH returns once the rename is on the
-// disk: there is no directory to sync.
-int SyncDirectory(const std::string&) { return 0; }
+// A directory's names reach the disk when its own handle is flushed, which
+// takes a handle that may add files to it.
+int SyncDirectory(const std::string& hostDirectory) {
+    const std::string dir = DirectoryArgument(hostDirectory);
+    const HANDLE handle = ::CreateFileW(WidePath(dir).c_str(), FILE_ADD_FILE, ShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool opened = handle != INVALID_HANDLE_VALUE;
+    const DWORD error = opened && ::FlushFileBuffers(handle) ? 0 : ::GetLastError();
+    if (opened) ::CloseHandle(handle);
+    // A directory that can't be synced, as the errno value that says so:
+    // this user may change it but not open it for writing, or its file
+    // system (FAT through some drivers, a share) does no such flush. Any
+    // other failure is the disk's.
+    if (error == 0) return 0;
+    if (error == ERROR_ACCESS_DENIED) return EACCES;
+    if (error == ERROR_WRITE_PROTECT) return EROFS;
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER) {
+        return EINVAL;
+    }
+    ThrowWindowsError(error, opened ? "FlushFileBuffers" : "CreateFile", dir);
+}
 
 std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     std::vector<std::string> names;
-    const std::string dir = hostDirectory.empty() ? std::string(".\\") : hostDirectory;
+    const std::string dir = DirectoryArgument(hostDirectory);
     WIN32_FIND_DATAW entry{};
     const HANDLE listing =
         ::FindFirstFileExW(WidePath(dir + "*").c_str(), ListingLevel, &entry, FindExSearchNameMatch, nullptr, 0);
@@ -519,93 +566,45 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     return names;
 }
 
-std::string ProcessTag() { return std::to_string(static_cast<unsigned long>(::GetCurrentProcessId())); }
-
-std::string HostName() {
-    std::wstring name(256, L'\0');
-    DWORD length = static_cast<DWORD>(name.size());
-    if (!::GetComputerNameExW(ComputerNameDnsHostname, name.data(), &length)) return {};
-    name.resize(length);
-    return Narrow(name);
-}
-
-bool ProcessRunning(std::uint64_t processId) {
-    if (processId == 0 || processId > 0xFFFFFFFFu) return false;
-    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
-    // A process this one may not ask about is there all the same.
-    if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD exitCode = 0;
-    const bool running = ::GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
-    ::CloseHandle(process);
-    return running;
-}
+// Windows has no leases: the open of each file to be replaced, which takes
+// nothing of other programs' sharing, meets a program that holds it.
+int TakeReadLease(File&) { return ENOSYS; }
+bool LeaseIntact(File&) { return true; }
 
 bool LocksSeenByEveryRun(const std::string& hostDirectory) {
-    std::wstring root(MAX_PATH + 1, L'\0');
-    const std::wstring dir = WidePath(hostDirectory.empty() ? std::string(".\\") : hostDirectory);
-    if (!::GetVolumePathNameW(dir.c_str(), root.data(), static_cast<DWORD>(root.size()))) return false;
     // A share (a mapped drive or a UNC path) is another machine's disk.
-    return ::GetDriveTypeW(root.c_str()) != DRIVE_REMOTE;
+    const auto root = VolumeRoot(hostDirectory);
+    return root && ::GetDriveTypeW(root->c_str()) != DRIVE_REMOTE;
 }
 
-// The byte locked: far past the end of any ProBoard file, where no program
-// reads or writes (byte-range locks on Windows bind every other handle).
-constexpr DWORD LockedByteHigh = 0x100;
-
-namespace {
-
-// An anchor file or directory that can't be opened for want of it: the steps
-// that need them say so in their own words.
-bool Unreachable(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED ||
-           error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
+// NTFS and ReFS keep a file's number for good; FAT gives a file another
+// one when it is renamed.
+bool FileIdsStable(const std::string& hostDirectory) {
+    const auto root = VolumeRoot(hostDirectory);
+    std::array<wchar_t, MAX_PATH + 1> name{};
+    const bool named =
+        root && ::GetVolumeInformationW(root->c_str(), nullptr, 0, nullptr, nullptr, nullptr, name.data(), MAX_PATH);
+    const std::wstring_view fileSystem(name.data());
+    return named && LocksSeenByEveryRun(hostDirectory) && (fileSystem == L"NTFS" || fileSystem == L"ReFS");
 }
-
-// A file system that has no byte-range locks.
-bool NoLocks(DWORD error) {
-    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER;
-}
-
-LockOutcome LockFailed(DirectoryLock& lock, DWORD error, const char* operation, const std::string& path) {
-    lock.failure = HostCause{path, operation, WindowsReason(error)};
-    return LockOutcome::Failed;
-}
-
-}  // namespace
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
     if (anchorFileName.empty()) return LockOutcome::Unsupported;
     const auto anchor = FindExisting(hostDirectory, anchorFileName);
     if (!anchor) return LockOutcome::Unsupported;
-    const HANDLE handle = ::CreateFileW(WidePath(*anchor).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+    const HANDLE handle = ::CreateFileW(WidePath(*anchor).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (Unreachable(error)) return LockOutcome::Unsupported;
-        return LockFailed(lock, error, "CreateFile", *anchor);
-    }
+    if (handle == INVALID_HANDLE_VALUE) return OpenFailed(lock, *anchor);
     File file(reinterpret_cast<std::intptr_t>(handle), *anchor);
     // The directory itself tells this lock from others, as on every host.
-    const std::string directoryPath = hostDirectory.empty() ? std::string(".\\") : hostDirectory;
+    const std::string directoryPath = DirectoryArgument(hostDirectory);
     const HANDLE directory = QueryHandle(directoryPath);
-    if (directory == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (Unreachable(error)) return LockOutcome::Unsupported;
-        return LockFailed(lock, error, "CreateFile", directoryPath);
-    }
+    if (directory == INVALID_HANDLE_VALUE) return OpenFailed(lock, directoryPath);
     try {
+        const File query(reinterpret_cast<std::intptr_t>(directory), directoryPath);
         lock.directory = FactsOf(directory, hostDirectory);
     } catch (const IoError& failure) {
-        ::CloseHandle(directory);
         lock.failure = failure.cause;
-        return LockOutcome::Failed;
-    }
-    ::CloseHandle(directory);
-    if (const int simulated = SimulatedFileSystem().lockError; simulated != 0) {
-        if (simulated == EWOULDBLOCK) return LockOutcome::Busy;
-        if (MeansNoLocks(simulated)) return LockOutcome::Unsupported;
-        lock.failure = HostCause{*anchor, "LockFileEx", HostReason(simulated)};
         return LockOutcome::Failed;
     }
     OVERLAPPED where{};

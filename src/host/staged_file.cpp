@@ -293,6 +293,7 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
         CheckStillAsRead(*staged, read.back());
     }
     std::vector<File> leases;
+    leases.reserve(run.size());
     for (StagedFile* staged : run)
         leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
     // The backups first: made now, put in place before the files.

@@ -270,6 +270,7 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
         }
     }
     std::vector<std::string> incoming;
+    incoming.reserve(plan.size());
     for (const Replacement& r : plan) incoming.push_back(r.incoming);
     Directories directories;
     File journal;
@@ -327,6 +328,7 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
     // Should the last sync fail, the files are in place but not known to be
     // on the disk: that failure ends the run, the old files gone all the same.
     std::vector<std::string> oldNames;
+    oldNames.reserve(plan.size());
     for (const Replacement& r : plan) oldNames.push_back(OldFileOf(r));
     const auto removeAll = [&] {
         Note(journal, "committed");

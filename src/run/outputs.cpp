@@ -88,6 +88,7 @@ void PutOutputsInPlace() {
     std::vector<host::HostCause> leftovers;
     const auto notes = [&] {
         std::vector<std::string> lines;
+        lines.reserve(left.size());
         for (const host::LeftBehind& l : left) lines.push_back(LeftBehindLine(l, left, changed));
         return lines;
     };

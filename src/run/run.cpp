@@ -208,7 +208,7 @@ void Fail(std::string_view message, int code) {
     Finish(code);
 }
 
-void Fail(std::string_view message, int code, std::string_view cause, std::vector<std::string> notes) {
+void Fail(std::string_view message, int code, std::string_view cause, const std::vector<std::string>& notes) {
     Say(message);
     if (!cause.empty()) Tell(cause);
     for (const std::string& note : notes) Tell(note);

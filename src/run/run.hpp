@@ -45,7 +45,8 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
 [[noreturn]] void Fail(std::string_view message, int code);
 // The same, and then the cause (UTF-8) on standard error ("tarno: ..."),
 // and after it each of `notes`.
-[[noreturn]] void Fail(std::string_view message, int code, std::string_view cause, std::vector<std::string> notes = {});
+[[noreturn]] void Fail(std::string_view message, int code, std::string_view cause,
+                       const std::vector<std::string>& notes = {});
 // Fail(message, 255) for `fileName` in `dosDirectory` (the folder of the
 // variable `variable`; "" for the current folder), which could not be opened
 // ("Unable to open AKA.PRO"). Standard error says why: the file is not in

@@ -199,12 +199,25 @@ std::string SinceText(std::int64_t secondsAgo) {
     return text;
 }
 
+#ifdef _WIN32
+// The id Windows gave this machine, as the registry's 64-bit view holds it.
+std::string MachineGuid() {
+    char value[64] = {};
+    DWORD size = sizeof value;
+    if (::RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid",
+                       RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size) != ERROR_SUCCESS) {
+        return {};
+    }
+    return value;
+}
+#else
 std::string FirstLineOf(const char* path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
     return line;
 }
+#endif
 }  // namespace
 
 std::string LockFileText(std::string_view host, std::string_view process, std::int64_t secondsAgo) {
@@ -215,7 +228,9 @@ std::string LockFileText(std::string_view host, std::string_view process, std::i
 LockHolder OnThisMachine() {
     LockHolder holder;
     holder.host = ThisHostName();
-#ifndef _WIN32
+#ifdef _WIN32
+    holder.machine = MachineGuid();
+#else
     holder.machine = FirstLineOf("/etc/machine-id");
     if (holder.machine.empty()) holder.machine = FirstLineOf("/var/lib/dbus/machine-id");
     holder.boot = FirstLineOf("/proc/sys/kernel/random/boot_id");
@@ -227,6 +242,15 @@ LockHolder OnThisMachine() {
 }
 
 std::string ProcessStart(long pid) {
+#ifdef _WIN32
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return "";
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const BOOL got = ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+    ::CloseHandle(process);
+    if (!got) return "";
+    return std::to_string((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+#else
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
@@ -237,7 +261,37 @@ std::string ProcessStart(long pid) {
         if (number == 22) return field;
     }
     return "";
+#endif
 }
+
+#ifdef _WIN32
+IdleProcess::IdleProcess() {
+    wchar_t self[MAX_PATH + 1] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --gtest_list_tests";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                          &startup, &process)) {
+        throw std::runtime_error("CreateProcess failed: " + std::to_string(::GetLastError()));
+    }
+    ::CloseHandle(process.hThread);
+    handle_ = process.hProcess;
+    number = std::to_string(process.dwProcessId);
+    started = ProcessStart(static_cast<long>(process.dwProcessId));
+}
+
+IdleProcess::~IdleProcess() { End(); }
+
+void IdleProcess::End() {
+    if (handle_ == nullptr) return;
+    ::TerminateProcess(handle_, 0);
+    ::WaitForSingleObject(handle_, INFINITE);
+    ::CloseHandle(handle_);
+    handle_ = nullptr;
+}
+#endif
 
 std::string LockFileText(const LockHolder& holder) {
     std::string text = "tarno lock\r\n";

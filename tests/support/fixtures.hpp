@@ -102,11 +102,32 @@ struct LockHolder {
     std::int64_t secondsAgo = 60;  // its "since" line
 };
 // A holder on this machine, in this boot and process numbering, as the
-// system tells them (Linux: /etc/machine-id, boot_id, /proc/self/ns/pid).
+// system tells them (Linux: /etc/machine-id, boot_id, /proc/self/ns/pid;
+// Windows: MachineGuid).
 LockHolder OnThisMachine();
 // The start of process `pid` in the system's own count (Linux: field 22 of
-// /proc/<pid>/stat), "" where it can't be told.
+// /proc/<pid>/stat; Windows: its creation time), "" where it can't be told.
 std::string ProcessStart(long pid);
+#ifdef _WIN32
+// Another process of this machine, which does nothing until it is ended:
+// this test program, started suspended. Its number and start are as a lock
+// file names them.
+class IdleProcess {
+public:
+    IdleProcess();
+    IdleProcess(const IdleProcess&) = delete;
+    IdleProcess& operator=(const IdleProcess&) = delete;
+    ~IdleProcess();
+    // Ends it and waits for the end: no process has its number then (until
+    // Windows gives the number again).
+    void End();
+
+    std::string number, started;
+
+private:
+    void* handle_ = nullptr;
+};
+#endif
 std::string LockFileText(const LockHolder& holder);
 // The name of this machine, as a lock file names it.
 std::string ThisHostName();
