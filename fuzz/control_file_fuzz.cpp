@@ -151,8 +151,8 @@ const std::map<std::string, std::uint8_t, std::less<>>& GlyphBytes() {
 }
 
 // One line of a UTF-8 file as its first 255 characters: in code page 437
-// when every one is the glyph of a byte 20..7E or 80..FF; and as the console
-// shows it.
+// when every one is the glyph of a byte 20..7E or 80..FF, or a tab; and as
+// the console shows it.
 struct StandInLine {
     std::string cp437;
     bool converts = true;
@@ -172,7 +172,13 @@ StandInLine StandInForLine(std::string_view utf8) {
                 length = n;
             }
         }
-        if (!byte) {
+        if (utf8[i] == '\t') {
+            // The tab an editor puts into a line stands for the byte 09, as
+            // in a code page 437 file (the glyph of 09 does not).
+            length = 1;
+            line.cp437 += '\t';
+            line.shown += '\t';
+        } else if (!byte) {
             line.converts = false;
             line.shown += host::Cp437Glyph(static_cast<unsigned char>(utf8[i]));
         } else {

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 
+#include "host/clock.hpp"
 #include "host/files.hpp"
 #include "host/lock_file.hpp"
 #include "host/staged_file.hpp"

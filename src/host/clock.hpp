@@ -1,5 +1,11 @@
-// The clock of this host, as a log dates its lines.
+// The clock of this host, as a log dates its lines and a lock file its
+// start.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tarno::host {
 
@@ -15,5 +21,11 @@ struct LocalTime {
 
 // Now, in the local time of the host (POSIX: TZ and the system's zone).
 LocalTime LocalTimeNow();
+
+// Seconds since 1970-01-01 00:00 UTC, now.
+std::int64_t SecondsNow();
+// "2027-01-03 03:30:07 UTC", and back (empty when it is not such a text).
+std::string TimeText(std::int64_t secondsSince1970);
+std::optional<std::int64_t> ParseTime(std::string_view text);
 
 }  // namespace tarno::host

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <optional>
 #include <vector>
 
+#include "host/clock.hpp"
 #include "host/files.hpp"
 #include "host/process.hpp"
 #include "host/temporary_file.hpp"
@@ -44,23 +44,6 @@ constexpr std::array<Line, 5> TextLines{{{"token", &Holder::token},
                                          {"boot", &Holder::boot},
                                          {"processes", &Holder::processes}}};
 
-std::optional<std::uint64_t> ParseNumber(std::string_view text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
-// `value` in decimal, with leading zeros to `width` digits.
-std::string Digits(long long value, std::size_t width) {
-    std::string text = std::to_string(value);
-    if (text.size() < width) text.insert(0, width - text.size(), '0');
-    return text;
-}
-
 Holder ParseHolder(std::string_view text) {
     Holder holder;
     while (!text.empty()) {
@@ -74,8 +57,8 @@ Holder ParseHolder(std::string_view text) {
         for (const Line& known : TextLines) {
             if (key == known.key) holder.*known.text = std::string(value);
         }
-        if (key == "process") holder.process = ParseNumber(value);
-        if (key == "started") holder.started = ParseNumber(value);
+        if (key == "process") holder.process = DecimalNumber(value, 19);
+        if (key == "started") holder.started = DecimalNumber(value, 19);
         if (key == "since") holder.since = ParseTime(value);
     }
     return holder;
@@ -231,40 +214,6 @@ bool TakesNoNewFile(int dosCode) {
 }
 
 }  // namespace
-
-std::int64_t SecondsNow() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string TimeText(std::int64_t secondsSince1970) {
-    using namespace std::chrono;
-    const sys_seconds moment{seconds{secondsSince1970}};
-    const sys_days day = floor<days>(moment);
-    const year_month_day date{day};
-    const hh_mm_ss time{moment - day};
-    return Digits(static_cast<int>(date.year()), 4) + "-" + Digits(static_cast<unsigned>(date.month()), 2) + "-" +
-           Digits(static_cast<unsigned>(date.day()), 2) + " " + Digits(time.hours().count(), 2) + ":" +
-           Digits(time.minutes().count(), 2) + ":" + Digits(time.seconds().count(), 2) + " UTC";
-}
-
-std::optional<std::int64_t> ParseTime(std::string_view text) {
-    using namespace std::chrono;
-    constexpr std::string_view Form = "YYYY-MM-DD hh:mm:ss UTC";
-    if (text.size() != Form.size() || !text.ends_with(" UTC")) return std::nullopt;
-    for (std::size_t at = 0; at < 19; ++at) {
-        const bool digit = Form[at] >= 'A' && Form[at] <= 'z';
-        if (digit ? (text[at] < '0' || text[at] > '9') : text[at] != Form[at]) return std::nullopt;
-    }
-    const auto part = [&](std::size_t at, std::size_t size) { return *ParseNumber(text.substr(at, size)); };
-    const year_month_day date{year{static_cast<int>(part(0, 4))}, month{static_cast<unsigned>(part(5, 2))},
-                              day{static_cast<unsigned>(part(8, 2))}};
-    if (!date.ok() || part(11, 2) > 23 || part(14, 2) > 59 || part(17, 2) > 59) return std::nullopt;
-    const sys_seconds moment = sys_days{date} + hours{static_cast<hours::rep>(part(11, 2))} +
-                               minutes{static_cast<minutes::rep>(part(14, 2))} +
-                               seconds{static_cast<seconds::rep>(part(17, 2))};
-    return moment.time_since_epoch().count();
-}
 
 LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun, LockFile& held) {
     const std::string path = hostDirectory + std::string(LockFileName);

@@ -38,7 +38,6 @@
 // given back when it proves to be another run's new lock.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,11 +82,5 @@ bool StillHeld(const LockFile& held);
 // Removes the lock file this run holds, unless another run's is there now.
 // Returns why it could not be removed (the next run takes it over).
 std::optional<HostCause> ReleaseLockFile(const LockFile& held) noexcept;
-
-// Seconds since 1970-01-01 00:00 UTC, now.
-std::int64_t SecondsNow();
-// "2027-01-03 03:30:07 UTC", and back (empty when it is not such a text).
-std::string TimeText(std::int64_t secondsSince1970);
-std::optional<std::int64_t> ParseTime(std::string_view text);
 
 }  // namespace tarno::host

@@ -48,6 +48,13 @@ constexpr std::optional<std::uint64_t> DecimalNumber(std::string_view text, std:
     return value;
 }
 
+// `value` in decimal, with leading zeros to `width` digits.
+inline std::string ZeroPadded(long long value, std::size_t width) {
+    std::string text = std::to_string(value);
+    if (text.size() < width) text.insert(0, width - text.size(), '0');
+    return text;
+}
+
 // "1 group", "3 groups".
 inline std::string Counted(std::uint64_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);

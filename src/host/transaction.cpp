@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "host/journal.hpp"
-#include "host/lock_file.hpp"
 #include "host/memory.hpp"
 #include "host/temporary_file.hpp"
 
