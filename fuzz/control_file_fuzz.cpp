@@ -174,10 +174,11 @@ StandInLine StandInForLine(std::string_view utf8) {
         }
         if (utf8[i] == '\t') {
             // The tab an editor puts into a line stands for the byte 09, as
-            // in a code page 437 file (the glyph of 09 does not).
+            // in a code page 437 file (the glyph of 09 does not); the console
+            // shows it as that byte's glyph.
             length = 1;
             line.cp437 += '\t';
-            line.shown += '\t';
+            line.shown += host::Cp437Glyph(0x09);
         } else if (!byte) {
             line.converts = false;
             line.shown += host::Cp437Glyph(static_cast<unsigned char>(utf8[i]));

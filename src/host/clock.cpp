@@ -18,8 +18,8 @@ std::string TimeText(std::int64_t secondsSince1970) {
     const sys_days day = floor<days>(moment);
     const year_month_day date{day};
     const hh_mm_ss time{moment - day};
-    return ZeroPadded(static_cast<int>(date.year()), 4) + "-" + ZeroPadded(static_cast<unsigned>(date.month()), 2) + "-" +
-           ZeroPadded(static_cast<unsigned>(date.day()), 2) + " " + ZeroPadded(time.hours().count(), 2) + ":" +
+    return ZeroPadded(static_cast<int>(date.year()), 4) + "-" + ZeroPadded(static_cast<unsigned>(date.month()), 2) +
+           "-" + ZeroPadded(static_cast<unsigned>(date.day()), 2) + " " + ZeroPadded(time.hours().count(), 2) + ":" +
            ZeroPadded(time.minutes().count(), 2) + ":" + ZeroPadded(time.seconds().count(), 2) + " UTC";
 }
 
