@@ -36,7 +36,9 @@ struct RunOutcome {
     int exitCode = 0;
     bool succeeded = false;       // "Done", and the exit code a run that succeeds gives
     std::string endLine;          // the last line of standard output, UTF-8
-    std::string_view dryRunKind;  // "--dry-run", "--check", or empty for a real run
+    // "--dry-run", "--check", "--restore" and either with it ("--check
+    // --restore"), or empty for a real conversion.
+    std::string_view dryRunKind;
     std::string changes;          // what it changed (StagedChanges), or what holds
 };
 
