@@ -144,11 +144,12 @@ TEST(AnotherProgram, SaveDuringTheRunIsKept) {
         {"MSGAREAS.PB as it is put in place, with backups", {"--backup"}, "MSGAREAS.PB", When::OwnPutInPlace},
         // A restore's backups are files of the run: it puts their bytes back.
         {"MSGAREAS.BAK of a restore once it was read", {"--restore"}, "MSGAREAS.BAK", When::StepsDone},
-        {"MSGAREAS.BAK of a restore while the staged files are synced", {"--restore"}, "MSGAREAS.BAK",
+        {"MSGAREAS.BAK of a restore while the staged files are synced",
+         {"--restore"},
+         "MSGAREAS.BAK",
          When::StagedFilesSynced},
         {"MGROUPS.BAK of a restore as it is put in place", {"--restore"}, "MGROUPS.BAK", When::OwnPutInPlace},
-        {"MSGAREAS.PB of a restore once MGROUPS.PB is in place", {"--restore"}, "MSGAREAS.PB",
-         When::GroupsPutInPlace},
+        {"MSGAREAS.PB of a restore once MGROUPS.PB is in place", {"--restore"}, "MSGAREAS.PB", When::GroupsPutInPlace},
     };
     struct Save {
         const char* name;
