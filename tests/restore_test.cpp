@@ -105,6 +105,22 @@ struct Board {
 // PB and nothing else.
 std::map<std::string, std::string> OnlyPb(const Scratch& scratch) { return {{"PB", scratch.Pb().string()}}; }
 
+// One run on `board`, in a scratch folder of its own: what it said, and the
+// ProBoard folder before and after it.
+struct BoardRun {
+    RunResult result;
+    std::map<std::string, Bytes> before, after;
+    std::string pb;  // the folder, as PB named it
+};
+BoardRun RunOn(const Board& board, const std::vector<std::string>& arguments) {
+    Scratch scratch;
+    board.WriteTo(scratch);
+    BoardRun run{.result = {}, .before = scratch.Snapshot(scratch.Pb()), .after = {}, .pb = scratch.Pb().string()};
+    run.result = RunInProcess(scratch.Work(), arguments, OnlyPb(scratch));
+    run.after = scratch.Snapshot(scratch.Pb());
+    return run;
+}
+
 const std::vector<std::string> PairRestored{"Restoring MGROUPS.PB from MGROUPS.BAK",
                                             "Restoring MSGAREAS.PB from MSGAREAS.BAK"};
 
@@ -239,18 +255,15 @@ TEST(Restore, DryRunAndCheckTellWhatWouldBePutBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scratch scratch;
-        c.board.WriteTo(scratch);
-        const auto before = scratch.Snapshot(scratch.Pb());
-        const RunResult result = RunInProcess(scratch.Work(), c.arguments, OnlyPb(scratch));
-        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        const BoardRun run = RunOn(c.board, c.arguments);
+        EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.output;
         std::vector<std::string> expected = PairRestored;
         if (c.board.base) expected.emplace_back("Restoring MSGAREAS.TNB from MSGAREAS.TBB");
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         expected.emplace_back("Done");
-        EXPECT_EQ(result.Steps(), expected);
-        EXPECT_EQ(result.errors, "");
-        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before) << "a dry run changes no file";
+        EXPECT_EQ(run.result.Steps(), expected);
+        EXPECT_EQ(run.result.errors, "");
+        EXPECT_TRUE(run.after == run.before) << "a dry run changes no file";
     }
 }
 
@@ -319,19 +332,16 @@ TEST(Restore, RefusedBeforeAnythingChanges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scratch scratch;
         Board board;
         c.change(board);
-        board.WriteTo(scratch);
-        const auto before = scratch.Snapshot(scratch.Pb());
-        const RunResult result = RunInProcess(scratch.Work(), c.arguments, OnlyPb(scratch));
-        EXPECT_EQ(result.exitCode, 255) << result.output;
-        EXPECT_EQ(result.LastLine(), c.line);
+        const BoardRun run = RunOn(board, c.arguments);
+        EXPECT_EQ(run.result.exitCode, 255) << run.result.output;
+        EXPECT_EQ(run.result.LastLine(), c.line);
         std::string cause = c.cause;
-        if (cause.starts_with("<pb>/")) cause.replace(0, 5, (scratch.Pb() / "").string());
-        if (const auto at = cause.find("<pb>"); at != std::string::npos) cause.replace(at, 4, scratch.Pb().string());
-        EXPECT_EQ(result.errors, "tarno: " + cause + "\n");
-        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before) << "nothing changed, nothing left";
+        if (cause.starts_with("<pb>/")) cause.replace(0, 5, (fs::path(run.pb) / "").string());
+        if (const auto at = cause.find("<pb>"); at != std::string::npos) cause.replace(at, 4, run.pb);
+        EXPECT_EQ(run.result.errors, "tarno: " + cause + "\n");
+        EXPECT_TRUE(run.after == run.before) << "nothing changed, nothing left";
     }
 }
 
@@ -339,16 +349,14 @@ TEST(Restore, RefusedBeforeAnythingChanges) {
 // (a sysop's own area left in a group TARNO.CTL no longer defines): no sign
 // of backups of two moments.
 TEST(Restore, AreasThatTheBoardHasSoNowAreNoSignOfAnotherMoment) {
-    Scratch scratch;
     Board board;
     const Bytes leftInGroup5 = Area(8, "OWN.AREA", "Own area", 5);
     PutRecord(*board.areas, 7, leftInGroup5);
     PutRecord(*board.areasBackup, 7, leftInGroup5);
     PutRecord(*board.areasBackup, 13, Area(14, "NO.GROUP", "No group", 0));
-    board.WriteTo(scratch);
-    const RunResult result = RunInProcess(scratch.Work(), {"--restore"}, OnlyPb(scratch));
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
-    EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == board.Restored());
+    const BoardRun run = RunOn(board, {"--restore"});
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.output << run.result.errors;
+    EXPECT_TRUE(run.after == board.Restored());
 }
 
 // The options of a run, with a restore: --log logs it, --strict stops it at
@@ -411,14 +419,11 @@ TEST(Restore, WithTheOptionsOfARun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scratch scratch;
-        c.board.WriteTo(scratch);
-        const auto before = scratch.Snapshot(scratch.Pb());
-        const RunResult result = RunInProcess(scratch.Work(), c.arguments, OnlyPb(scratch));
-        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_EQ(result.LastLine(), c.line);
-        EXPECT_EQ(SplitLines(result.errors), c.errors);
-        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == (c.exitCode == 0 ? c.board.Restored() : before));
+        const BoardRun run = RunOn(c.board, c.arguments);
+        EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.output;
+        EXPECT_EQ(run.result.LastLine(), c.line);
+        EXPECT_EQ(SplitLines(run.result.errors), c.errors);
+        EXPECT_TRUE(run.after == (c.exitCode == 0 ? c.board.Restored() : run.before));
     }
 }
 
