@@ -13,6 +13,11 @@
 //   - the next run completes the files, prints "Done" and leaves no
 //     temporary file behind; with --backup its backups are the files it
 //     replaced.
+// A restore (--restore) is swept the same way: its files are the backups'
+// bytes, and its backups the files it replaced. The next restore finishes
+// the killed one's journal and then swaps files and backups once more, so
+// it leaves the set-up from before (where the killed restore's journal went
+// forward) or the restored one (where it went back), never a mix.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -63,6 +68,14 @@ const Mode Modes[] = {
     {"KeepEditsBackup", {"--keep-edits", "--backup"}},
     {"KeepEditsBackupWithoutLinks", {"--keep-edits", "--backup"}, false, "no-links"},
     {"KeepEditsWithoutExchange", {"--keep-edits"}, false, "no-exchange"},
+    {"Restore", {"--restore"}},
+    {"RestoreLinked", {"--restore"}, true},
+    {"RestoreWithoutLinks", {"--restore"}, false, "no-links"},
+    {"RestoreWithoutExchange", {"--restore"}, false, "no-exchange"},
+    // (--keep-edits changes nothing in a restore: the base and its backup
+    // are in the set-up, and go back with the pair.)
+    {"RestoreWithBase", {"--restore", "--keep-edits"}},
+    {"RestoreWithBaseWithoutLinks", {"--restore", "--keep-edits"}, false, "no-links"},
 };
 
 std::string ModeName(const testing::TestParamInfo<Mode>& info) { return info.param.name; }
@@ -81,7 +94,9 @@ bool Has(const Mode& mode, std::string_view option) {
     }
     return false;
 }
-bool Backups(const Mode& mode) { return Has(mode, "--backup"); }
+bool Restores(const Mode& mode) { return Has(mode, "--restore"); }
+bool Backups(const Mode& mode) { return Has(mode, "--backup") || Restores(mode); }
+// The base and its backup are in the set-up, and the run replaces the base.
 bool KeepsEdits(const Mode& mode) { return Has(mode, "--keep-edits"); }
 
 // A base of an earlier run with --keep-edits (220 records, as many as the
@@ -97,11 +112,26 @@ Bytes EarlierBase() {
     return base;
 }
 
+// Area records of other bytes, each area in a group of the `groups` of the
+// group file beside it (byte 277, from 0: none), as a restore takes files
+// of one moment, either way.
+Bytes AreasInGroups(std::size_t records, unsigned seed, std::size_t groups) {
+    Bytes areas = Pattern(records * 300, seed);
+    for (std::size_t i = 0; i < records; ++i) areas[i * 300 + 277] = static_cast<std::uint8_t>(i % (groups + 1));
+    return areas;
+}
+
+StandardSetup EarlierFiles() {
+    StandardSetup files = StandardSetup::WithEarlierFiles();
+    files.msgAreas = AreasInGroups(220, 1, 3);  // beside 3 groups
+    return files;
+}
+
 // The set-up: files of earlier runs, and backups older still.
 struct BoardFiles {
-    StandardSetup standard = StandardSetup::WithEarlierFiles();
-    Bytes groupsBackup = Pattern(2 * 100, 7), areasBackup = Pattern(205 * 300, 8);
-    Bytes base = EarlierBase(), baseBackup = Pattern(210 * 300, 9);
+    StandardSetup standard = EarlierFiles();
+    Bytes groupsBackup = Pattern(2 * 100, 7), areasBackup = AreasInGroups(205, 8, 2);
+    Bytes base = EarlierBase(), baseBackup = AreasInGroups(210, 9, 2);
 
     void WriteTo(const Scratch& scratch, const Mode& mode) const {
         standard.WriteTo(scratch);
@@ -132,12 +162,14 @@ long LastRenameOf(const std::vector<TracedOperation>& trace, const fs::path& pat
     return number;
 }
 
-// The number of the last operation of the conversion's phases: the files are
-// put in place after it.
+// The number of the last operation of the conversion's phases (or of the
+// restore's): the files are put in place after it.
 long LastPhaseOperation(const std::vector<TracedOperation>& trace) {
     long number = 0;
     for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].procedure == "WriteAreas") number = static_cast<long>(i) + 1;
+        if (trace[i].procedure == "WriteAreas" || trace[i].procedure == "RestoreBackups") {
+            number = static_cast<long>(i) + 1;
+        }
     }
     return number;
 }
@@ -186,6 +218,26 @@ State Take(const Scratch& scratch) {
         }
     }
     return state;
+}
+
+// What the run after a kill leaves, `killed` the state the kill left: a
+// conversion completes the undisturbed run's files whatever it finds. A
+// restore first finishes the killed one's journal, forward where MGROUPS.PB
+// (the first file put in place) is new already and back otherwise, and then
+// swaps files and backups again: back to the set-up from before, or on to
+// the restored one.
+const State& NextRunLeaves(const Mode& mode, const State& killed, const State& before, const State& after) {
+    if (Restores(mode) && killed.groups == after.groups) return before;
+    return after;
+}
+
+// Whether the ProBoard files and their backups are those of `expected`.
+void ExpectFilesOf(const State& state, const State& expected) {
+    EXPECT_TRUE(state.groups == expected.groups && state.areas == expected.areas) << "the pair is not complete";
+    EXPECT_TRUE(state.base == expected.base) << "the base is not complete";
+    EXPECT_TRUE(state.groupsBackup == expected.groupsBackup) << "MGROUPS.BAK";
+    EXPECT_TRUE(state.areasBackup == expected.areasBackup) << "MSGAREAS.BAK";
+    EXPECT_TRUE(state.baseBackup == expected.baseBackup) << "MSGAREAS.TBB";
 }
 
 std::string LeftoverNames(const State& state) {
@@ -308,23 +360,16 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
 
         // The next run finishes or takes back what the killed one began, and
         // does its own work: the pair of the undisturbed run, nothing left,
-        // and the backups of the set-up from before the killed run.
+        // and the backups of the set-up from before the killed run (for a
+        // restore, see NextRunLeaves).
         const RunResult next = RunSeamed(scratch, mode, {});
         EXPECT_EQ(next.exitCode, 0) << next.output;
         EXPECT_EQ(next.LastLine(), "Done");
         const State completed = Take(scratch);
-        EXPECT_TRUE(completed.groups == after.groups && completed.areas == after.areas) << "the pair is not complete";
-        EXPECT_TRUE(completed.base == after.base) << "the base is not complete";
+        ExpectFilesOf(completed, NextRunLeaves(mode, state, before, after));
         EXPECT_TRUE(completed.leftovers.empty()) << "left:" << LeftoverNames(completed);
         EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK")) << "the lock file stays";
         EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL")) << "the journal stays";
-        if (backups) {
-            EXPECT_TRUE(completed.groupsBackup == before.groups) << "the next run's MGROUPS.BAK";
-            EXPECT_TRUE(completed.areasBackup == before.areas) << "the next run's MSGAREAS.BAK";
-            if (base) {
-                EXPECT_TRUE(completed.baseBackup == before.base) << "the next run's MSGAREAS.TBB";
-            }
-        }
     }
     RecordProperty("MixedKillPoints", static_cast<int>(mixed));
     RecordProperty("KillPoints", static_cast<int>(trace.size()));
@@ -337,7 +382,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, KilledRun, testing::ValuesIn(Modes), ModeName);
 // (or takes it back) as it would after a kill at any other moment.
 TEST_P(KilledRun, WhilePuttingBack) {
     const Mode& mode = GetParam();
-    const bool backups = Backups(mode);
     const BoardFiles setup;
     if (mode.linkedAreas && !SymbolicLinksHere()) GTEST_SKIP() << "no symbolic links can be made here";
     Scratch clean;
@@ -376,13 +420,9 @@ TEST_P(KilledRun, WhilePuttingBack) {
         const RunResult next = RunSeamed(scratch, mode, {});
         EXPECT_EQ(next.exitCode, 0) << next.output;
         const State completed = Take(scratch);
-        EXPECT_TRUE(completed.groups == after.groups && completed.areas == after.areas) << "the pair is not complete";
+        ExpectFilesOf(completed, NextRunLeaves(mode, state, before, after));
         EXPECT_TRUE(completed.leftovers.empty()) << "left:" << LeftoverNames(completed);
         EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK") || fs::exists(scratch.Pb() / "TARNO.JNL"));
-        if (backups) {
-            EXPECT_TRUE(completed.groupsBackup == before.groups) << "MGROUPS.BAK";
-            EXPECT_TRUE(completed.areasBackup == before.areas) << "MSGAREAS.BAK";
-        }
     }
     EXPECT_GT(putBacks, 0) << "nothing was put back";
 }
@@ -570,12 +610,15 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsFinishedByTheNextRun) {
     const bool exchanges = std::string_view(mode.fileSystem).find("no-exchange") == std::string_view::npos;
     // The renames of the ProBoard files and their backups, and whether the
     // directory of each was synced by a given operation.
+    // Where the file system refuses the exchange, the first step's attempt is
+    // a rename operation of its name too, which moved nothing: only the
+    // rename of that name that follows it counts.
     std::vector<long> renames;
     for (std::size_t i = 0; i < trace.size(); ++i) {
         const TracedOperation& op = trace[i];
-        if (op.kind == FileOperation::Rename && op.path.find("TARNO.") == std::string::npos) {
-            renames.push_back(static_cast<long>(i) + 1);
-        }
+        if (op.kind != FileOperation::Rename || op.path.find("TARNO.") != std::string::npos) continue;
+        if (!renames.empty() && trace[static_cast<std::size_t>(renames.back() - 1)].path == op.path) renames.pop_back();
+        renames.push_back(static_cast<long>(i) + 1);
     }
     ASSERT_FALSE(renames.empty());
     const auto lasts = [&](long number, long cut) {
@@ -606,17 +649,14 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsFinishedByTheNextRun) {
                 LoseRename(steps, scratch.Root() / fs::path(op.path).lexically_relative(clean.Root()), exchanges);
             }
             ++states;
+            const State cut = Take(scratch);
             const RunResult next = RunSeamed(scratch, mode, {});
             EXPECT_EQ(next.exitCode, 0) << next.output;
             EXPECT_EQ(next.LastLine(), "Done");
             const State finished = Take(scratch);
-            EXPECT_TRUE(finished.groups == after.groups && finished.areas == after.areas) << "the pair is not complete";
+            ExpectFilesOf(finished, NextRunLeaves(mode, cut, before, after));
             EXPECT_TRUE(finished.leftovers.empty()) << "left:" << LeftoverNames(finished);
             EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK") || fs::exists(scratch.Pb() / "TARNO.JNL"));
-            if (Backups(mode)) {
-                EXPECT_TRUE(finished.groupsBackup == before.groups) << "MGROUPS.BAK";
-                EXPECT_TRUE(finished.areasBackup == before.areas) << "MSGAREAS.BAK";
-            }
         }
     }
     RecordProperty("States", static_cast<int>(states));
@@ -631,7 +671,8 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsFinishedByTheNextRun) {
 // temporary name that standard error gives, in a line naming both files.
 TEST(DiskThatKeepsFailing, KeepsTheOldGroupsAndSaysWhere) {
     for (const Mode& mode : Modes) {
-        if (mode.linkedAreas) continue;
+        // (A restore puts its files in place by the same steps.)
+        if (mode.linkedAreas || Restores(mode)) continue;
         SCOPED_TRACE(mode.name);
         HostSeamsReset reset;
         const StandardSetup setup = StandardSetup::WithEarlierFiles();

@@ -130,6 +130,13 @@ TEST(Log, EachRunAppendsHowItEndedWhatItChangedAndWhatItSaid) {
          {},
          0,
          "+ Done (exit 0): 2 groups written\n! " + UndefinedGroup + "\n"},
+        // The first run with --keep-edits writes the base alone, and keeps
+        // the other two as backups.
+        {"only the base changes",
+         [](StandardSetup& s) { WithFilesOfARealRun(s, true); },
+         {"--keep-edits", "--backup"},
+         0,
+         "+ Done (exit 0): MSGAREAS.TNB written, 2 backups made\n! " + UndefinedGroup + "\n"},
         {"no warning",
          [](StandardSetup& s) { s.control += "C U 00001 - 00002 - 00003 - Third\r\n"; },
          {},

@@ -98,6 +98,8 @@ TEST(Options, UnknownOptionIsAnErrorWithAUsageHint) {
             "tarno: unknown option \"" + bad + "\"",
             "Usage: tarno [--dry-run|--check] [--backup] [--strict] [--max-changes N]",
             "             [--exclude TAG]... [--log FILE] [--keep-edits] [clear]",
+            "       tarno --restore [--dry-run|--check] [--strict] [--max-changes N]",
+            "             [--log FILE]",
             "       (tarno --help tells more)",
         };
         EXPECT_EQ(result.Lines(), expected);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -98,6 +99,17 @@ long LastOperation(const std::vector<TracedOperation>& trace,
     return number;
 }
 
+// The files of earlier runs, and, for a restore, backups to put back (of one
+// moment: their areas are in no group).
+void WriteBoard(const Scratch& scratch, const std::vector<std::string>& arguments) {
+    StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    if (std::find(arguments.begin(), arguments.end(), "--restore") == arguments.end()) return;
+    scratch.Write(scratch.Pb() / "MGROUPS.BAK", Pattern(2 * 100, 3));
+    Bytes areas = Pattern(30 * 300, 4);
+    for (std::size_t record = 0; record < 30; ++record) areas[record * 300 + 277] = 0;
+    scratch.Write(scratch.Pb() / "MSGAREAS.BAK", areas);
+}
+
 bool PutsInPlace(const TracedOperation& op, std::string_view name) {
     return op.kind == host::FileOperation::Rename && op.path.ends_with(name);
 }
@@ -111,6 +123,7 @@ constexpr bool HostExchanges = true;
 
 TEST(AnotherProgram, SaveDuringTheRunIsKept) {
     enum class When {
+        StepsDone,          // right after the last step of the run, before anything is checked
         StagedFilesSynced,  // both files are checked after it, before the first is put in place
         GroupsPutInPlace,   // right before MGROUPS.PB is put in place
         OwnPutInPlace,      // right before the saved file itself is put in place, after every check
@@ -130,6 +143,14 @@ TEST(AnotherProgram, SaveDuringTheRunIsKept) {
         {"MSGAREAS.PB as it is put in place", {}, "MSGAREAS.PB", When::OwnPutInPlace},
         {"MGROUPS.PB as it is put in place", {}, "MGROUPS.PB", When::OwnPutInPlace},
         {"MSGAREAS.PB as it is put in place, with backups", {"--backup"}, "MSGAREAS.PB", When::OwnPutInPlace},
+        // A restore's backups are files of the run: it puts their bytes back.
+        {"MSGAREAS.BAK of a restore once it was read", {"--restore"}, "MSGAREAS.BAK", When::StepsDone},
+        {"MSGAREAS.BAK of a restore while the staged files are synced",
+         {"--restore"},
+         "MSGAREAS.BAK",
+         When::StagedFilesSynced},
+        {"MGROUPS.BAK of a restore as it is put in place", {"--restore"}, "MGROUPS.BAK", When::OwnPutInPlace},
+        {"MSGAREAS.PB of a restore once MGROUPS.PB is in place", {"--restore"}, "MSGAREAS.PB", When::GroupsPutInPlace},
     };
     struct Save {
         const char* name;
@@ -146,11 +167,14 @@ TEST(AnotherProgram, SaveDuringTheRunIsKept) {
                 long at = 0;
                 {
                     Scratch clean;
-                    StandardSetup::WithEarlierFiles().WriteTo(clean);
+                    WriteBoard(clean, c.arguments);
                     const auto trace =
                         TraceOperations([&] { RunInProcess(clean.Work(), c.arguments, clean.Environment()); });
                     const std::string_view saved = c.edited;
                     switch (c.when) {
+                        case When::StepsDone:
+                            at = LastOperation(trace, [](const auto& op) { return op.procedure != "Run"; }) + 1;
+                            break;
                         case When::StagedFilesSynced:
                             at = OperationNumbers(trace, host::FileOperation::Flush).back();
                             break;
@@ -163,7 +187,7 @@ TEST(AnotherProgram, SaveDuringTheRunIsKept) {
                     }
                 }
                 Scratch scratch;
-                StandardSetup::WithEarlierFiles().WriteTo(scratch);
+                WriteBoard(scratch, c.arguments);
                 const fs::path edited = scratch.Pb() / c.edited;
                 Intrusion save{.when = AtOperation(at), .act = [&] { kind.save(edited); }};
                 auto expected = scratch.Snapshot(scratch.Pb());
@@ -203,6 +227,10 @@ TEST(AnotherProgram, SaveThatShortensAFileWhileItIsReadIsKept) {
         {"MGROUPS.PB", "WriteGroups", {}},
         {"MSGAREAS.PB", "WriteAreas", {"--dry-run"}},
         {"MGROUPS.PB", "WriteGroups", {"--check"}},
+        // A restore reads the backups whole, then the files.
+        {"MSGAREAS.BAK", "RestoreBackups", {"--restore"}},
+        {"MSGAREAS.PB", "RestoreBackups", {"--restore"}},
+        {"MGROUPS.BAK", "RestoreBackups", {"--dry-run", "--restore"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.arguments.empty() ? "" : " " + c.arguments.front()));
@@ -210,14 +238,14 @@ TEST(AnotherProgram, SaveThatShortensAFileWhileItIsReadIsKept) {
         long at = 0;
         {
             Scratch clean;
-            StandardSetup::WithEarlierFiles().WriteTo(clean);
+            WriteBoard(clean, c.arguments);
             const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), c.arguments, clean.Environment()); });
             at = LastOperation(trace, [&](const TracedOperation& op) {
-                return op.kind == host::FileOperation::Read && op.procedure == c.readBy;
+                return op.kind == host::FileOperation::Read && op.procedure == c.readBy && op.path.ends_with(c.file);
             });
         }
         Scratch scratch;
-        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        WriteBoard(scratch, c.arguments);
         const fs::path file = scratch.Pb() / c.file;
         const auto shorten = [&] { fs::resize_file(file, fs::file_size(file) / 2); };
         Intrusion save{.when = AtOperation(at), .act = shorten};

@@ -377,6 +377,14 @@ TEST(Options, ValuesThatAreMissingOrWrongAreUsageErrors) {
         {{"--exclude", "", "--bogus"}, "--exclude needs an echo tag, not \"\""},
         {{"--bogus", "--exclude"}, "unknown option \"--bogus\""},
         {{"--strict=yes"}, "unknown option \"--strict=yes\""},
+        // A restore puts the backups back whole.
+        {{"--restore", "clear"},
+         "--restore puts the backups back as they are; it can't start from an empty MSGAREAS.PB (\"clear\")"},
+        {{"clear", "--dry-run", "--restore"},
+         "--restore puts the backups back as they are; it can't start from an empty MSGAREAS.PB (\"clear\")"},
+        {{"--exclude", "LOCAL.*", "--restore"},
+         "--restore puts the backups back whole; it can't leave areas out (--exclude)"},
+        {{"--restore", "--exclude"}, "--exclude needs an echo tag"},
     };
     // The usage that follows the message is the one --help begins with (its
     // first lines, up to the one of --help itself).

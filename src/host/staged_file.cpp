@@ -148,6 +148,11 @@ std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& 
     r.name = place.name;
     r.path = existing ? *existing : HostPath(place.dosDirectory, place.name);
     r.backup = true;
+    // A backup the run read (a restore put its bytes in the file) must still
+    // be that file: checked here, and again as it is replaced.
+    if (auto change = place.asRead ? ChangeSince(r.path, place.asRead) : std::nullopt) {
+        throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, place.name, HostCause{r.path, "", *change}};
+    }
     const auto backup = existing ? InspectPathItself(*existing) : std::nullopt;
     if (backup && backup->SameFile(staged.original) && !staged.unchanged) return std::nullopt;
     // Named after the file it keeps.
@@ -165,7 +170,11 @@ std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& 
     const bool idsStable = FileIdsStable(DirectoryOf(r.path));
     r.incoming = made->Path();
     r.fresh = FingerprintOf(Facts(made->Path()), idsStable, bytes, made->Path());
-    if (backup) r.old = FingerprintOf(Facts(r.path), idsStable, std::nullopt, r.path);
+    if (place.asRead) {
+        r.old = *place.asRead;
+    } else if (backup) {
+        r.old = FingerprintOf(Facts(r.path), idsStable, std::nullopt, r.path);
+    }
     r.kept = ReserveTemporaryPath(r.path);
     made->LetGo();
     return r;

@@ -68,6 +68,10 @@ StagingMode CurrentStagingMode();
 struct BackupPlace {
     std::string dosDirectory;
     std::string name;  // e.g. "MSGAREAS.BAK"; an existing one in any letter case is replaced
+    // The backup as the run read it, where it did (a restore puts its bytes
+    // back): replacing it is refused unless it is still that file, as a
+    // file of the run is.
+    std::optional<Fingerprint> asRead;
 };
 
 // What a dry run tells of a staged file.

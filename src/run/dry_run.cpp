@@ -21,6 +21,10 @@
 // With --keep-edits it counts the sysop's edits the merge kept and the
 // conflicts (whose warnings end the listing), names each area with a kept
 // edit and the fields kept, and tells how the base MSGAREAS.TNB would change.
+//
+// A restore (run/restore.hpp) puts back every area of its backup: each is
+// counted as new, changed, replacing or unchanged against the record there
+// now, and a record with an area that the backup has none for is erased.
 #include <algorithm>
 #include <span>
 #include <string>
@@ -123,7 +127,9 @@ AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> aft
         const auto now = RecordAt(after, index);
         const std::string number = "  Area " + std::to_string(index + 1) + ": ";
         const auto changed = [&](AreaChanges::Kind kind) { changes.changedRecords.emplace_back(index, kind); };
-        if (index < afterCount && winner[index] != nullptr) {
+        const bool putThere =
+            Outputs.Restoring ? !now.empty() && !IsEmptyRecord(now) : index < afterCount && winner[index] != nullptr;
+        if (putThere) {
             ++changes.written;
             if (old.empty() || IsEmptyRecord(old)) {
                 ++changes.added;
@@ -143,7 +149,7 @@ AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> aft
                 ++changes.kept;
             } else {
                 ++changes.erased;
-                changes.erasedLines.push_back(number + Described(old) + " erased by \"clear\"");
+                changes.erasedLines.push_back(number + Described(old) + " " + std::string(ErasedWords()));
                 changed(AreaChanges::Kind::Erased);
             }
         }
@@ -198,12 +204,17 @@ void ReportAreas(const host::StagedFileView& areas) {
         return;
     }
     const AreaChanges changes = CompareStagedAreas(areas);
-    Say(std::string(Indent) + Counted(changes.written, "area", "areas") + " written: " + std::to_string(changes.added) +
-        " new, " + std::to_string(changes.changed) + " changed, " + std::to_string(changes.replacing) +
+    Say(std::string(Indent) + Counted(changes.written, "area", "areas") +
+        (Outputs.Restoring ? " put back: " : " written: ") + std::to_string(changes.added) + " new, " +
+        std::to_string(changes.changed) + " changed, " + std::to_string(changes.replacing) +
         " replacing a different record, " + std::to_string(changes.unchanged) + " unchanged");
-    std::string others = std::string(Indent) + Counted(changes.kept, "other area", "other areas") + " kept";
-    if (Outputs.AreasCleared) others += ", " + Counted(changes.erased, "area", "areas") + " erased by \"clear\"";
-    Say(others);
+    if (Outputs.Restoring) {
+        Say(std::string(Indent) + Counted(changes.erased, "area", "areas") + " " + std::string(ErasedWords()));
+    } else {
+        std::string others = std::string(Indent) + Counted(changes.kept, "other area", "other areas") + " kept";
+        if (Outputs.AreasCleared) others += ", " + Counted(changes.erased, "area", "areas") + " erased by \"clear\"";
+        Say(others);
+    }
     if (!changes.leftOut.empty()) {
         Say(std::string(Indent) + Counted(changes.leftOut.size(), "area", "areas") +
             " left out: a later area has the same board number");
@@ -272,6 +283,8 @@ bool ReportDryRun(std::optional<std::uint32_t> maxChanges) {
     return std::any_of(files.begin(), files.end(), [](const host::StagedFileView& file) { return !file.unchanged; });
 }
 
+std::string_view ErasedWords() { return Outputs.Restoring ? "erased by --restore" : "erased by \"clear\""; }
+
 AreaRecordChanges ChangedAreaRecords(std::size_t listed) {
     AreaRecordChanges result;
     if (!Outputs.Areas) return result;
@@ -294,7 +307,7 @@ AreaRecordChanges ChangedAreaRecords(std::size_t listed) {
             case AreaChanges::Kind::Added: line += Described(now) + ", new"; break;
             case AreaChanges::Kind::Changed: line += Described(now) + ", changed"; break;
             case AreaChanges::Kind::Replacing: line += Described(old) + " replaced by " + Described(now); break;
-            case AreaChanges::Kind::Erased: line += Described(old) + " erased by \"clear\""; break;
+            case AreaChanges::Kind::Erased: line += Described(old) + " " + std::string(ErasedWords()); break;
         }
         result.first.push_back(host::Utf8FromCp437(line));
     }

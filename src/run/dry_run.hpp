@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarno {
@@ -19,7 +20,8 @@ bool ReportDryRun(std::optional<std::uint32_t> maxChanges = std::nullopt);
 // The records of MSGAREAS.PB that putting the staged file in place changes,
 // as the dry run counts them: written with other bytes (an area new in an
 // empty record, an area in its own record with new levels, flags or texts,
-// a record another area takes) or erased by "clear". The file as it is now
+// a record another area takes) or erased by "clear" (or by a restore, where
+// the backup has no area). The file as it is now
 // must have been kept (StageOptions::keepPreviousContents) for a real run.
 struct AreaRecordChanges {
     std::size_t written = 0;  // areas written
@@ -31,5 +33,9 @@ struct AreaRecordChanges {
 };
 // Lists at most `listed` records.
 AreaRecordChanges ChangedAreaRecords(std::size_t listed);
+
+// How a record with an area in it is erased, in the words of the report:
+// 'erased by "clear"', or by --restore (its backup has no area there).
+std::string_view ErasedWords();
 
 }  // namespace tarno

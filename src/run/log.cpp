@@ -38,23 +38,32 @@ std::string OnOneLine(std::string_view text) {
 std::string StagedChanges() {
     std::vector<std::string> parts;
     bool replaces = false;
+    // A restore puts back what it writes.
+    const std::string_view written = Outputs.Restoring ? " put back" : " written";
     if (Outputs.Areas && !Outputs.Areas->View().unchanged) {
         const AreaRecordChanges areas = ChangedAreaRecords(0);
-        parts.push_back(host::Counted(areas.written, "area", "areas") + " written, " +
+        parts.push_back(host::Counted(areas.written, "area", "areas") + std::string(written) + ", " +
                         host::Counted(areas.added + areas.changed + areas.replacing, "record", "records") +
                         " changed, " + std::to_string(areas.erased) + " erased");
         replaces = true;
     }
     if (Outputs.Groups && !Outputs.Groups->View().unchanged) {
         // WriteGroups gave each group it wrote its number.
-        const auto groups = std::count_if(State.GroupTable.begin(), State.GroupTable.end(),
-                                          [](const GroupEntry& group) { return group.Number != 0; });
-        parts.push_back(host::Counted(static_cast<std::uint64_t>(groups), "group", "groups") + " written");
+        const auto groups =
+            Outputs.Restoring
+                ? Outputs.GroupsRestored
+                : static_cast<std::size_t>(std::count_if(State.GroupTable.begin(), State.GroupTable.end(),
+                                                         [](const GroupEntry& g) { return g.Number != 0; }));
+        parts.push_back(host::Counted(groups, "group", "groups") + std::string(written));
         replaces = true;
     }
-    // Once either file is replaced, each one that exists is kept.
+    if (Outputs.Base && !Outputs.Base->View().unchanged) {
+        parts.push_back(std::string(BaseFileName) + std::string(written));
+        replaces = true;
+    }
+    // Once any file is replaced, each one that exists is kept.
     std::size_t backups = 0;
-    for (const auto* file : {&Outputs.Groups, &Outputs.Areas}) {
+    for (const auto* file : {&Outputs.Groups, &Outputs.Areas, &Outputs.Base}) {
         if (replaces && *file && (*file)->View().makesBackup && (*file)->View().target.exists) ++backups;
     }
     if (backups != 0) parts.push_back(host::Counted(backups, "backup", "backups") + " made");

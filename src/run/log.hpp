@@ -34,10 +34,12 @@ std::string LogLine(char mark, const host::LocalTime& when, std::string_view tex
 // How a run ended, for its lines in the log.
 struct RunOutcome {
     int exitCode = 0;
-    bool succeeded = false;       // "Done", and the exit code a run that succeeds gives
-    std::string endLine;          // the last line of standard output, UTF-8
-    std::string_view dryRunKind;  // "--dry-run", "--check", or empty for a real run
-    std::string changes;          // what it changed (StagedChanges), or what holds
+    bool succeeded = false;  // "Done", and the exit code a run that succeeds gives
+    std::string endLine;     // the last line of standard output, UTF-8
+    // "--dry-run", "--check", "--restore" and either with it ("--check
+    // --restore"), or empty for a real conversion.
+    std::string_view dryRunKind;
+    std::string changes;  // what it changed (StagedChanges), or what holds
 };
 
 // Appends the run's lines to the log at `hostPath`: its outcome, then each

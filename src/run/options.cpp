@@ -20,15 +20,19 @@ namespace tarno {
 namespace {
 
 // The usage, as --help and a usage error show it.
-constexpr std::array<std::string_view, 2> UsageLines{
+constexpr std::array<std::string_view, 4> UsageLines{
     "Usage: tarno [--dry-run|--check] [--backup] [--strict] [--max-changes N]",
     "             [--exclude TAG]... [--log FILE] [--keep-edits] [clear]",
+    "       tarno --restore [--dry-run|--check] [--strict] [--max-changes N]",
+    "             [--log FILE]",
 };
 
 // At most 79 columns a line, so that the help fits the DOS screen too.
 constexpr auto HelpText = std::to_array<std::string_view>({
     UsageLines[0],
     UsageLines[1],
+    UsageLines[2],
+    UsageLines[3],
     "       tarno --help | --version",
     "",
     "Carries GEcho 1.10's echomail areas into ProBoard 2.0x's message areas:",
@@ -46,8 +50,7 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "             MGROUPS.PB and MSGAREAS.PB as they are, 1 it would change one",
     "             (MSGAREAS.TNB too, with --keep-edits)",
     "  --backup   keep each file the run replaces as it was, as MGROUPS.BAK or",
-    "             MSGAREAS.BAK; to go back, copy them over the .PB files while",
-    "             the board is down (and MSGAREAS.TBB over MSGAREAS.TNB)",
+    "             MSGAREAS.BAK (and MSGAREAS.TBB); to go back: tarno --restore",
     "  --keep-edits",
     "             keep what you changed by hand in ProBoard's set-up: tarno",
     "             keeps the area records it wrote in MSGAREAS.TNB, and a field",
@@ -68,6 +71,13 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "             begins with TAG); may be given more than once",
     "  --log FILE append to FILE one dated line of how the run ended and what",
     "             it changed, then one of each warning and cause",
+    "  --restore  put the backups back, instead of a conversion: MGROUPS.BAK",
+    "             over MGROUPS.PB, MSGAREAS.BAK over MSGAREAS.PB (and",
+    "             MSGAREAS.TBB over MSGAREAS.TNB where both are there), all",
+    "             together, as a run puts its files in place; each .BAK then",
+    "             holds the file it replaced, so a second --restore goes",
+    "             forward again. Needs only PB; a backup missing or damaged,",
+    "             or backups not kept together, change nothing",
     "  --help     show this text",
     "  --version  show the version",
     "",
@@ -87,7 +97,8 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "  1        --check: a real run would change MGROUPS.PB or MSGAREAS.PB",
     "  255      a message: missing variable, unopenable or short file, error in",
     "           TARNO.CTL, address missing from AKA.PRO, index file too large,",
-    "           a damaged MSGAREAS.TNB, unknown option; or interrupted (Ctrl-C)",
+    "           a damaged MSGAREAS.TNB, backups --restore can't put back,",
+    "           unknown option; or interrupted (Ctrl-C)",
     "  254      insufficient memory for the area index",
     "  253      --strict: the run had a warning; nothing was changed",
     "  252      --max-changes: more records would change; nothing was changed",
@@ -234,6 +245,8 @@ RunOptions ParseOptions(const std::vector<std::string>& arguments) {
                 options.keepEdits = true;
             } else if (argument == "--strict") {
                 options.strict = true;
+            } else if (argument == "--restore") {
+                options.restore = true;
             } else if (!options.unknownOption && !options.badValue) {
                 options.unknownOption = argument;
             }
@@ -248,6 +261,14 @@ RunOptions ParseOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (awaiting != nullptr) NoteMissingValue(options, *awaiting);
+    if (options.restore && options.firstArgument == "clear") {
+        NoteBadValue(options,
+                     "--restore puts the backups back as they are; it can't start from an empty "
+                     "MSGAREAS.PB (\"clear\")");
+    }
+    if (options.restore && !options.excludes.empty()) {
+        NoteBadValue(options, "--restore puts the backups back whole; it can't leave areas out (--exclude)");
+    }
     return options;
 }
 
@@ -265,8 +286,7 @@ void ShowUnknownOption(std::string_view option) { ShowUsageError("unknown option
 void ShowUsageError(std::string_view message) {
     WriteText("tarno: ");
     Say(message);
-    Say(UsageLines[0]);
-    Say(UsageLines[1]);
+    for (const std::string_view line : UsageLines) Say(line);
     Say("       (tarno --help tells more)");
 }
 

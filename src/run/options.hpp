@@ -28,6 +28,9 @@ struct RunOptions {
     std::vector<std::string> excludes;
     std::optional<std::string> log;  // --log FILE: the run's line, appended to FILE
     bool keepEdits = false;          // --keep-edits: keep the sysop's own changes to the areas (MSGAREAS.TNB)
+    // --restore: put the backups back in place of the files they keep
+    // (run/restore.hpp), instead of a conversion.
+    bool restore = false;
     bool DryRun() const { return dryRun || check; }
     std::optional<std::string> firstArgument;  // the first argument that is not an option
     std::optional<std::string> unknownOption;  // the first option that is none of the above
@@ -43,7 +46,9 @@ struct RunOptions {
 // after it is a plain argument. An argument that begins with "-" is an option.
 // An option with a value takes it as "--log=FILE" or as the next argument,
 // "--log FILE"; a next argument that begins with "-" is no value (an option
-// whose value was forgotten must not swallow the option after it).
+// whose value was forgotten must not swallow the option after it). With
+// --restore, "clear" and --exclude are usage errors: a restore puts the
+// backups back whole, and neither could be done.
 RunOptions ParseOptions(const std::vector<std::string>& arguments);
 
 // The texts of --help and --version, and the lines of a usage error (an

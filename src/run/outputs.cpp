@@ -14,14 +14,14 @@ ProBoardOutputs Outputs;
 const std::array<std::string, 6> ProBoardReplacedNames{"MGROUPS.PB",  "MSGAREAS.PB",  std::string(BaseFileName),
                                                        "MGROUPS.BAK", "MSGAREAS.BAK", std::string(BaseBackupName)};
 
-namespace {
-
 // The backup of "MSGAREAS.PB" is "MSGAREAS.BAK": an 8.3 name, so that the
 // board's DOS side sees it. The base's can't be another MSGAREAS.BAK.
 std::string BackupName(std::string_view name) {
     if (name == BaseFileName) return std::string(BaseBackupName);
     return std::string(name.substr(0, name.rfind('.'))) + ".BAK";
 }
+
+namespace {
 
 // Everything but whether backups are asked for is the run's own.
 void ForgetOutputs() {
@@ -33,7 +33,8 @@ void ForgetOutputs() {
 }  // namespace
 
 host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions options) {
-    options.backupPlace = {PbDir, BackupName(name)};
+    options.backupPlace.dosDirectory = PbDir;
+    options.backupPlace.name = BackupName(name);
     options.makeBackup = Outputs.MakeBackups;
     if (Outputs.KeepAreasAsMet && name == "MSGAREAS.PB") options.keepPreviousContents = true;
     return host::BeginStaged(PbDir, name, std::move(options));

@@ -44,6 +44,10 @@ struct ProBoardOutputs {
     // temporary file) are kept here.
     bool KeepAreasAsMet = false;
     std::vector<Byte> AreasAsWritten;
+    // --restore: each file is staged with its backup's bytes
+    // (run/restore.hpp); the groups file put back holds this many groups.
+    bool Restoring = false;
+    std::size_t GroupsRestored = 0;
 };
 
 extern ProBoardOutputs Outputs;
@@ -52,12 +56,17 @@ extern ProBoardOutputs Outputs;
 constexpr std::string_view BaseFileName = "MSGAREAS.TNB";
 constexpr std::string_view BaseBackupName = "MSGAREAS.TBB";
 
+// The backup of a file a run writes: "MGROUPS.BAK" of "MGROUPS.PB",
+// "MSGAREAS.TBB" of the base.
+std::string BackupName(std::string_view name);
+
 // The files a run may replace in the ProBoard directory: the three it writes
 // and their backups (leftovers of killed runs are named after them).
 extern const std::array<std::string, 6> ProBoardReplacedNames;
 
 // Begins staging MGROUPS.PB, MSGAREAS.PB or MSGAREAS.TNB in the ProBoard
-// directory, with its backup place.
+// directory, with its backup place (and the backup as read, where the
+// options give it).
 host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions options);
 
 // Runs a staging step of a phase; a file it can't open or create ends the

@@ -32,7 +32,7 @@ void RefuseOverTheCap(std::uint32_t maxChanges) {
     Tell(Counted(changes.Total(), "record", "records") + " of MSGAREAS.PB would change, more than --max-changes " +
          std::to_string(maxChanges) + " lets a run change: " + std::to_string(changes.added) + " new, " +
          std::to_string(changes.changed) + " changed, " + std::to_string(changes.replacing) +
-         " replaced by another area, " + std::to_string(changes.erased) + " erased by \"clear\"");
+         " replaced by another area, " + std::to_string(changes.erased) + " " + std::string(ErasedWords()));
     for (const std::string& record : changes.first) Tell(record);
     if (changes.Total() > changes.first.size()) {
         Tell("and " + Counted(changes.Total() - changes.first.size(), "record", "records") + " more");

@@ -21,6 +21,7 @@
 #include "run/outputs.hpp"
 #include "run/phases.hpp"
 #include "run/refusals.hpp"
+#include "run/restore.hpp"
 #include "state/state.hpp"
 
 namespace tarno {
@@ -120,6 +121,14 @@ void ClaimProBoardDirectory() {
     }
 }
 
+// A run other than a plain conversion, as its line in the log names it.
+std::string_view KindOfRun(const RunOptions& options) {
+    if (options.restore) {
+        return options.check ? "--check --restore" : options.dryRun ? "--dry-run --restore" : "--restore";
+    }
+    return options.check ? "--check" : options.dryRun ? "--dry-run" : "";
+}
+
 // What the run changed, for --log: set as it reaches each step of putting
 // its files in place.
 std::string changesOfTheRun;
@@ -143,30 +152,37 @@ int Convert(const RunOptions& options, const EnvironmentLookup& environment) {
         Fail("The ProBoard environment variable is not set, please correct this.", FatalError,
              NotSet("PB", pb, "the folder of ProBoard's files"));
     }
-    const auto ge = environment("GE");
-    if (!ge || ge->empty()) {
+    // A restore reads nothing of GEcho's.
+    const auto ge = options.restore ? std::nullopt : environment("GE");
+    if (!options.restore && (!ge || ge->empty())) {
         Fail("The GEcho environment variable is not set, please correct this.", FatalError,
              NotSet("GE", ge, "the folder of GEcho's files"));
     }
     PbDir = host::DosDirectory(*pb);
-    GeDir = host::DosDirectory(CutGe(*ge));
+    if (ge) GeDir = host::DosDirectory(CutGe(*ge));
     CheckFolder("PB", *pb, PbDir);
-    CheckFolder("GE", *ge, GeDir);
+    if (ge) CheckFolder("GE", *ge, GeDir);
 
     bool changes = false;
     try {
         ClaimProBoardDirectory();
-        Outputs.MakeBackups = options.backup;
-        Outputs.KeepEdits = options.keepEdits;
+        // A restore keeps the files it replaces, as the backups they swap
+        // places with.
+        Outputs.MakeBackups = options.backup || options.restore;
+        Outputs.KeepEdits = options.keepEdits && !options.restore;
         Outputs.KeepAreasAsMet = options.maxChanges || options.log;
-        if (options.firstArgument == "clear") ClearAreaFile();
-
-        RunPhase("ReadSetup", ReadSetup);
-        RunPhase("ReadControlFile", ReadControlFile);
-        RunPhase("WriteGroups", WriteGroups);
-        RunPhase("ReadAreas", ReadAreas);
-        RunPhase("MatchAddresses", MatchAddresses);
-        RunPhase("WriteAreas", WriteAreas);
+        if (options.restore) {
+            Outputs.Restoring = true;
+            RunPhase("RestoreBackups", RestoreBackups);
+        } else {
+            if (options.firstArgument == "clear") ClearAreaFile();
+            RunPhase("ReadSetup", ReadSetup);
+            RunPhase("ReadControlFile", ReadControlFile);
+            RunPhase("WriteGroups", WriteGroups);
+            RunPhase("ReadAreas", ReadAreas);
+            RunPhase("MatchAddresses", MatchAddresses);
+            RunPhase("WriteAreas", WriteAreas);
+        }
 
         // The last moment an interruption can still leave every file as it was.
         CheckInterrupt();
@@ -287,10 +303,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
     if (converting && options.log) {
         const bool succeeded = end.code == Success || (options.check && end.code == ChangesPending);
         const RunOutcome outcome{end.code, succeeded, end.checkedStop ? RuntimeErrorLine(end.code) : LastLineSaid(),
-                                 options.check    ? "--check"
-                                 : options.dryRun ? "--dry-run"
-                                                  : "",
-                                 changesOfTheRun};
+                                 KindOfRun(options), changesOfTheRun};
         AppendToLog(*options.log, outcome, DiagnosticsOfTheRun());
     }
     CurrentProcedure = "Run";
