@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "host/text.hpp"
+
 namespace tarno::host {
 
 namespace {
@@ -75,35 +77,22 @@ std::string WriteJournalText(const std::string& directory, const std::string& to
 }
 
 std::optional<JournalText> ReadJournalText(const std::string& directory, std::string_view text) {
+    const std::vector<std::string_view> lines = LinesOf(text);
+    if (lines.empty() || lines.front() != Start) return std::nullopt;
     JournalText journal;
-    bool whole = false, started = false;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!started) {
-            if (line != Start) return std::nullopt;
-            started = true;
-            continue;
-        }
+    bool whole = false;
+    for (const std::string_view line : lines) {
         if (line == "committed") journal.committed = true;
-        const std::size_t colon = line.find(": ");
-        if (colon == std::string_view::npos) continue;
-        const std::string_view key = line.substr(0, colon);
-        std::string_view value = line.substr(colon + 2);
+        const auto keyed = KeyAndValue(line);
+        if (!keyed || whole) continue;
+        auto [key, value] = *keyed;
         Replacement* r = journal.plan.empty() ? nullptr : &journal.plan.back();
-        if (key == "token") {
-            journal.token = std::string(value);
-        } else if (key == "replace" && !whole) {
+        if (key == "replace") {
             journal.plan.emplace_back().name = std::string(value);
         } else if (key == "plan") {
             std::size_t count = 0;
             whole = Next(value, count) && count == journal.plan.size();
-        } else if (key == "done") {
-            std::size_t step = 0;
-            if (whole && Next(value, step) && step < journal.plan.size()) journal.done.push_back(step);
-        } else if (r != nullptr && !whole) {
+        } else if (r != nullptr) {
             if (key == "path") r->path = PathFrom(directory, value);
             if (key == "incoming") r->incoming = PathFrom(directory, value);
             if (key == "kept") r->kept = PathFrom(directory, value);

@@ -31,10 +31,11 @@
 
 namespace tarno::host {
 
+// What the next run goes by: the plan (only its names and facts) and
+// whether it was committed. The token and the lines of progress are for
+// people: what each name holds tells how far the run got.
 struct JournalText {
-    std::string token;
-    std::vector<Replacement> plan;  // (only the names and facts)
-    std::vector<std::size_t> done;  // the replacements done, by their place in the plan
+    std::vector<Replacement> plan;
     bool committed = false;
 };
 

@@ -46,14 +46,10 @@ constexpr std::array<Line, 5> TextLines{{{"token", &Holder::token},
 
 Holder ParseHolder(std::string_view text) {
     Holder holder;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        const std::size_t colon = line.find(": ");
-        if (colon == std::string_view::npos) continue;
-        const std::string_view key = line.substr(0, colon), value = line.substr(colon + 2);
+    for (const std::string_view line : LinesOf(text)) {
+        const auto keyed = KeyAndValue(line);
+        if (!keyed) continue;
+        const auto [key, value] = *keyed;
         for (const Line& known : TextLines) {
             if (key == known.key) holder.*known.text = std::string(value);
         }

@@ -154,19 +154,25 @@ std::optional<TemporaryFile> LinkBeside(const std::string& from, const std::stri
     return TemporaryFile(std::move(name));
 }
 
-TemporaryFile CopyBeside(const std::string& beside, const FileFacts& model, const std::string& from,
-                         std::optional<std::span<const Byte>> bytes) {
-    TemporaryFile copy = CreateTemporaryBeside(beside);
-    CopyOwnerAndMode(copy.Handle(), model);
+void WriteCopy(File& copy, const FileFacts& model, const std::string& from,
+               std::optional<std::span<const Byte>> bytes) {
+    CopyOwnerAndMode(copy, model);
     if (bytes) {
-        WriteAll(copy.Handle(), *bytes);
+        WriteAll(copy, *bytes);
     } else {
         Opened source = OpenPathForReading(from);
         if (!source) throw source.Failure();
-        CopyContents(*source, copy.Handle());
+        CopyContents(*source, copy);
         source->Close();
     }
-    copy.Commit();
+    Flush(copy);
+    copy.Close();
+}
+
+TemporaryFile CopyBeside(const std::string& beside, const FileFacts& model, const std::string& from,
+                         std::optional<std::span<const Byte>> bytes) {
+    TemporaryFile copy = CreateTemporaryBeside(beside);
+    WriteCopy(copy.Handle(), model, from, bytes);
     return copy;
 }
 

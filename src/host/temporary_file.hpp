@@ -83,8 +83,10 @@ TemporaryFile CreateTemporaryBeside(const std::string& beside);
 // where the file system holds no link between the two.
 std::optional<TemporaryFile> LinkBeside(const std::string& from, const std::string& beside);
 
-// A complete copy beside `beside`, on the disk, with the owner and mode of
-// `model`: of the file `from` (whose bytes are read), or of `bytes`.
+// Makes `copy` a complete copy, on the disk and closed, with the owner and
+// mode of `model`: of the file `from` (whose bytes are read), or of `bytes`.
+void WriteCopy(File& copy, const FileFacts& model, const std::string& from, std::optional<std::span<const Byte>> bytes);
+// Such a copy beside `beside`.
 TemporaryFile CopyBeside(const std::string& beside, const FileFacts& model, const std::string& from,
                          std::optional<std::span<const Byte>> bytes = std::nullopt);
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarno::host {
 
@@ -46,6 +48,26 @@ constexpr std::optional<std::uint64_t> DecimalNumber(std::string_view text, std:
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
+}
+
+// The lines of a text, each without its line end (LF or CR LF).
+inline std::vector<std::string_view> LinesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return lines;
+}
+
+// A line "key: value" as its key and value; empty for any other line.
+inline std::optional<std::pair<std::string_view, std::string_view>> KeyAndValue(std::string_view line) {
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::pair{line.substr(0, colon), line.substr(colon + 2)};
 }
 
 // `value` in decimal, with leading zeros to `width` digits.

@@ -101,16 +101,7 @@ void Keep(Replacement& r) {
     if (linked == NameOutcome::NotPossible) {
         auto copy = CreateExclusive(r.kept);
         if (!copy) ThrowHostError(EEXIST, "create", r.kept);
-        CopyOwnerAndMode(*copy, r.old->facts);
-        if (r.oldBytes) {
-            WriteAll(*copy, *r.oldBytes);
-        } else {
-            Opened from = OpenPathForReading(r.path);
-            if (!from) throw from.Failure();
-            CopyContents(*from, *copy);
-        }
-        Flush(*copy);
-        copy->Close();
+        WriteCopy(*copy, r.old->facts, r.path, r.oldBytes);
     }
     const auto kept = InspectPath(r.kept);
     if (!kept || kept->size != r.old->facts.size) {
