@@ -373,7 +373,8 @@ TEST(Restore, WithTheOptionsOfARun) {
         EXPECT_EQ(RunInProcess(scratch.Work(), {"--restore", "--log", log}, OnlyPb(scratch)).exitCode, 0);
         const Bytes written = scratch.Read(log);
         std::vector<std::string> lines;
-        for (const std::string& line : SplitLines(std::string(written.begin(), written.end()))) {
+        for (std::string line : SplitLines(std::string(written.begin(), written.end()))) {
+            if (line.ends_with('\r')) line.pop_back();  // the host's line end (CR LF on Windows)
             ASSERT_GT(line.size(), 23u) << line;
             lines.push_back(line.substr(0, 2) + line.substr(23));  // without the date, the time and TARN
         }
