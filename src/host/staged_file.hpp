@@ -4,42 +4,31 @@
 // or leaves all the old ones untouched, and never overwrites what another
 // program saved meanwhile. Three steps:
 //
-//   1. BeginStaged, at the step of the run that meets the file: finds it (its
-//      spelling on disk, and where its symbolic links lead; a linked file's
-//      folder is claimed as the ProBoard directory is), opens it for reading
-//      once the host says it may be written and replaced (it is never
-//      written: an overlay would copy it up), notes its facts, refuses a file
-//      that other hard links share (tarno's own names aside), and checks that
-//      a temporary file could be made beside it. Nothing is created yet.
-//   2. FinishStaged, with the new contents: where they are the bytes the
-//      file holds, nothing more happens (the file is not touched); else they
-//      go to a temporary file beside it with its owner and mode.
-//   3. PutInPlace, once the whole run has succeeded, for all the files as
-//      one transaction (transaction.hpp):
-//        a. the temporary files are synced, and every file of the run (one
-//           that stays unchanged too) is checked to be still the one read:
-//           the same file, size and time, or the same bytes where times are
-//           coarse or files renumbered; on Linux a read lease is taken on
-//           each file to be replaced (one a program has open for writing is
-//           refused: it would go on writing into the old file);
-//        b. with --backup, each backup is made beside its name: a second
-//           name (a hard link) of a file about to be replaced, a synced copy
-//           of one that stays, so that no backup shares a file in place;
-//        c. the plan is journaled; the backups are put in place, then the
-//           files, MGROUPS.PB first, each on the disk before the next: the
-//           backup pair can be mixed only between its two renames, the pair
-//           only between its two, MGROUPS.PB new with MSGAREAS.PB old and
-//           never the other way round.
-//      When a step fails, or another program changed a file, what was done
-//      is put back in reverse and the failure thrown; what could not be put
-//      back is told, and the journal left for the next run.
+//   1. BeginStaged, where the run meets the file: finds it (its spelling on
+//      disk; where its symbolic links lead, whose folder is claimed as the
+//      ProBoard directory is), opens it for reading once the host says it may
+//      be replaced (never for writing: an overlay would copy it up), notes
+//      its facts, refuses a file other hard links share (tarno's own aside),
+//      and checks that a temporary file could be made beside it.
+//   2. FinishStaged, with the new contents: the bytes the file holds already
+//      leave it untouched; others go to a temporary file with its owner and
+//      mode.
+//   3. PutInPlace, once the whole run has succeeded, for all its files as one
+//      transaction (transaction.hpp): every file (one that stays too) is
+//      checked to be still the one read, and on Linux leased (one a program
+//      has open for writing is refused: it would write on into the old
+//      file); with --backup each backup is made, a second name of a file
+//      about to be replaced or a copy of one that stays; then the plan is
+//      journaled and run: the backups, then the files, MGROUPS.PB first,
+//      each on the disk before the next. So the backup pair can be mixed only
+//      between its two renames, the pair only between its two (MGROUPS.PB
+//      new, MSGAREAS.PB old). A failure puts back what was done, in reverse;
+//      what could not be is told, the journal left for the next run.
 //
-// A run that ends early removes its temporary files. A run killed outright
-// leaves each file whole, old or new, and its journal: the next run, once it
-// holds the directory's claim (directory_claim.hpp), finishes it.
-//
-// A dry run stages in memory instead: the same steps and checks, nothing
-// created or changed, not even for a moment; View() tells what would change.
+// A run that ends early removes its temporary files; one killed outright
+// leaves each file whole and its journal, which the next run finishes once
+// it holds the directory's claim (directory_claim.hpp). A dry run stages in
+// memory: the same steps and checks, nothing created or changed.
 #pragma once
 
 #include <cstdint>
