@@ -68,62 +68,79 @@ bool SameFolded(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return Folded(x) == Folded(y); });
 }
 
-// A hash of the folded text, eight characters at a time: equal texts have
-// equal hashes.
+// Eight bytes folded at once as Folded folds each (a set-up of thousands of
+// areas hashes every tag and path): a..z to A..Z, '/' to '\'. Each test
+// stays within its byte, so no byte's result depends on another's.
+std::uint64_t FoldedWord(std::uint64_t bytes) {
+    constexpr std::uint64_t Ones = 0x0101010101010101u, Low7 = 0x7F * Ones, High = 0x80 * Ones;
+    const std::uint64_t low = bytes & Low7;
+    const std::uint64_t fromA = low + (0x80 - 'a') * Ones;      // high bit: 'a' or above
+    const std::uint64_t pastZ = low + (0x80 - 'z' - 1) * Ones;  // high bit: above 'z'
+    bytes ^= (fromA & ~pastZ & ~bytes & High) >> 2;             // 0x20 off each letter
+    const std::uint64_t other = bytes ^ ('/' * Ones);           // zero where a byte is '/'
+    const std::uint64_t slashes = ~(((other & Low7) + Low7) | other | Low7);
+    return bytes ^ ((slashes >> 7) * ('/' ^ '\\'));
+}
+
+// A hash of the folded text: equal texts have equal hashes.
 std::uint64_t FoldedHash(std::string_view text) {
     constexpr std::uint64_t Prime = 0x100000001B3u;
     std::uint64_t hash = 0xCBF29CE484222325u ^ text.size();
     for (std::size_t at = 0; at < text.size(); at += 8) {
         std::uint64_t word = 0;
-        for (std::size_t k = at; k < std::min(at + 8, text.size()); ++k) word = (word << 8) | Folded(text[k]);
-        hash = (hash ^ word) * Prime;
+        const std::size_t end = std::min(at + 8, text.size());
+        for (std::size_t k = at; k < end; ++k) word |= std::uint64_t{static_cast<Byte>(text[k])} << (8 * (k - at));
+        hash = (hash ^ FoldedWord(word)) * Prime;
         hash ^= hash >> 29;
     }
     return hash;
 }
 
-// The value of each written record whose area has one, by its hash, in
-// record order.
+// The value of each written record whose area has one, by its hash.
 struct HashedValue {
     std::uint64_t hash;
     std::size_t index;
 };
 
 // The written records whose areas share one value: each set of two or more,
-// in the order of their first record, each in record order. Each record is
+// in the order of their first record, each in record order (whatever the
+// order of `values`). Each record is
 // put into a table by the hash of its value (open addressing: a set-up of
 // 6500 areas costs no allocation per area), where it joins the first record
 // of the same value.
 template <typename ValueOf>
 std::vector<std::vector<std::size_t>> Sharing(const std::vector<HashedValue>& values,
                                               std::span<const AreaNode* const> writtenAt, ValueOf valueOf) {
-    constexpr std::size_t Free = SIZE_MAX;
+    // (Four bytes an entry: a set-up has at most 32767 areas.)
+    constexpr std::uint32_t Free = UINT32_MAX;
     const auto value = [&](std::size_t entry) { return valueOf(*writtenAt[values[entry].index]); };
     const std::size_t mask = std::bit_ceil(2 * values.size() + 1) - 1;
-    std::vector<std::size_t> slots(mask + 1, Free);  // the first entry of each value
-    std::vector<std::size_t> firstOf(values.size());
-    std::vector<std::size_t> count(values.size(), 0);
+    std::vector<std::uint32_t> slots(mask + 1, Free);  // the first entry of each value
+    std::vector<std::uint32_t> firstOf(values.size());
+    std::vector<std::uint32_t> count(values.size(), 0);
     for (std::size_t entry = 0; entry < values.size(); ++entry) {
         std::size_t slot = values[entry].hash & mask;
         while (slots[slot] != Free &&
                (values[slots[slot]].hash != values[entry].hash || !SameFolded(value(slots[slot]), value(entry)))) {
             slot = (slot + 1) & mask;
         }
-        if (slots[slot] == Free) slots[slot] = entry;
+        if (slots[slot] == Free) slots[slot] = static_cast<std::uint32_t>(entry);
         firstOf[entry] = slots[slot];
         ++count[firstOf[entry]];
     }
     std::vector<std::vector<std::size_t>> sets;
-    std::vector<std::size_t> setOf(values.size(), Free);
+    std::vector<std::uint32_t> setOf(values.size(), Free);
     for (std::size_t entry = 0; entry < values.size(); ++entry) {
-        const std::size_t first = firstOf[entry];
+        const std::uint32_t first = firstOf[entry];
         if (count[first] < 2) continue;
         if (setOf[first] == Free) {
-            setOf[first] = sets.size();
+            setOf[first] = static_cast<std::uint32_t>(sets.size());
             sets.emplace_back();
         }
         sets[setOf[first]].push_back(values[entry].index);
     }
+    for (std::vector<std::size_t>& set : sets) std::ranges::sort(set);
+    std::ranges::sort(sets, [](const auto& a, const auto& b) { return a.front() < b.front(); });
     return sets;
 }
 
@@ -172,12 +189,13 @@ void WarnOfSharedTagsAndPaths(std::span<const AreaNode* const> writtenAt) {
     std::vector<HashedValue> tags, paths;
     tags.reserve(State.AreaNodes.size());
     paths.reserve(State.AreaNodes.size());
-    for (std::size_t index = 0; index < writtenAt.size(); ++index) {
-        if (writtenAt[index] == nullptr) continue;
-        if (const auto tag = WrittenTag(*writtenAt[index]); !tag.empty()) tags.push_back({FoldedHash(tag), index});
-        if (const auto path = WrittenPath(*writtenAt[index]); !path.empty()) {
-            paths.push_back({FoldedHash(path), index});
-        }
+    // The areas in the order they lie in memory: thousands of them do not
+    // fit the cache, and in the order of their boards each would be met cold.
+    for (const AreaNode& area : State.AreaNodes) {
+        const std::size_t index = std::size_t{area.Board} - 1u;
+        if (area.Board == 0 || index >= writtenAt.size() || writtenAt[index] != &area) continue;
+        if (const auto tag = WrittenTag(area); !tag.empty()) tags.push_back({FoldedHash(tag), index});
+        if (const auto path = WrittenPath(area); !path.empty()) paths.push_back({FoldedHash(path), index});
     }
     for (const std::vector<std::size_t>& set : Sharing(tags, writtenAt, WrittenTag)) {
         std::vector<std::string> boards;
@@ -232,11 +250,14 @@ void WarnOfKeptGroups(std::span<const Byte> image, std::span<const AreaNode* con
     using namespace AreaRecordLayout;
     constexpr std::size_t GroupNumbers = 256;
     std::array<std::optional<GroupChange>, GroupNumbers> changes;
+    bool anyChange = false;
     for (std::size_t number = 1; number < GroupNumbers; ++number) {
         auto before = OldGroupName(oldGroups, number);
         auto after = NewGroupName(number);
         if (before != after) changes[number] = GroupChange{GroupWords(before), GroupWords(after), 0, {}};
+        anyChange = anyChange || before != after;
     }
+    if (!anyChange) return;
     for (std::size_t index = 0; index < writtenAt.size(); ++index) {
         // A record with a group number is no zero record.
         const std::span<const Byte> record = RecordAt(image, index);
