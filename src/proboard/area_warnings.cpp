@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,9 +88,9 @@ std::uint64_t FoldedHash(std::string_view text) {
     constexpr std::uint64_t Prime = 0x100000001B3u;
     std::uint64_t hash = 0xCBF29CE484222325u ^ text.size();
     for (std::size_t at = 0; at < text.size(); at += 8) {
+        // (In the host's byte order: only equal texts must hash alike.)
         std::uint64_t word = 0;
-        const std::size_t end = std::min(at + 8, text.size());
-        for (std::size_t k = at; k < end; ++k) word |= std::uint64_t{static_cast<Byte>(text[k])} << (8 * (k - at));
+        std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
         hash = (hash ^ FoldedWord(word)) * Prime;
         hash ^= hash >> 29;
     }
