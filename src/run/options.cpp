@@ -20,7 +20,7 @@ namespace tarno {
 namespace {
 
 // The usage, as --help and a usage error show it.
-constexpr std::array<std::string_view, 4> UsageLines{
+constexpr std::array<std::string_view, 4> Usage{
     "Usage: tarno [--dry-run|--check] [--backup] [--strict] [--max-changes N]",
     "             [--exclude TAG]... [--log FILE] [--keep-edits] [clear]",
     "       tarno --restore [--dry-run|--check] [--strict] [--max-changes N]",
@@ -29,10 +29,10 @@ constexpr std::array<std::string_view, 4> UsageLines{
 
 // At most 79 columns a line, so that the help fits the DOS screen too.
 constexpr auto HelpText = std::to_array<std::string_view>({
-    UsageLines[0],
-    UsageLines[1],
-    UsageLines[2],
-    UsageLines[3],
+    Usage[0],
+    Usage[1],
+    Usage[2],
+    Usage[3],
     "       tarno --help | --version",
     "",
     "Carries GEcho 1.10's echomail areas into ProBoard 2.0x's message areas:",
@@ -272,6 +272,8 @@ RunOptions ParseOptions(const std::vector<std::string>& arguments) {
     return options;
 }
 
+std::span<const std::string_view> UsageLines() { return Usage; }
+
 void ShowHelp() {
     for (const std::string_view line : HelpText) Say(line);
 }
@@ -286,7 +288,7 @@ void ShowUnknownOption(std::string_view option) { ShowUsageError("unknown option
 void ShowUsageError(std::string_view message) {
     WriteText("tarno: ");
     Say(message);
-    for (const std::string_view line : UsageLines) Say(line);
+    for (const std::string_view line : Usage) Say(line);
     Say("       (tarno --help tells more)");
 }
 
