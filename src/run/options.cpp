@@ -49,8 +49,9 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "  --check    the same, and the exit code tells: 0 a real run would leave",
     "             MGROUPS.PB and MSGAREAS.PB as they are, 1 it would change one",
     "             (MSGAREAS.TNB too, with --keep-edits)",
-    "  --backup   keep each file the run replaces as it was, as MGROUPS.BAK or",
-    "             MSGAREAS.BAK (and MSGAREAS.TBB); to go back: tarno --restore",
+    "  --backup   keep the two files as they were before the run, as MGROUPS.BAK",
+    "             and MSGAREAS.BAK (and MSGAREAS.TBB), both when the run replaces",
+    "             either; to go back: tarno --restore",
     "  --keep-edits",
     "             keep what you changed by hand in ProBoard's set-up: tarno",
     "             keeps the area records it wrote in MSGAREAS.TNB, and a field",
@@ -80,6 +81,7 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "             or backups not kept together, change nothing",
     "  --help     show this text",
     "  --version  show the version",
+    "  --         end the options: every argument after it is a plain argument",
     "",
     "Environment:",
     "  PB  the ProBoard directory: AKA.PRO, CONFIG.PRO, MGROUPS.PB, MSGAREAS.PB",
@@ -111,8 +113,10 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "  Codes 201, 203, 215 and 2..162 end with the line",
     "  \"Runtime error NNN at PROCEDURE.\"",
     "",
-    "A run that fails changes no ProBoard file. File names are matched without",
-    "regard to letter case; backslash and slash both separate directories.",
+    "A run that fails changes no ProBoard file; where a kill (or a failure of",
+    "putting back) leaves the pair mixed, the next run finishes the change.",
+    "File names are matched without regard to letter case; backslash and slash",
+    "both separate directories.",
     "",
     "tarno-show prints what MGROUPS.PB and MSGAREAS.PB hold. See " TARNO_MANUAL ".",
 });
@@ -177,8 +181,9 @@ bool IsNegativeNumber(std::string_view argument) {
 }
 
 // The options a DOS habit may write with a slash ("/backup").
-constexpr auto OptionNames = std::to_array<std::string_view>(
-    {"dry-run", "check", "backup", "strict", "max-changes", "exclude", "log", "keep-edits", "help", "version"});
+constexpr auto OptionNames =
+    std::to_array<std::string_view>({"dry-run", "check", "backup", "strict", "max-changes", "exclude", "log",
+                                     "keep-edits", "restore", "help", "version"});
 
 // Why a plain argument that is not the "clear" of the run does nothing, as a
 // warning: `first` says whether it is the first plain argument (the only
