@@ -1,9 +1,10 @@
 #!/bin/sh
 # Runs the command lines of the documents as written, on copies of the
 # practice board, with the release files in DIST: every block of the
-# sysop's sections of README.md (packaging/sysop-sections) and of the
-# EXAMPLES sections of the man pages (packaging/document-commands.awk finds
-# them), in the order they stand in, as a sysop who follows them would, on
+# sysop's documents (those packaging/sysop-documents lists: the README and
+# the guide) and of the EXAMPLES sections of the man pages
+# (packaging/document-commands.awk finds them), in the order they stand in,
+# as a sysop who follows them would, on
 # the board as the earlier blocks left it; then each block that works on the
 # board once more, on a board of its own where a run has something to
 # change and backups are in place (so that, say, the second command of
@@ -29,8 +30,9 @@
 #     command, in its folder and with its environment, converts a fresh
 #     board; tarno.path watches files the board has.
 #   - Windows lines (bat) under wine, in a batch file for each block, with
-#     each zip (its folder copied to C:\TARNO, the board to C:\BBS, C:\TARNO
-#     first on the PATH): each line must leave errorlevel 0 (1 after
+#     each zip (its folder copied to C:\TARNO, the board to C:\BBS, and, as
+#     the zip does, nothing put on the PATH: a line names tarno.exe by its
+#     path): each line must leave errorlevel 0 (1 after
 #     "--check" and "--diff"). schtasks, which wine can't schedule with, is
 #     checked for form and the program of its task run in its place; and
 #     tarno.bat runs three nights as the crontab lines do, each run a line
@@ -101,10 +103,12 @@ fresh_board "$home/bbs"
 on_board() { sed "s#\(^\|[ =\"']\)/bbs\([/ ]\|\$\)#\1${2:-$work/bbs}\2#g" "$1"; }
 sysop_path="$work/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
-sections=$(grep -v '^#' packaging/sysop-sections | paste -s -d '|' -)
+# The Markdown files of packaging/sysop-documents, each once, in its order.
+documents=$(sed -n 's/^\([^#[:space:]][^[:space:]]*\).*/\1/p' packaging/sysop-documents | awk '!seen[$0]++')
 mkdir -p "$work/blocks"
-LC_ALL=C awk -v sections="$sections" -v out="$work/blocks" -f packaging/document-commands.awk \
-  README.md docs/tarno.1 docs/tarno-show.1 >"$work/blocks.list"
+# shellcheck disable=SC2086
+LC_ALL=C awk -v documents=packaging/sysop-documents -v out="$work/blocks" -f packaging/documents.awk \
+  -f packaging/document-commands.awk $documents docs/tarno.1 docs/tarno-show.1 >"$work/blocks.list"
 checked_only=
 
 # --------------------------------------------------------------- POSIX lines
@@ -279,7 +283,7 @@ run_windows() {
   cp -R "$work"/zip/tarno-*/. "$drive/TARNO"
   cp -R "$drive/TARNO/examples/board" "$drive/BBS"
   wine_cmd() {
-    WINEARCH=$arch WINEPATH='C:\TARNO' sh "$here/cmake/wine-run.sh" "$prefix" cmd /c "$1" </dev/null
+    WINEARCH=$arch sh "$here/cmake/wine-run.sh" "$prefix" cmd /c "$1" </dev/null
   }
   run_bat_block() {
     batch_file "$work/blocks/$1.bat" "$2" >"$drive/DOCS/$1.BAT" 2>"$work/checked.txt" ||
