@@ -164,7 +164,8 @@ static-build: json-library
 # unpacked and installed, their programs run on the practice board they
 # bring (the Windows ones under wine of their width) and compared with the
 # build tree's, man pages rendered, lintian; and every command line of the
-# man pages' EXAMPLES and of the README's sysop sections run as written.
+# man pages' EXAMPLES and of the sysop's documents (the README, the guide:
+# packaging/sysop-documents) run as written.
 test-package: package build
 	sh packaging/test-reproducible.sh $(DIST) $(JOBS)
 	sh packaging/test-packages.sh $(BUILD) $(WINDOWS_BUILD) $(WINDOWS32_BUILD) $(DIST)

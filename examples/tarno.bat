@@ -1,13 +1,15 @@
 @echo off
 rem tarno by hand or every night (schtasks): converts GEcho's area list
 rem into ProBoard's set-up when "tarno --check" finds a change, keeping the
-rem files it replaces as MGROUPS.BAK and MSGAREAS.BAK. Each run appends to
-rem TARNO.LOG in the folder of TARNO.CTL a dated line of how it ended and
-rem what it changed, and one of each warning and cause (--log). With
+rem two files as they were as MGROUPS.BAK and MSGAREAS.BAK. Each run
+rem appends to TARNO.LOG in the folder of TARNO.CTL a dated line of how it
+rem ended and what it changed, and one of each warning and cause (--log). With
 rem --strict a warning stops the night, with --max-changes 100 so does a
 rem night that would change more than 100 records of MSGAREAS.PB (set it to
 rem what a night of your board may change). It ends with errorlevel 1 when
-rem a run failed: see the exit codes in tarno.txt.
+rem a run failed: see the exit codes in tarno.txt. Convert the board once
+rem by hand with tarno.exe first: a first conversion often warns, and a
+rem night stops at a warning.
 rem Set the folders to your board's, and the path of tarno.exe. Keep it
 rem beside tarno.exe, not in the folder of TARNO.CTL: a "tarno" typed there
 rem would run this file, which the command prompt finds there first.

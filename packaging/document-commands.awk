@@ -1,21 +1,23 @@
 # The command lines of a document, block by block, as a sysop would type
-# them: of README.md the fenced blocks of its introduction and of the
-# sections named in `sections` ("## " headings separated by "|"), of a man
-# page the .EX blocks of its EXAMPLES section. Each block is written to its
+# them: of a Markdown document the fenced blocks of its introduction and of
+# its sections that the list of the sysop's documents takes (`documents`,
+# packaging/sysop-documents: see documents.awk), of a man page the .EX
+# blocks of its EXAMPLES section. Each block is written to its
 # own file in the folder `out`, named NNN.KIND by its place among the blocks
 # of all the files, and listed on standard output as "NNN KIND FILE:LINE".
 # KIND is
 #   sh       POSIX shell lines,
 #   bat      lines of a Windows command prompt or batch file,
 #   crontab  the lines of a crontab (variables and jobs).
-# README.md names the kind after the fence (```sh, ```bat, ```crontab; a
+# A Markdown document names the kind after the fence (```sh, ```bat, ```crontab; a
 # block of output or of a file is ```text and no command); a man page's
 # block is crontab when a line of it is a cron job, bat when a line of it
 # sets a variable with "set" or names a drive letter, and sh otherwise.
 # Roff's escapes in a man page are turned into the characters they stand
-# for. A fenced block of another kind in a section named stops it with an
-# error, so that no command line goes unseen.
-#   awk -v sections=... -v out=DIR -f document-commands.awk FILE...
+# for. A fenced block of another kind in a section taken, a Markdown file
+# the list does not name, or a section it names that its file lacks, stops
+# it with an error, so that no command line goes unseen.
+#   awk -v documents=LIST -v out=DIR -f documents.awk -f document-commands.awk FILE...
 
 function start(kind, line) {
     number = sprintf("%03d", ++blocks)
@@ -41,20 +43,32 @@ function unroff(text) {
 }
 
 BEGIN {
-    count = split(sections, wanted, /\|/)
-    for (i = 1; i <= count; i++) keep[wanted[i]] = 1
+    read_documents(documents)
     page = 0
-    # The introduction, before the first section, is the sysop's too.
-    chosen = 1
     # Five time fields and a command (no interval expressions: mawk has none).
     field = "[0-9*][0-9*,/-]* +"
     cron_job = "^" field field field field field "[^ ]"
 }
 
-FNR == 1 { page = FILENAME ~ /\.[1-9]$/ }
+FNR == 1 {
+    page = FILENAME ~ /\.[1-9]$/
+    # The introduction, before the first section, is the sysop's too.
+    chosen = 1
+    if (!page) {
+        path = document(FILENAME)
+        if (path == "") {
+            printf "%s: not one of the sysop's documents (%s)\n", FILENAME, documents > "/dev/stderr"
+            failed = 1
+        }
+        read[path] = 1
+    }
+}
 
-# README.md
-!page && /^## / { chosen = (substr($0, 4) in keep) }
+# A Markdown document
+!page && /^## / {
+    doc_has[path, substr($0, 4)] = 1
+    chosen = taken(path, substr($0, 4))
+}
 !page && /^```/ {
     if (file != "") { finish(); next }
     if (inside_other) { inside_other = 0; next }
@@ -88,4 +102,13 @@ page && collecting && /^\.EE/ {
 }
 page && collecting { block[++lines] = unroff($0) }
 
-END { exit failed }
+END {
+    for (path in read) {
+        lacking = missing_sections(path)
+        if (lacking != "") {
+            printf "%s has no section%s\n", path, lacking > "/dev/stderr"
+            failed = 1
+        }
+    }
+    exit failed
+}

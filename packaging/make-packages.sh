@@ -158,10 +158,13 @@ tar --format=gnu --sort=name --owner=0 --group=0 --numeric-owner --mtime="$stamp
 # ends, and one that is not pure ASCII begins with UTF-8's byte-order mark;
 # a man page becomes plain ASCII text, any warning of groff (a character it
 # cannot render, say) failing the build; and README.txt holds the sysop's
-# sections of README.md (listed in packaging/sysop-sections) as plain text.
+# documents (the README, then the guide: packaging/sysop-documents) as one
+# plain text.
 # The systemd units and the crontab lines keep their LF line ends: they are
 # of use only on Linux, where a CR would end up in the command.
-readme_sections=$(grep -v '^#' "$here/packaging/sysop-sections" | paste -s -d '|' -)
+documents="$here/packaging/sysop-documents"
+# The files it lists, each once, in its order.
+document_files=$(sed -n 's/^\([^#[:space:]][^[:space:]]*\).*/\1/p' "$documents" | awk '!seen[$0]++')
 crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
 text_file() {
   crlf "$1" "$work/text"
@@ -184,7 +187,9 @@ windows_zip() {
     text_file "$work/page.txt" "$tree/$(basename "$page" .1).txt"
   done
   doc="$stage/share/doc/tarno"
-  LC_ALL=C awk -v sections="$readme_sections" -f "$here/packaging/readme-text.awk" "$doc/README.md" >"$work/readme.txt"
+  # shellcheck disable=SC2086
+  (cd "$doc" && LC_ALL=C awk -v documents="$documents" -f "$here/packaging/documents.awk" \
+    -f "$here/packaging/readme-text.awk" $document_files) >"$work/readme.txt"
   text_file "$work/readme.txt" "$tree/README.txt"
   text_file "$doc/LICENSE" "$tree/LICENSE.txt"
   text_file "$doc/CHANGELOG.md" "$tree/CHANGELOG.txt"

@@ -1,14 +1,20 @@
-# README.md as plain text for a sysop who reads it in Notepad: the title and
-# the introduction, then only the sections named in `sections` (their "##"
-# headings, separated by "|"), each with its subsections, in the order of
-# README.md. Headings are underlined, tables become aligned columns, code
-# blocks (indented or fenced) are indented by four spaces, and the marks of
-# emphasis and links are taken out (`code` keeps its marks: they show where
-# a command begins and ends). A line that would still be
-# wider than 79 columns, or a section that README.md lacks, stops it with an
-# error. Bytes are taken as they are (run it with LC_ALL=C); the width of a
-# line counts UTF-8 characters.
-#   awk -v sections='Download and install|Exit codes' -f readme-text.awk README.md
+# The sysop's documents as one plain text for a sysop who reads it in
+# Notepad (README.txt of the zips): of each file, in the order given, the
+# title and the introduction, then the sections that the list of the
+# sysop's documents takes (`documents`, packaging/sysop-documents: see
+# documents.awk), each with its subsections. A title stands between two
+# rows of "=", headings are underlined, tables become aligned columns, code
+# blocks (indented or fenced) are indented by four spaces (a code line
+# wider than 79 columns goes on, four columns further in, on the lines
+# after it), and the marks of emphasis and links are taken out (`code`
+# keeps its marks: they show where a command begins and ends). A link to
+# one of the documents in the text keeps its words only; one to another
+# file is followed by that file's path. A line of prose that would still
+# be wider than 79 columns, a file the list does not name, or a section it
+# names that its file lacks, stops it with an error. Bytes are taken as
+# they are (run it with LC_ALL=C); the width of a line counts UTF-8
+# characters.
+#   awk -v documents=LIST -f documents.awk -f readme-text.awk FILE...
 
 function width(text, bare) {
     bare = text
@@ -22,6 +28,25 @@ function repeat(character, count, out) {
     return out
 }
 
+# The path, from the top of the sources, of a link's target in the
+# document at `path`: "engineering.md#steps" in docs/guide.md is
+# docs/engineering.md.
+function linked(target, base, parts, count, i, out, n) {
+    sub(/#.*/, "", target)
+    if (target == "") return path
+    base = path
+    if (base ~ /\//) sub(/[^\/]*$/, "", base); else base = ""
+    count = split(base target, parts, /\//)
+    n = 0
+    for (i = 1; i <= count; i++) {
+        if (parts[i] == "..") n--
+        else if (parts[i] != "." && parts[i] != "") out[++n] = parts[i]
+    }
+    target = ""
+    for (i = 1; i <= n; i++) target = target (i > 1 ? "/" : "") out[i]
+    return target
+}
+
 function inline(text) {
     gsub(/\*\*/, "", text)
     while (match(text, /\[[^]]*\]\([^)]*\)/)) {
@@ -32,17 +57,29 @@ function inline(text) {
         target = link
         sub(/^[^]]*\]\(/, "", target)
         sub(/\)$/, "", target)
-        text = substr(text, 1, RSTART - 1) label " (" target ")" substr(text, RSTART + RLENGTH)
+        target = linked(target)
+        text = substr(text, 1, RSTART - 1) label ((target in doc_listed) ? "" : " (" target ")") substr(text, RSTART + RLENGTH)
     }
     return text
 }
 
 function emit(line) {
     if (width(line) > 79) {
-        printf "README.md:%d: wider than 79 columns as text: %s\n", FNR, line > "/dev/stderr"
+        printf "%s:%d: wider than 79 columns as text: %s\n", FILENAME, FNR, line > "/dev/stderr"
         failed = 1
     }
     print line
+}
+
+# A line of a code block: as it is, or where it is too wide, its words on
+# lines of 79 columns, those after the first four columns further in.
+function emit_code(line, indent, lines, n, i) {
+    if (width(line) <= 79) { print line; return }
+    indent = line
+    sub(/[^ ].*/, "", indent)
+    n = wrap(substr(line, length(indent) + 1), 79 - length(indent) - 4, lines)
+    print indent lines[1]
+    for (i = 2; i <= n; i++) print indent "    " lines[i]
 }
 
 # The words of `text` in lines of at most `columns`, into lines[1..n].
@@ -91,10 +128,20 @@ function flush_table(first, second, left, row, a, b, na, nb, i, line) {
     rows = 0
 }
 
-BEGIN {
-    count = split(sections, wanted, /\|/)
-    for (i = 1; i <= count; i++) keep[wanted[i]] = 1
+BEGIN { read_documents(documents) }
+
+FNR == 1 {
+    if (showing) flush_table()
+    path = document(FILENAME)
+    if (path == "") {
+        printf "%s: not one of the sysop's documents (%s)\n", FILENAME, documents > "/dev/stderr"
+        failed = 1
+    }
+    read[path] = 1
+    # Its introduction is always taken.
     showing = 1
+    fenced = 0
+    if (NR > 1) emit("")
 }
 
 # A fenced code block, its fences left out.
@@ -104,12 +151,13 @@ BEGIN {
     next
 }
 fenced {
-    if (showing) emit($0 == "" ? "" : "    " $0)
+    if (showing) emit_code($0 == "" ? "" : "    " $0)
     next
 }
 
 /^# / {
     title = substr($0, 3)
+    emit(repeat("=", width(title)))
     emit(title)
     emit(repeat("=", width(title)))
     next
@@ -118,9 +166,9 @@ fenced {
 /^## / {
     if (showing) flush_table()
     heading = substr($0, 4)
-    showing = (heading in keep)
+    doc_has[path, heading] = 1
+    showing = taken(path, heading)
     if (showing) {
-        found[heading] = 1
         emit(heading)
         emit(repeat("=", width(heading)))
     }
@@ -153,7 +201,7 @@ fenced {
 # An indented code block, as it is.
 /^    / {
     flush_table()
-    emit($0)
+    emit_code($0)
     next
 }
 
@@ -164,9 +212,10 @@ fenced {
 
 END {
     flush_table()
-    for (i = 1; i <= count; i++) {
-        if (!(wanted[i] in found)) {
-            printf "README.md has no section \"## %s\"\n", wanted[i] > "/dev/stderr"
+    for (path in read) {
+        lacking = missing_sections(path)
+        if (lacking != "") {
+            printf "%s has no section%s\n", path, lacking > "/dev/stderr"
             failed = 1
         }
     }

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Runs the command lines of the documents as written, on copies of the
 # practice board, with the release files in DIST: every block of the
-# sysop's sections of README.md (packaging/sysop-sections) and of the
-# EXAMPLES sections of the man pages (packaging/document-commands.awk finds
-# them), in the order they stand in, as a sysop who follows them would, on
+# sysop's documents (those packaging/sysop-documents lists: the README and
+# the guide) and of the EXAMPLES sections of the man pages
+# (packaging/document-commands.awk finds them), in the order they stand in,
+# as a sysop who follows them would, on
 # the board as the earlier blocks left it; then each block that works on the
 # board once more, on a board of its own where a run has something to
 # change and backups are in place (so that, say, the second command of
@@ -22,18 +23,21 @@
 #     they name are there.
 #   - crontab lines (README.md, the man page, examples/tarno.cron) run as
 #     cron runs them (sh -c, cron's PATH unless the lines set one, the
-#     variables of the lines) on a fresh board, three nights: the first
+#     variables of the lines) on a board converted once by hand and changed
+#     since (TARNO.CTL), three nights: the first
 #     converts and prints, the second has nothing to change and prints
 #     nothing, the third, without SETUP.GE, prints why it failed.
 #   - the systemd units pass systemd-analyze verify; tarno.service's
-#     command, in its folder and with its environment, converts a fresh
+#     command, in its folder and with its environment, converts such a
 #     board; tarno.path watches files the board has.
 #   - Windows lines (bat) under wine, in a batch file for each block, with
-#     each zip (its folder copied to C:\TARNO, the board to C:\BBS, C:\TARNO
-#     first on the PATH): each line must leave errorlevel 0 (1 after
+#     each zip (its folder copied to C:\TARNO, the board to C:\BBS, and, as
+#     the zip does, nothing put on the PATH: a line names tarno.exe by its
+#     path): each line must leave errorlevel 0 (1 after
 #     "--check" and "--diff"). schtasks, which wine can't schedule with, is
 #     checked for form and the program of its task run in its place; and
-#     tarno.bat runs three nights as the crontab lines do, each run a line
+#     tarno.bat runs three nights as the crontab lines do (on such a
+#     board), each run a line
 #     of its log, and a fourth on a log grown long, which it moves aside.
 # Without root (no mount namespace) it says so and runs nothing.
 #   test-documents.sh DIST WINDOWS_BUILD WINDOWS32_BUILD
@@ -88,10 +92,25 @@ fresh_board() {
   mkdir -p "$(dirname "$1")"
   cp -R "$board" "$1"
 }
+# The board of a sysop who has converted it once by hand, as the README's
+# "Daily use" has it done before the nightly jobs run (a first conversion
+# may warn: on the practice board, of the sysop's corner, whose group
+# number names another group now; and a night with --strict refuses a
+# warning), and who has changed a group text in TARNO.CTL since: a run has
+# something to change there, and nothing to warn of.
+tarball_tarno=$(echo "$work"/tarball/tarno-*/bin/tarno)
+converted_board() {
+  fresh_board "$1"
+  (cd "$1/tarno" && env -i PB=../pb GE=../gecho "$tarball_tarno" </dev/null >"$work/by-hand.txt" 2>&1) ||
+    { cat "$work/by-hand.txt" >&2; fail "the first conversion by hand fails"; }
+  sed 's/FidoNet national echoes/FidoNet national echo areas/' "$1/tarno/TARNO.CTL" >"$work/control"
+  cmp -s "$work/control" "$1/tarno/TARNO.CTL" && fail "the practice board's TARNO.CTL has no national echoes"
+  cat "$work/control" >"$1/tarno/TARNO.CTL"
+}
 # A board where a run has something to change and backups are in place:
 # there every documented command has work to do, the second of two too.
 pending_board() {
-  fresh_board "$1"
+  converted_board "$1"
   cp "$1/pb/MGROUPS.PB" "$1/pb/MGROUPS.BAK"
   cp "$1/pb/MSGAREAS.PB" "$1/pb/MSGAREAS.BAK"
 }
@@ -101,10 +120,12 @@ fresh_board "$home/bbs"
 on_board() { sed "s#\(^\|[ =\"']\)/bbs\([/ ]\|\$\)#\1${2:-$work/bbs}\2#g" "$1"; }
 sysop_path="$work/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
-sections=$(grep -v '^#' packaging/sysop-sections | paste -s -d '|' -)
+# The Markdown files of packaging/sysop-documents, each once, in its order.
+documents=$(sed -n 's/^\([^#[:space:]][^[:space:]]*\).*/\1/p' packaging/sysop-documents | awk '!seen[$0]++')
 mkdir -p "$work/blocks"
-LC_ALL=C awk -v sections="$sections" -v out="$work/blocks" -f packaging/document-commands.awk \
-  README.md docs/tarno.1 docs/tarno-show.1 >"$work/blocks.list"
+# shellcheck disable=SC2086
+LC_ALL=C awk -v documents=packaging/sysop-documents -v out="$work/blocks" -f packaging/documents.awk \
+  -f packaging/document-commands.awk $documents docs/tarno.1 docs/tarno-show.1 >"$work/blocks.list"
 checked_only=
 
 # --------------------------------------------------------------- POSIX lines
@@ -171,7 +192,7 @@ run_crontab() {
     sed -E 's/^@[a-z]+ +//; s/^([^ ]+ +){5}//' >"$work/jobs"
   [ -s "$work/jobs" ] || fail "$where: no cron job"
   while IFS= read -r job; do
-    fresh_board "$night_board"
+    converted_board "$night_board"
     night() {
       # One variable a line: a value may hold spaces, as cron takes it.
       # shellcheck disable=SC2086
@@ -217,7 +238,7 @@ systemd-analyze verify "$examples/tarno.service" "$examples/tarno.timer" "$examp
   fail "systemd-analyze verify finds fault with the units"
 unit_value() { sed -n "s/^$1=//p" "$examples/$2" | on_board /dev/stdin "$3"; }
 service_board="$work/service/bbs"
-fresh_board "$service_board"
+converted_board "$service_board"
 directory=$(unit_value WorkingDirectory tarno.service "$service_board")
 environment=$(unit_value Environment tarno.service "$service_board" | paste -s -d ' ' -)
 command=$(unit_value ExecStart tarno.service "$service_board")
@@ -279,7 +300,7 @@ run_windows() {
   cp -R "$work"/zip/tarno-*/. "$drive/TARNO"
   cp -R "$drive/TARNO/examples/board" "$drive/BBS"
   wine_cmd() {
-    WINEARCH=$arch WINEPATH='C:\TARNO' sh "$here/cmake/wine-run.sh" "$prefix" cmd /c "$1" </dev/null
+    WINEARCH=$arch sh "$here/cmake/wine-run.sh" "$prefix" cmd /c "$1" </dev/null
   }
   run_bat_block() {
     batch_file "$work/blocks/$1.bat" "$2" >"$drive/DOCS/$1.BAT" 2>"$work/checked.txt" ||
@@ -306,9 +327,10 @@ run_windows() {
     run_bat_block "$number" "$where (a board with a change pending)"
   done <"$work/blocks.list"
 
-  # tarno.bat beside tarno.exe, three nights on a fresh board.
+  # tarno.bat beside tarno.exe, three nights on a board converted once by
+  # hand and changed since.
   rm -rf "$drive/BBS"
-  cp -R "$drive/TARNO/examples/board" "$drive/BBS"
+  converted_board "$drive/BBS"
   cp "$drive/TARNO/examples/tarno.bat" "$drive/TARNO/tarno.bat"
   # Its log (--log): a line for each run, "+ 03 Jan 03:30:01 TARN Done ...".
   log="$drive/BBS/tarno/TARNO.LOG"

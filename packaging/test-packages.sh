@@ -101,7 +101,8 @@ expect_examples() {
 expect_files "$root/usr/bin/tarno" "$root/usr/bin/tarno-show" \
   "$root/usr/share/man/man1/tarno.1.gz" "$root/usr/share/man/man1/tarno-show.1.gz" \
   "$root/usr/share/doc/tarno/copyright" "$root/usr/share/doc/tarno/changelog.gz" \
-  "$root/usr/share/doc/tarno/README.md"
+  "$root/usr/share/doc/tarno/README.md" "$root/usr/share/doc/tarno/docs/guide.md" \
+  "$root/usr/share/doc/tarno/docs/engineering.md"
 expect_examples "$root/usr/share/doc/tarno/examples"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "$deb: Section is not utils"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "$deb: Depends names no libc6"
@@ -122,7 +123,7 @@ tarball="$dist/$name-linux-x86_64.tar.gz"
 tar -xzf "$tarball" -C "$work"
 tree="$work/$name"
 expect_files "$tree/bin/tarno" "$tree/bin/tarno-show" "$tree/man/man1/tarno.1" "$tree/man/man1/tarno-show.1" \
-  "$tree/README.md" "$tree/LICENSE" "$tree/CHANGELOG.md"
+  "$tree/README.md" "$tree/LICENSE" "$tree/CHANGELOG.md" "$tree/docs/guide.md" "$tree/docs/engineering.md"
 expect_examples "$tree/examples"
 for page in "$tree"/man/man1/*; do expect_man_page "$page"; done
 for program in "$tree/bin/tarno" "$tree/bin/tarno-show"; do
@@ -133,6 +134,15 @@ sh examples/compare-example.sh "$build" "$tree/examples/board" "$work/tar-exampl
 echo "$(basename "$tarball"): static programs, converts its practice board as the build tree does"
 
 # ------------------------------------------------------------------ the zips
+# The headings of the sections that README.txt holds: of each file that
+# packaging/sysop-documents lists, the sections it names, or every "## "
+# heading of a file it names alone; a heading's spaces as \037, one a word.
+sysop_sections() {
+  grep -v '^#' packaging/sysop-documents | while read -r file heading; do
+    if [ -n "$heading" ]; then printf '%s\n' "$heading"; else sed -n 's/^## //p' "$file"; fi
+  done | tr ' ' '\037'
+}
+
 # The DLLs that every Windows from Vista on has.
 windows_dlls="kernel32.dll advapi32.dll msvcrt.dll user32.dll shell32.dll ole32.dll ws2_32.dll ntdll.dll"
 check_zip() {
@@ -177,8 +187,11 @@ check_zip() {
   wide=$(tr -d '\r' <"$tree/README.txt" | LC_ALL=C awk '{ bare = $0; gsub(/[\200-\277]/, "", bare) }
     length(bare) > 79 || /^\|.*\|$/ || /^ \|.*\|$/ || /^  \|.*\|$/ || /^   \|.*\|$/ { print FNR ": " $0 }')
   [ -z "$wide" ] || fail "$tree/README.txt has lines wider than 79 columns or of a table: $wide"
-  grep -v '^#' packaging/sysop-sections | while IFS= read -r section; do
-    tr -d '\r' <"$tree/README.txt" | grep -qx "$section" || fail "$tree/README.txt has no section $section"
+  # Every section of the sysop's documents that README.txt should hold, as
+  # a heading of its own.
+  for section in $(sysop_sections); do
+    tr -d '\r' <"$tree/README.txt" | grep -qxF "$(printf '%s' "$section" | tr '\037' ' ')" ||
+      fail "$tree/README.txt has no section $section"
   done
   expect_version "$tree/tarno.exe" "$tree/tarno-show.exe"
   expect_manual_named "$tree/tarno.exe" tarno.txt

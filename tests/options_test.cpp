@@ -5,11 +5,19 @@
 
 #include <filesystem>
 
+#include "run/options.hpp"
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"
 
 namespace tarno::fixture {
 namespace {
+
+// The usage, as options.cpp holds it once: its words may change with any
+// new option (the documents test checks that it names every option).
+std::vector<std::string> Usage() {
+    const auto lines = UsageLines();
+    return {lines.begin(), lines.end()};
+}
 
 // A set-up whose MSGAREAS.PB holds an area GEcho does not list (record 9), so
 // that emptying it by "clear" shows in the file.
@@ -40,11 +48,11 @@ TEST(Options, HelpPrintsUsageOnlyAndTouchesNothing) {
         const RunResult result = RunInProcess(scratch.Work(), arguments, scratch.Environment());
         EXPECT_EQ(result.exitCode, 0);
         const auto lines = result.Lines();
-        ASSERT_FALSE(lines.empty());
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines[0], "Usage: tarno [--dry-run|--check] [--backup] [--strict] [--max-changes N]")
+        const std::vector<std::string> usage = Usage();
+        ASSERT_GT(lines.size(), usage.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::ssize(usage)), usage)
             << arguments.front();
-        EXPECT_EQ(lines[1], "             [--exclude TAG]... [--log FILE] [--keep-edits] [clear]");
+        EXPECT_EQ(lines[usage.size()], "       tarno --help | --version");
         EXPECT_EQ(result.output.find("GEcho 1.10 -> ProBoard"), std::string::npos) << "no banner";
         EXPECT_NE(result.output.find("Exit codes:"), std::string::npos);
         EXPECT_NE(result.output.find("  PB  "), std::string::npos);
@@ -94,14 +102,10 @@ TEST(Options, UnknownOptionIsAnErrorWithAUsageHint) {
         for (const auto& a : arguments) {
             if (a != "clear" && a != "--help" && bad.empty()) bad = a;
         }
-        const std::vector<std::string> expected{
-            "tarno: unknown option \"" + bad + "\"",
-            "Usage: tarno [--dry-run|--check] [--backup] [--strict] [--max-changes N]",
-            "             [--exclude TAG]... [--log FILE] [--keep-edits] [clear]",
-            "       tarno --restore [--dry-run|--check] [--strict] [--max-changes N]",
-            "             [--log FILE]",
-            "       (tarno --help tells more)",
-        };
+        std::vector<std::string> expected{"tarno: unknown option \"" + bad + "\""};
+        const std::vector<std::string> usage = Usage();
+        expected.insert(expected.end(), usage.begin(), usage.end());
+        expected.emplace_back("       (tarno --help tells more)");
         EXPECT_EQ(result.Lines(), expected);
         EXPECT_TRUE(Take(scratch) == before) << "an unknown option must never become a real run";
     }

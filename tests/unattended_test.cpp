@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/options.hpp"
 #include "support/fixtures.hpp"
 #include "support/runner.hpp"
 
@@ -386,17 +387,8 @@ TEST(Options, ValuesThatAreMissingOrWrongAreUsageErrors) {
          "--restore puts the backups back whole; it can't leave areas out (--exclude)"},
         {{"--restore", "--exclude"}, "--exclude needs an echo tag"},
     };
-    // The usage that follows the message is the one --help begins with (its
-    // first lines, up to the one of --help itself).
-    std::vector<std::string> usage;
-    {
-        Scratch scratch;
-        for (const std::string& line : RunInProcess(scratch.Work(), {"--help"}, {}).Lines()) {
-            if (line.find("--help |") != std::string::npos) break;
-            usage.push_back(line);
-        }
-    }
-    ASSERT_FALSE(usage.empty());
+    // The usage that follows the message, as options.cpp holds it once.
+    const std::vector<std::string> usage(UsageLines().begin(), UsageLines().end());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         Scratch scratch;

@@ -20,7 +20,7 @@ namespace tarno {
 namespace {
 
 // The usage, as --help and a usage error show it.
-constexpr std::array<std::string_view, 4> UsageLines{
+constexpr std::array<std::string_view, 4> Usage{
     "Usage: tarno [--dry-run|--check] [--backup] [--strict] [--max-changes N]",
     "             [--exclude TAG]... [--log FILE] [--keep-edits] [clear]",
     "       tarno --restore [--dry-run|--check] [--strict] [--max-changes N]",
@@ -29,10 +29,10 @@ constexpr std::array<std::string_view, 4> UsageLines{
 
 // At most 79 columns a line, so that the help fits the DOS screen too.
 constexpr auto HelpText = std::to_array<std::string_view>({
-    UsageLines[0],
-    UsageLines[1],
-    UsageLines[2],
-    UsageLines[3],
+    Usage[0],
+    Usage[1],
+    Usage[2],
+    Usage[3],
     "       tarno --help | --version",
     "",
     "Carries GEcho 1.10's echomail areas into ProBoard 2.0x's message areas:",
@@ -49,8 +49,9 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "  --check    the same, and the exit code tells: 0 a real run would leave",
     "             MGROUPS.PB and MSGAREAS.PB as they are, 1 it would change one",
     "             (MSGAREAS.TNB too, with --keep-edits)",
-    "  --backup   keep each file the run replaces as it was, as MGROUPS.BAK or",
-    "             MSGAREAS.BAK (and MSGAREAS.TBB); to go back: tarno --restore",
+    "  --backup   keep the two files as they were before the run, as MGROUPS.BAK",
+    "             and MSGAREAS.BAK (and MSGAREAS.TBB), both when the run replaces",
+    "             either; to go back: tarno --restore",
     "  --keep-edits",
     "             keep what you changed by hand in ProBoard's set-up: tarno",
     "             keeps the area records it wrote in MSGAREAS.TNB, and a field",
@@ -80,6 +81,7 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "             or backups not kept together, change nothing",
     "  --help     show this text",
     "  --version  show the version",
+    "  --         end the options: every argument after it is a plain argument",
     "",
     "Environment:",
     "  PB  the ProBoard directory: AKA.PRO, CONFIG.PRO, MGROUPS.PB, MSGAREAS.PB",
@@ -111,8 +113,10 @@ constexpr auto HelpText = std::to_array<std::string_view>({
     "  Codes 201, 203, 215 and 2..162 end with the line",
     "  \"Runtime error NNN at PROCEDURE.\"",
     "",
-    "A run that fails changes no ProBoard file. File names are matched without",
-    "regard to letter case; backslash and slash both separate directories.",
+    "A run that fails before it puts its files in place changes no ProBoard",
+    "file; where a kill or a failure stops it there, the next run finishes what",
+    "it left. File names are matched without regard to letter case; backslash",
+    "and slash both separate directories.",
     "",
     "tarno-show prints what MGROUPS.PB and MSGAREAS.PB hold. See " TARNO_MANUAL ".",
 });
@@ -177,8 +181,9 @@ bool IsNegativeNumber(std::string_view argument) {
 }
 
 // The options a DOS habit may write with a slash ("/backup").
-constexpr auto OptionNames = std::to_array<std::string_view>(
-    {"dry-run", "check", "backup", "strict", "max-changes", "exclude", "log", "keep-edits", "help", "version"});
+constexpr auto OptionNames =
+    std::to_array<std::string_view>({"dry-run", "check", "backup", "strict", "max-changes", "exclude", "log",
+                                     "keep-edits", "restore", "help", "version"});
 
 // Why a plain argument that is not the "clear" of the run does nothing, as a
 // warning: `first` says whether it is the first plain argument (the only
@@ -272,6 +277,8 @@ RunOptions ParseOptions(const std::vector<std::string>& arguments) {
     return options;
 }
 
+std::span<const std::string_view> UsageLines() { return Usage; }
+
 void ShowHelp() {
     for (const std::string_view line : HelpText) Say(line);
 }
@@ -286,7 +293,7 @@ void ShowUnknownOption(std::string_view option) { ShowUsageError("unknown option
 void ShowUsageError(std::string_view message) {
     WriteText("tarno: ");
     Say(message);
-    for (const std::string_view line : UsageLines) Say(line);
+    for (const std::string_view line : Usage) Say(line);
     Say("       (tarno --help tells more)");
 }
 

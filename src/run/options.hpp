@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ struct RunOptions {
 // --restore, "clear" and --exclude are usage errors: a restore puts the
 // backups back whole, and neither could be done.
 RunOptions ParseOptions(const std::vector<std::string>& arguments);
+
+// The usage lines, the first lines of --help and the lines after a usage
+// error. They are words for people, not a run's output: a new option
+// changes them.
+std::span<const std::string_view> UsageLines();
 
 // The texts of --help and --version, and the lines of a usage error (an
 // unknown option, an option without its value), all through the console
