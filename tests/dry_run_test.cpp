@@ -621,6 +621,44 @@ TEST(DryRun, OldFileThatOpensButCannotBeReadIsSaidSo) {
     }
 }
 
+// A folder that takes no new file: the real run names the temporary file
+// it could not make, the dry run (which makes none) the folder.
+TEST(DryRun, FolderThatTakesNoNewFileIsNamedAsAFolder) {
+    HostSeamsReset reset;
+    const StandardSetup setup = StandardSetup::WithEarlierFiles();
+    for (const bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real run");
+        const std::vector<std::string> arguments =
+            dryRun ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{};
+        long firstCheck = 0;
+        {
+            Scratch clean;
+            setup.WriteTo(clean);
+            const auto trace = TraceOperations([&] { RunInProcess(clean.Work(), arguments, clean.Environment()); });
+            for (std::size_t i = 0; i < trace.size() && firstCheck == 0; ++i) {
+                const TracedOperation& op = trace[i];
+                if (op.kind == host::FileOperation::Create && op.path.find("MGROUPS.PB.tarno-") != std::string::npos) {
+                    firstCheck = static_cast<long>(i) + 1;
+                }
+            }
+            ASSERT_NE(firstCheck, 0);
+        }
+        Scratch scratch;
+        setup.WriteTo(scratch);
+        host::InjectFault({.failAt = firstCheck, .hostError = EACCES});
+        const RunResult run = RunInProcess(scratch.Work(), arguments, scratch.Environment());
+        host::InjectFault({});
+        EXPECT_EQ(run.exitCode, 255) << run.output;
+        EXPECT_EQ(run.LastLine(), "Unable to open MGROUPS.PB");
+        const std::string folder = host::HostDirectory(host::DosDirectory(scratch.Pb().string()));
+        EXPECT_NE(run.errors.find(dryRun ? folder + ": create: " : folder + "MGROUPS.PB.tarno-"), std::string::npos)
+            << run.errors;
+        if (dryRun) {
+            EXPECT_EQ(run.errors.find(".tmp"), std::string::npos) << run.errors;
+        }
+    }
+}
+
 // A directory that doesn't let files be created is found without creating
 // one. Root may create files anywhere, so this needs an ordinary user.
 TEST(DryRun, UnwritableProBoardDirectoryFailsAsInTheRealRun) {

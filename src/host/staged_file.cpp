@@ -235,7 +235,10 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
     try {
         CheckCreatable(NextTemporaryPath(staged.target.path));
     } catch (const IoError& failure) {
-        throw TemporaryFileFailure(failure);
+        IoError told = TemporaryFileFailure(failure);
+        // A dry run makes no temporary file: it names the folder.
+        if (staged.inMemory) told.cause.path = DirectoryOf(staged.target.path);
+        throw told;
     }
     return staged;
 }
