@@ -1,21 +1,15 @@
-// One run at a time in a directory that a run replaces files in.
-//
-// A run claims the ProBoard directory at its start, and the folder a
-// symbolic link leads into when it meets one, and holds each claim until it
-// ends. A claim is two locks:
-//   - the directory's lock, which the host ends with the process however it
-//     ends (files.hpp's LockDirectory), so a killed run never blocks the
-//     next one; but network and FUSE file systems may keep it per machine or
-//     per mount;
-//   - the lock file TARNO.LCK, which runs on every machine see, removed when
-//     the run ends and taken over when a killed run left it (lock_file.hpp).
-// Once a real run holds a claim, it first finishes the journal a killed run
-// left there (transaction.hpp), and removes the names it lists; then the
-// temporary files that killed runs left before they wrote a journal: those
-// of the run whose stale lock it took over, which carry its token, and, where
-// every run sees the directory's lock, any of them (no live run can own one).
-// On network and FUSE folders any other leftover stays: it may be a live
-// run's on another machine.
+// One run at a time in a directory that a run replaces files in: the
+// ProBoard directory, claimed at the start of a run, and the folder a
+// symbolic link leads into, claimed when the run meets it; each held until
+// the run ends. A claim is two locks: the directory's own (files.hpp), which
+// ends with its process however it ends but which network and FUSE file
+// systems may keep per machine or per mount; and TARNO.LCK (lock_file.hpp),
+// which every machine sees. Once a real run holds a claim it finishes the
+// journal a killed run left there (transaction.hpp), then removes the
+// temporary files killed runs left before they wrote one: those of the run
+// whose stale lock it took over (they carry its token) and, where every run
+// sees the directory's lock, any of them. On network and FUSE folders any
+// other leftover stays: it may be a live run's on another machine.
 #pragma once
 
 #include <optional>

@@ -1,16 +1,13 @@
-// Temporary files beside the files a run replaces.
-//
-// A temporary file is named after the file it stands in for, so that a
-// leftover tells whose it is, and carries the run's token, a random text
-// that TARNO.LCK and the journal name too, so that it tells which run made
-// it:
+// Temporary files beside the files a run replaces, named after the file
+// they stand in for (a leftover tells whose it is) with the run's token, a
+// random text TARNO.LCK and the journal name too (it tells which run made
+// it), and a serial from 1 in each run:
 //
 //     <name>.tarno-<token>-<serial>.tmp     MSGAREAS.PB.tarno-9f2c41d0-1.tmp
 //
-// Serials count from 1 in each run. (A process number would repeat: in a
-// container tarno is process 1 every night.) A TemporaryFile owns its name:
-// it removes the file when it goes, unless the file was put in place or let
-// go.
+// (A process number would repeat: in a container tarno is process 1 every
+// night.) A TemporaryFile owns its name: it removes the file when it goes,
+// unless the file was let go.
 #pragma once
 
 #include <functional>
