@@ -288,10 +288,16 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
 }
 
 Opened OpenPathForAppending(const std::string& hostPath) {
+    // Opened for reading too: smbnetfs fails O_WRONLY with O_APPEND (EIO,
+    // and its mount fails every call for seconds after); only a file this
+    // user may not read is opened for writing alone.
     int fd;
-    do {
-        fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
+    for (const int access : {O_RDWR, O_WRONLY}) {
+        do {
+            fd = ::open(hostPath.c_str(), access | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EACCES) break;
+    }
     if (fd < 0) return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(errno)}, DosErrorFromHost(errno)};
     return Opened{File(fd, hostPath), {}};
 }
