@@ -240,8 +240,16 @@ void CheckCreatable(const std::string& hostPath);
 // system cannot hold (FAT has neither owners nor modes) is left out; any
 // other failure throws.
 void CopyOwnerAndMode(File& file, const FileFacts& model);
-// Replaces `toHostPath` by `fromHostPath` in one step.
+// Replaces `toHostPath` by `fromHostPath` in one step. Where another
+// program holds the file open so that it may not be replaced (a share:
+// HostCause::inUse), it is tried again for about two seconds first: a node
+// of the board that only reads the file closes it soon.
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
+// Waits before the next try of a step that met what another program holds
+// for a moment (a file in use, a folder another run is in), the `tries`-th
+// so far, for a time with a random part (two runs that met do not meet again
+// at once); false, at once, when about two seconds have passed in all.
+bool WaitBeforeTryingAgain(int tries);
 // Swaps the names of two existing files in one step (Linux: renameat2 with
 // RENAME_EXCHANGE): each name then names the other's file, and no moment
 // passes in which either name is missing or names a third file. False, with
@@ -264,7 +272,8 @@ NameOutcome HardLink(const std::string& existingHostPath, const std::string& new
 // power cut can't bring back the old files. A file system that can't do
 // that is no failure.
 void SyncDirectory(const std::string& hostDirectory);
-// Removes a file; a file that is already gone is no failure.
+// Removes a file; a file that is already gone is no failure. One that
+// another program holds open (a share) is tried again as RenameReplacing is.
 void RemoveFile(const std::string& hostPath);
 // Removes a file without reporting anything (cleanup while a run ends).
 void RemoveQuietly(const std::string& hostPath) noexcept;

@@ -354,8 +354,16 @@ void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
-    if (::rename(fromHostPath.c_str(), toHostPath.c_str()) != 0)
-        ThrowHostError(errno, "rename", fromHostPath + " to " + toHostPath);
+    if (::rename(fromHostPath.c_str(), toHostPath.c_str()) == 0) return;
+    const int error = errno;
+    IoError failure{DosErrorFromHost(error), false,
+                    HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(error)}};
+    // A file that a program holds open can't be replaced on a share: SMB
+    // through smbnetfs says EEXIST (EBUSY for one open through the same
+    // mount), other clients EBUSY or ETXTBSY. (A file is never replaced by
+    // a directory here, the one other cause of EEXIST.)
+    failure.cause.inUse = error == EEXIST || error == EBUSY || error == ETXTBSY;
+    throw failure;
 }
 
 namespace {

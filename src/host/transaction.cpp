@@ -121,6 +121,15 @@ void Keep(Replacement& r) {
     }
 }
 
+// Ends the lease on `r`'s old file, refused where a program began to open
+// it for writing since it was taken.
+void LetLeaseGo(Replacement& r) {
+    if (r.lease.IsOpen() && !LeaseIntact(r.lease)) {
+        Refuse(r, ReplaceRefused::OpenForWriting, "another program began to open it for writing");
+    }
+    r.lease = File();
+}
+
 struct Renames {
     bool exchange = true;  // until a file system refuses it
     bool ifFree = true;
@@ -150,7 +159,17 @@ void Put(Replacement& r, Renames& can, bool mayBeUndone) {
     // Checked once more right before: a save that lands between this check
     // and the rename is lost (the file system has no exchange).
     RefuseIfChanged(r, r.path);
-    RenameReplacing(r.incoming, r.path);
+    // The lease is let go first: a share refuses to replace a file that is
+    // open, this run's own descriptor too.
+    LetLeaseGo(r);
+    try {
+        RenameReplacing(r.incoming, r.path);
+    } catch (const IoError& failure) {
+        if (!failure.cause.inUse) throw;
+        Refuse(r, ReplaceRefused::InUse,
+               failure.cause.operation + ": " + failure.cause.reason +
+                   " (another program holds it open, on this machine or another; tried for two seconds)");
+    }
     r.by = r.old ? Replacement::By::Rename : Replacement::By::NewName;
 }
 
@@ -293,10 +312,7 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
             directories.Sync();
             Put(r, can, true);
             directories.Add(r.path);
-            if (r.lease.IsOpen() && !LeaseIntact(r.lease)) {
-                Refuse(r, ReplaceRefused::OpenForWriting, "another program began to open it for writing");
-            }
-            r.lease = File();
+            LetLeaseGo(r);
             Note(journal, "done: " + std::to_string(i));
         }
     } catch (...) {
@@ -416,7 +432,9 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                     Put(back, can, false);
                     putBack.push_back(r.name);
                 }
-            } catch (const ReplaceRefused&) {
+            } catch (const ReplaceRefused& refused) {
+                // A file in use waits for a run that finds it free.
+                if (refused.reason == ReplaceRefused::InUse) throw;
                 lost.push_back(r.name);
             }
             directories.Add(r.path);
