@@ -433,6 +433,24 @@ void RemoveFile(const std::string& hostPath) {
     }
 }
 
+NameOutcome MakeDirectory(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Create, hostPath);
+    const int error = os::MakeDirectory(hostPath);
+    if (error == 0) return NameOutcome::Done;
+    if (error == EEXIST) return NameOutcome::NameTaken;
+    // (Only a folder of its path can be missing.)
+    throw IoError{error == ENOENT ? PathNotFound : DosErrorFromHost(error), false,
+                  HostCause{hostPath, "mkdir", HostReason(error)}};
+}
+
+bool RemoveDirectory(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Remove, hostPath);
+    const int error = os::RemoveDirectory(hostPath);
+    if (error == 0) return true;
+    if (error == ENOENT || error == ENOTEMPTY || error == EEXIST) return false;
+    ThrowHostError(error, "rmdir", hostPath);
+}
+
 // (Counted, so that a kill can land there; a failure it would report is
 // none: the next run removes what stays.)
 void RemoveQuietly(const std::string& hostPath) noexcept {

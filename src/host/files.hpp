@@ -275,6 +275,12 @@ void SyncDirectory(const std::string& hostDirectory);
 // Removes a file; a file that is already gone is no failure. One that
 // another program holds open (a share) is tried again as RenameReplacing is.
 void RemoveFile(const std::string& hostPath);
+// Makes a folder in one step that fails when the name is taken (NameTaken).
+// Other failures throw.
+NameOutcome MakeDirectory(const std::string& hostPath);
+// Removes a folder; false where it is gone or still holds anything. Other
+// failures throw.
+bool RemoveDirectory(const std::string& hostPath);
 // Removes a file without reporting anything (cleanup while a run ends).
 void RemoveQuietly(const std::string& hostPath) noexcept;
 // The names in a directory (none when it can't be listed).

@@ -1,5 +1,6 @@
 #include "host/lock_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -108,7 +109,9 @@ struct SeenLock {
 std::optional<SeenLock> ReadLock(const std::string& path) {
     Opened file = OpenPathForReading(path);
     if (!file) {
-        if (!InspectPath(path)) return std::nullopt;
+        // (A share's client may still say that a name it has just seen go
+        // is there.)
+        if (file.dosCode == FileNotFound || !InspectPath(path)) return std::nullopt;
         throw file.Failure();
     }
     std::array<Byte, LongestLockText> text{};
@@ -168,11 +171,100 @@ HostCause HolderOf(const std::string& path, const SeenLock& seen) {
 
 std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHolder(seen->text).token : ""; }
 
+// How a run judges the locks it meets (Stale), and whether it has been in
+// the guard (below).
+struct Judging {
+    bool seenByEveryRun = false;
+    std::int64_t shareNow = 0;
+    bool guardUsed = false;
+};
+
+// GiveName where the file system has neither links nor a rename that
+// refuses a taken name (SMB through smbnetfs, FAT through fusefat): the
+// name is given by a plain rename, made only while this run is alone in the
+// folder LockGuardName beside it. A run moves its lock file into that
+// folder and then lists it: only a run that finds no other run's file there
+// goes on (of two that move in at once, each finds the other's); the others
+// move theirs out again and wait. No O_EXCL and no rename that refuses a
+// taken name has to reach the server for that, only renames and listings,
+// which SMB and NFS servers decide in one step. A file that a killed run
+// left in the folder names that run, and is judged as its lock would be: a
+// stale one is removed by its own name, which no other run's file has; an
+// empty folder holds nobody. The folder stays until the run that holds the
+// lock ends (on SMB, taking a folder away while another client looks into
+// it holds that client up for seconds).
+std::string GuardOf(const std::string& path) { return DirectoryOf(path) + std::string(LockGuardName); }
+
+NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judging& judging) {
+    judging.guardUsed = true;
+    const std::string guard = GuardOf(path);
+    const auto in = [&](const std::string& name) { return HostPath(guard + "/", name); };
+    const std::string name = NameOf(file.Path()), inside = in(name);
+    std::vector<std::string> seenBefore;  // the other runs' files found there the try before
+    for (int tries = 1;; ++tries) {
+        static_cast<void>(MakeDirectory(guard));  // or another run's: any will do
+        try {
+            RenameReplacing(file.Path(), inside);
+        } catch (const IoError& failure) {
+            // The folder went just then (its holder's run ended).
+            if ((failure.dosCode == FileNotFound || failure.dosCode == PathNotFound) && WaitBeforeTryingAgain(tries)) {
+                continue;
+            }
+            throw;
+        }
+        std::optional<SeenLock> live;
+        std::vector<std::string> others;
+        try {
+            for (std::string& other : ListDirectory(guard)) {
+                if (other == name) continue;
+                // Read only once it has stayed a while: on SMB, opening a
+                // file that its run is moving out just then holds this run
+                // up for seconds.
+                if (std::ranges::find(seenBefore, other) == seenBefore.end()) {
+                    live = SeenLock{};
+                } else if (const auto seen = ReadLock(in(other))) {
+                    if (Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
+                        RemoveFile(in(other));
+                    } else {
+                        live = seen;
+                    }
+                }
+                others.push_back(std::move(other));
+            }
+            seenBefore = std::move(others);
+            if (!live) {
+                const bool free = !ReadLock(path);
+                RenameReplacing(inside, free ? path : file.Path());
+                if (free) file.LetGo();
+                return free ? NameOutcome::Done : NameOutcome::NameTaken;
+            }
+            RenameReplacing(inside, file.Path());
+        } catch (...) {
+            RemoveQuietly(inside);
+            throw;
+        }
+        if (!WaitBeforeTryingAgain(tries)) throw HolderOf(path, *live);
+    }
+}
+
+// Gives `file` the name `path` in one step that fails when it is taken: a
+// hard link (the way that works across NFS, SMB and SFTP), a rename that
+// does not replace where links are missing, or one made alone in the guard
+// (above) where both are.
+NameOutcome GiveName(TemporaryFile& file, const std::string& path, Judging& judging) {
+    const NameOutcome linked = HardLink(file.Path(), path);
+    if (linked != NameOutcome::NotPossible) return linked;
+    const NameOutcome renamed = RenameIfFree(file.Path(), path);
+    if (renamed == NameOutcome::Done) file.LetGo();
+    if (renamed != NameOutcome::NotPossible) return renamed;
+    return GiveNameInGuard(file, path, judging);
+}
+
 // Takes away the stale lock `seen` at `path`, by `ours` (this run's lock,
 // written whole under a temporary name). True when the lock is this run's
 // now; false when it is to be tried again (another run took the stale one
 // away first); Busy refusals are thrown as the holder's cause.
-bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours) {
+bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours, Judging& judging) {
     const auto isStale = [&](const std::optional<SeenLock>& found) {
         return found && found->text == seen.text;
     };
@@ -196,34 +288,8 @@ bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours
     if (isStale(taken)) return false;  // gone with `aside`; this run's is made next
     // Another run's new lock: it goes back, unless a third run has made one
     // meanwhile (that run's own check before it changes anything finds it).
-    if (HardLink(aside.Path(), path) == NameOutcome::NotPossible) {
-        NameOutcome renamed = RenameIfFree(aside.Path(), path);
-        if (renamed == NameOutcome::NotPossible && !InspectPath(path)) {
-            RenameReplacing(aside.Path(), path);
-            renamed = NameOutcome::Done;
-        }
-        if (renamed == NameOutcome::Done) aside.LetGo();
-    }
+    static_cast<void>(GiveName(aside, path, judging));
     throw HolderOf(path, taken.value_or(SeenLock{}));
-}
-
-// Gives `ours` the name TARNO.LCK in one step that fails when it is taken.
-NameOutcome GiveName(TemporaryFile& ours, const std::string& path) {
-    const NameOutcome linked = HardLink(ours.Path(), path);
-    if (linked != NameOutcome::NotPossible) return linked;
-    const NameOutcome renamed = RenameIfFree(ours.Path(), path);
-    if (renamed == NameOutcome::Done) ours.LetGo();
-    if (renamed != NameOutcome::NotPossible) return renamed;
-    // Neither (FAT through FUSE): the name is made, then filled; a run that
-    // meets it in between finds a lock that names nobody.
-    auto made = CreateExclusive(path);
-    if (!made) return NameOutcome::NameTaken;
-    Opened text = OpenPathForReading(ours.Path());
-    if (!text) throw IoError{GeneralFailure, false, text.failure};
-    CopyContents(*text, *made);
-    Flush(*made);
-    made->Close();
-    return NameOutcome::Done;
 }
 
 // Errors of creating a file in a folder that takes no new file: the run
@@ -290,13 +356,18 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
     }
     try {
         std::string staleToken;
+        Judging judging{seenByEveryRun, shareNow};
+        const auto holding = [&] {
+            held.path = path;
+            if (judging.guardUsed) held.guard = GuardOf(path);
+        };
         for (int round = 0; round < TakeOverRounds; ++round) {
-            if (GiveName(ours, path) == NameOutcome::Done) {
+            if (GiveName(ours, path, judging) == NameOutcome::Done) {
                 // Known by its contents: on NFS a link may report a failure
                 // that succeeded, or the reverse.
-                held.path = path;
+                holding();
                 if (TokenIn(ReadLock(path)) != RunToken()) {
-                    held.path.clear();
+                    held = LockFile{};
                     continue;
                 }
                 return {LockFileTaking::Held, {}, staleToken};
@@ -304,13 +375,13 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
             const auto seen = ReadLock(path);
             if (!seen) continue;  // its holder has just removed it
             if (TokenIn(seen) == RunToken()) {
-                held.path = path;
+                holding();
                 return {LockFileTaking::Held, {}, staleToken};
             }
             if (!Stale(*seen, seenByEveryRun, shareNow)) return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
             staleToken = ParseHolder(seen->text).token;
-            if (TakeOver(path, *seen, ours)) {
-                held.path = path;
+            if (TakeOver(path, *seen, ours, judging)) {
+                holding();
                 return {LockFileTaking::Held, {}, staleToken};
             }
         }
@@ -339,6 +410,9 @@ std::optional<HostCause> ReleaseLockFile(const LockFile& held) noexcept {
     if (held.path.empty()) return std::nullopt;
     try {
         if (TokenIn(ReadLock(held.path)) == RunToken()) RemoveFile(held.path);
+        // The guard goes too, unless another run is in it now (or has made
+        // it again: it holds nobody once that run is done).
+        if (!held.guard.empty()) static_cast<void>(RemoveDirectory(held.guard));
     } catch (const IoError& failure) {
         return failure.cause;
     } catch (...) {
