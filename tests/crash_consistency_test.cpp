@@ -318,6 +318,7 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
         EXPECT_TRUE(completed.leftovers.empty()) << "left:" << LeftoverNames(completed);
         EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK")) << "the lock file stays";
         EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL")) << "the journal stays";
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCD")) << "the lock file's guard stays";
         if (backups) {
             EXPECT_TRUE(completed.groupsBackup == before.groups) << "the next run's MGROUPS.BAK";
             EXPECT_TRUE(completed.areasBackup == before.areas) << "the next run's MSGAREAS.BAK";
@@ -331,6 +332,49 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KilledRun, testing::ValuesIn(Modes), ModeName);
+// No links, no exchange, no rename that refuses a taken name (FAT through
+// fusefat; SMB through smbnetfs, there with locks per mount): TARNO.LCK is
+// named in its guard, and a run killed in there leaves its lock file in it.
+INSTANTIATE_TEST_SUITE_P(LockInItsGuard, KilledRun,
+                         testing::Values(Mode{
+                             "BackupWithoutLinksOrExchange", {"--backup"}, false, "no-links,no-exchange"}),
+                         ModeName);
+
+// A run killed between its two renames left MGROUPS.PB new, MSGAREAS.PB old
+// and its journal. While another machine holds MSGAREAS.PB open (on SMB a
+// rename over it fails), the next run can't finish that: it is refused with
+// the line for a file in use, and the journal stays for the run after it,
+// which finishes the pair.
+TEST(KilledRunFinished, NotWhileAFileIsInUseOnAnotherMachine) {
+    const Mode share{"WithoutExchange", {}, false, "no-exchange"};
+    const BoardFiles setup;
+    Scratch clean;
+    setup.WriteTo(clean, share);
+    const fs::path traceFile = clean.Root() / "trace";
+    ASSERT_EQ(RunSeamed(clean, share, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
+    const State after = Take(clean);
+    const long areasRename = LastRenameOf(ReadTrace(traceFile), clean.Pb() / "MSGAREAS.PB");
+    Scratch scratch;
+    setup.WriteTo(scratch, share);
+    ASSERT_EQ(RunSeamed(scratch, share, {{"TARNO_TEST_KILL_AT", std::to_string(areasRename)}}).exitCode, 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(scratch.Pb() / "TARNO.JNL"));
+    // (The killed run's lock file is taken over and goes.)
+    const auto withoutLock = [&] {
+        auto files = scratch.Snapshot(scratch.Pb());
+        files.erase("TARNO.LCK");
+        return files;
+    };
+    const auto mixed = withoutLock();
+    const RunResult refused = RunSeamed(scratch, {"InUse", {}, false, "no-exchange,in-use:MSGAREAS.PB"}, {});
+    EXPECT_EQ(refused.exitCode, 255) << refused.output;
+    EXPECT_EQ(refused.LastLine(), "MSGAREAS.PB is in use by another program; nothing was changed");
+    EXPECT_TRUE(withoutLock() == mixed) << "the journal and what it names stay as they were";
+    const RunResult next = RunSeamed(scratch, share, {});
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    const State finished = Take(scratch);
+    EXPECT_TRUE(finished.groups == after.groups && finished.areas == after.areas && finished.leftovers.empty());
+    EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL"));
+}
 
 // The last rename fails, so the run puts back what it had put in place; it
 // is killed at each step of putting back. The next run finishes the change

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -356,6 +357,34 @@ TEST(AnotherProgram, FileCreatedDuringTheRunIsKept) {
     }
 }
 
+// A file that another machine holds open on an SMB share can't be renamed
+// over (the client says EEXIST): after about two seconds of trying, the run
+// is refused with its own line, and what it had put in place before that
+// file (the backups, MGROUPS.PB) goes back; the pair stays as it was.
+TEST(AnotherProgram, FileInUseOnAnotherMachineIsARefusal) {
+    for (const char* held : {"MGROUPS.PB", "MSGAREAS.PB"}) {
+        SCOPED_TRACE(held);
+        HostSeamsReset reset;
+        host::SimulateFileSystemForTesting({.linkError = EPERM,
+                                            .exchangeError = EINVAL,
+                                            .inUseFor = held,
+                                            .locksPerMount = true,
+                                            .unstableFileIds = true});
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
+        const RunResult result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment());
+        EXPECT_EQ(result.exitCode, 255) << result.output;
+        EXPECT_EQ(result.LastLine(), std::string(held) + " is in use by another program; nothing was changed");
+        EXPECT_NE(result.errors.find((scratch.Pb() / held).string() + ": rename: " + std::strerror(EEXIST) +
+                                     " (another program holds it open"),
+                  std::string::npos)
+            << result.errors;
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before) << "the pair as it was, no backup, nothing left";
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCD"));
+    }
+}
+
 // ---------------------------------------------------------------- one run at a time
 
 TEST(RunLock, SecondRunIsTurnedAwayAtItsStart) {
@@ -573,11 +602,21 @@ TEST(RunLock, LockFileInTheFolder) {
          0, "process "},
 #endif
     };
+    // Each named by a link, and where neither links nor a rename that refuses
+    // a taken name are to be had (SMB through smbnetfs): in the guard.
+    std::vector<std::pair<const Case*, bool>> variants;
     for (const Case& c : cases) {
+        for (const bool guarded : {false, true}) variants.emplace_back(&c, guarded);
+    }
+    for (const auto& [variant, guarded] : variants) {
+        const Case& c = *variant;
         for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--dry-run"}, {"--check"}}) {
-            SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", " + arguments.front()));
+            SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", " + arguments.front()) +
+                         (guarded ? ", in the guard" : ""));
             HostSeamsReset reset;
-            host::SimulateFileSystemForTesting({.locksPerMount = c.locksPerMount});
+            host::SimulateFileSystemForTesting({.linkError = guarded ? EPERM : 0,
+                                                .exchangeError = guarded ? EINVAL : 0,
+                                                .locksPerMount = c.locksPerMount});
             Scratch scratch;
             StandardSetup::WithEarlierFiles().WriteTo(scratch);
             const fs::path lock = scratch.Pb() / "TARNO.LCK";
@@ -600,6 +639,84 @@ TEST(RunLock, LockFileInTheFolder) {
                 EXPECT_EQ(result.LastLine(), "Done") << result.output;
                 EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before) << "a dry run takes nothing over";
             }
+            EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCD")) << "the guard goes with the run that made it";
+        }
+    }
+#ifndef _WIN32
+    ::kill(live, SIGKILL);
+    ::waitpid(live, nullptr, 0);
+#endif
+}
+
+// Where TARNO.LCK is given its name in the guard, TARNO.LCD, a run killed
+// while it was in there leaves its lock file in it (or, killed right after
+// it made the folder, nothing). That file is judged as the lock file would
+// be: a stale one is taken away and the run goes on; a live run's keeps the
+// run out after a while of waiting for it, naming its holder. An empty
+// guard holds nobody.
+TEST(RunLock, GuardLeftByAKilledRun) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>()> contents;  // none: an empty guard
+        int modifiedHoursAgo;
+        std::string holder;  // named on standard error; empty: the run converts
+    };
+    LockHolder faraway;
+    faraway.host = "faraway";
+    faraway.machine = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f";
+    faraway.process = "12";
+    std::vector<Case> cases{
+        {"empty", [] { return std::nullopt; }, 0, ""},
+        {"another machine's run in it", [&] { return LockFileText(faraway); }, 0, "process 12 on faraway"},
+        {"another machine's, two hours old by the share's clock", [&] { return LockFileText(faraway); }, 2, ""},
+    };
+#ifndef _WIN32
+    const pid_t live = ::fork();
+    ASSERT_GE(live, 0);
+    if (live == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    LockHolder running = OnThisMachine(), gone = OnThisMachine();
+    running.process = std::to_string(live);
+    running.started = ProcessStart(live);
+    gone.process = std::to_string(ended);
+    cases.push_back({"this machine's, its run going on", [&] { return LockFileText(running); }, 0,
+                     "process " + running.process + " on "});
+    cases.push_back({"this machine's, its process gone", [&] { return LockFileText(gone); }, 0, ""});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSeamsReset reset;
+        host::SimulateFileSystemForTesting({.linkError = EPERM, .exchangeError = EINVAL, .locksPerMount = true});
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const fs::path guard = scratch.Pb() / "TARNO.LCD";
+        fs::create_directories(guard);
+        if (const auto text = c.contents()) {
+            const fs::path left = guard / "TARNO.LCK.tarno-0ddba11c-1.tmp";
+            scratch.Write(left, *text);
+            fs::last_write_time(left, fs::last_write_time(left) - std::chrono::hours(c.modifiedHoursAgo));
+        }
+        const auto before = scratch.Snapshot(scratch.Pb());
+        const auto guardBefore = NamesIn(guard);
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        if (!c.holder.empty()) {
+            EXPECT_EQ(result.exitCode, 255) << result.output;
+            EXPECT_EQ(result.LastLine(),
+                      "Another run of tarno is working in this ProBoard directory; nothing was changed");
+            EXPECT_NE(result.errors.find("TARNO.LCK: another run of tarno holds it: " + c.holder), std::string::npos)
+                << result.errors;
+            EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+            EXPECT_EQ(NamesIn(guard), guardBefore) << "the live run's lock file stays in the guard";
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK"));
+            EXPECT_FALSE(fs::exists(guard)) << "taken away with the stale lock file in it";
         }
     }
 #ifndef _WIN32

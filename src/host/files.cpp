@@ -361,8 +361,13 @@ void CopyOwnerAndMode(File& file, const FileFacts& model) {
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
     CheckInjectedFault(FileOperation::Rename, toHostPath);
+    const bool heldOpen = !simulated.inUseFor.empty() && NameOf(toHostPath) == simulated.inUseFor;
     for (int tries = 1;; ++tries) {
         try {
+            if (heldOpen) {
+                throw IoError{AccessDenied, false,
+                              HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(EEXIST), true}};
+            }
             os::RenameReplacing(fromHostPath, toHostPath);
             return;
         } catch (const IoError& failure) {
@@ -378,7 +383,8 @@ bool WaitBeforeTryingAgain(int tries) {
     if (tries < 1 || tries > static_cast<int>(WaitsInMilliseconds.size())) return false;
     static std::minstd_rand random{std::random_device{}()};
     const int wait = WaitsInMilliseconds[static_cast<std::size_t>(tries - 1)];
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait / 2 + std::uniform_int_distribution<int>(0, wait)(random)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(wait / 2 + std::uniform_int_distribution<int>(0, wait)(random)));
     return true;
 }
 

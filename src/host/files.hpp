@@ -361,6 +361,7 @@ struct FileSystemTraits {
     int exchangeError = 0;       // swapping two names in one step, or a rename that must not replace (FUSE: EINVAL)
     int leaseError = 0;          // a read lease (EAGAIN: a writer has the file open; EINVAL: none here)
     std::string exchangeRefusedFor;  // the exchange refused for the file of this name alone (a link into a share)
+    std::string inUseFor;  // the file of this name held open on another machine: a rename over it fails (SMB: EEXIST)
     bool ignoresCase = false;    // a name in any letter case finds the file
     bool locksPerMount = false;  // a run on another machine or mount may not see a lock (network, FUSE)
     bool unstableFileIds = false;  // files numbered per mount (FAT, network)

@@ -176,7 +176,7 @@ std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHo
 struct Judging {
     bool seenByEveryRun = false;
     std::int64_t shareNow = 0;
-    bool guardUsed = false;
+    bool guardUsed = false, guardMade = false;
 };
 
 // GiveName where the file system has neither links nor a rename that
@@ -191,9 +191,21 @@ struct Judging {
 // left in the folder names that run, and is judged as its lock would be: a
 // stale one is removed by its own name, which no other run's file has; an
 // empty folder holds nobody. The folder stays until the run that holds the
-// lock ends (on SMB, taking a folder away while another client looks into
-// it holds that client up for seconds).
+// lock ends, or, made by a run that does not get the lock, until that run
+// is turned away (on SMB, taking a folder away while another client looks
+// into it holds that client up for seconds).
 std::string GuardOf(const std::string& path) { return DirectoryOf(path) + std::string(LockGuardName); }
+
+// Removes the guard unless another run is in it (or has made it again: it
+// holds nobody once that run is done). One that stays holds nobody either:
+// the next run that uses it removes it.
+void RemoveGuard(const std::string& guard) noexcept {
+    if (guard.empty()) return;
+    try {
+        static_cast<void>(RemoveDirectory(guard));
+    } catch (const IoError&) {
+    }
+}
 
 NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judging& judging) {
     judging.guardUsed = true;
@@ -202,7 +214,8 @@ NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judgin
     const std::string name = NameOf(file.Path()), inside = in(name);
     std::vector<std::string> seenBefore;  // the other runs' files found there the try before
     for (int tries = 1;; ++tries) {
-        static_cast<void>(MakeDirectory(guard));  // or another run's: any will do
+        // One another run made will do.
+        if (MakeDirectory(guard) == NameOutcome::Done) judging.guardMade = true;
         try {
             RenameReplacing(file.Path(), inside);
         } catch (const IoError& failure) {
@@ -335,32 +348,16 @@ std::optional<std::int64_t> ParseTime(std::string_view text) {
     return moment.time_since_epoch().count();
 }
 
-LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun, LockFile& held) {
-    const std::string path = hostDirectory + std::string(LockFileName);
-    TemporaryFile ours;
-    try {
-        ours = CreateTemporaryBeside(path);
-    } catch (const IoError& failure) {
-        if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
-        return {LockFileTaking::Failed, failure.cause, {}};
-    }
-    std::int64_t shareNow = 0;
-    try {
-        const std::string text = LockText(ThisProcess());
-        WriteAll(ours.Handle(), std::vector<Byte>(text.begin(), text.end()));
-        shareNow = Inspect(ours.Handle()).modifiedSeconds;
-        ours.Commit();
-    } catch (const IoError& failure) {
-        if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
-        return {LockFileTaking::Failed, failure.cause, {}};
-    }
+namespace {
+
+// TakeLockFile, once this run's lock file is written whole as `ours`.
+LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours, Judging& judging, LockFile& held) {
+    const auto holding = [&] {
+        held.path = path;
+        if (judging.guardUsed) held.guard = GuardOf(path);
+    };
     try {
         std::string staleToken;
-        Judging judging{seenByEveryRun, shareNow};
-        const auto holding = [&] {
-            held.path = path;
-            if (judging.guardUsed) held.guard = GuardOf(path);
-        };
         for (int round = 0; round < TakeOverRounds; ++round) {
             if (GiveName(ours, path, judging) == NameOutcome::Done) {
                 // Known by its contents: on NFS a link may report a failure
@@ -378,7 +375,9 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
                 holding();
                 return {LockFileTaking::Held, {}, staleToken};
             }
-            if (!Stale(*seen, seenByEveryRun, shareNow)) return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
+            if (!Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
+                return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
+            }
             staleToken = ParseHolder(seen->text).token;
             if (TakeOver(path, *seen, ours, judging)) {
                 holding();
@@ -391,6 +390,32 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
     } catch (const IoError& failure) {
         return {LockFileTaking::Failed, failure.cause, {}};
     }
+}
+
+}  // namespace
+
+LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun, LockFile& held) {
+    const std::string path = hostDirectory + std::string(LockFileName);
+    TemporaryFile ours;
+    try {
+        ours = CreateTemporaryBeside(path);
+    } catch (const IoError& failure) {
+        if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
+        return {LockFileTaking::Failed, failure.cause, {}};
+    }
+    Judging judging{seenByEveryRun};
+    try {
+        const std::string text = LockText(ThisProcess());
+        WriteAll(ours.Handle(), std::vector<Byte>(text.begin(), text.end()));
+        judging.shareNow = Inspect(ours.Handle()).modifiedSeconds;
+        ours.Commit();
+    } catch (const IoError& failure) {
+        if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
+        return {LockFileTaking::Failed, failure.cause, {}};
+    }
+    const LockFileTaking taking = GiveLockFileItsName(path, ours, judging, held);
+    if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveGuard(GuardOf(path));
+    return taking;
 }
 
 std::optional<HostCause> LockFileHolder(const std::string& hostDirectory, bool seenByEveryRun) {
@@ -410,14 +435,12 @@ std::optional<HostCause> ReleaseLockFile(const LockFile& held) noexcept {
     if (held.path.empty()) return std::nullopt;
     try {
         if (TokenIn(ReadLock(held.path)) == RunToken()) RemoveFile(held.path);
-        // The guard goes too, unless another run is in it now (or has made
-        // it again: it holds nobody once that run is done).
-        if (!held.guard.empty()) static_cast<void>(RemoveDirectory(held.guard));
     } catch (const IoError& failure) {
         return failure.cause;
     } catch (...) {
         return HostCause{held.path, "", "it could not be read"};
     }
+    RemoveGuard(held.guard);
     return std::nullopt;
 }
 
