@@ -376,6 +376,39 @@ TEST(KilledRunFinished, NotWhileAFileIsInUseOnAnotherMachine) {
     EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL"));
 }
 
+// On SMB the server replaces a file by removing the old one and then
+// renaming the new one to its name: a client that crashes in between leaves
+// the name missing (the old file is kept under its second name). The next
+// run finishes the pair from there as from any other kill: forward where
+// MGROUPS.PB was in place already, else back; its backups hold the pair of
+// before, and nothing is left.
+TEST(KilledRunFinished, WhereTheShareHadRemovedTheOldFile) {
+    const Mode share{"BackupWithoutExchange", {"--backup"}, false, "no-exchange"};
+    const BoardFiles setup;
+    Scratch clean;
+    setup.WriteTo(clean, share);
+    const State before = Take(clean);
+    const fs::path traceFile = clean.Root() / "trace";
+    ASSERT_EQ(RunSeamed(clean, share, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
+    const State after = Take(clean);
+    const std::vector<TracedOperation> trace = ReadTrace(traceFile);
+    for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
+        SCOPED_TRACE(std::string("killed as the server replaced ") + name);
+        Scratch scratch;
+        setup.WriteTo(scratch, share);
+        const long rename = LastRenameOf(trace, clean.Pb() / name);
+        ASSERT_EQ(RunSeamed(scratch, share, {{"TARNO_TEST_KILL_AT", std::to_string(rename)}}).exitCode, 128 + SIGKILL);
+        fs::remove(scratch.Pb() / name);
+        const RunResult next = RunSeamed(scratch, share, {});
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        const State finished = Take(scratch);
+        EXPECT_TRUE(finished.groups == after.groups && finished.areas == after.areas) << "the pair is not complete";
+        EXPECT_TRUE(finished.groupsBackup == before.groups && finished.areasBackup == before.areas) << "the backups";
+        EXPECT_TRUE(finished.leftovers.empty()) << "left:" << LeftoverNames(finished);
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL"));
+    }
+}
+
 // The last rename fails, so the run puts back what it had put in place; it
 // is killed at each step of putting back. The next run finishes the change
 // (or takes it back) as it would after a kill at any other moment.

@@ -409,11 +409,17 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
         for (std::size_t n = 0; n < plan.size(); ++n) {
             const std::size_t i = forward ? n : plan.size() - 1 - n;
             Replacement& r = plan[i];
-            if (forward == done[i]) continue;
+            // A share that replaces a file removes the old one first (SMB):
+            // a crash in between leaves the name missing, and the old file
+            // under its second name. The name is given what the direction
+            // calls for.
+            const bool missing = r.old && !InspectPath(r.path) && Holds(r.kept, r.old);
+            if (forward == done[i] && !missing) continue;
             directories.Sync();
             try {
                 if (forward) {
                     if (!Holds(r.incoming, r.fresh)) Refuse(r, ReplaceRefused::ChangedMeanwhile, "its new file is gone");
+                    if (missing) r.old.reset();
                     Put(r, can, false);
                     completed.push_back(r.name);
                 } else if (!r.old) {
@@ -426,7 +432,7 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                     back.name = r.name;
                     back.path = r.path;
                     back.incoming = Holds(r.incoming, r.old) ? r.incoming : r.kept;
-                    back.old = r.fresh;
+                    if (!missing) back.old = r.fresh;
                     back.fresh = *r.old;
                     if (!Holds(back.incoming, r.old)) Refuse(r, ReplaceRefused::ChangedMeanwhile, "its old file is gone");
                     Put(back, can, false);
