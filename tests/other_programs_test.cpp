@@ -505,6 +505,46 @@ TEST(RunLock, LeftoverOnASharedFolderStaysUnlessItsRunIsCertainlyGone) {
 // a run away, dry runs too, names its holder on standard error and leaves
 // everything as it was. One that is stale for certain is taken over by a
 // real run and gone when it ends; a dry run leaves it as it is.
+// The holders the lock tests judge: another machine's run, and on POSIX a
+// live process of this machine that is not this one (a child that waits,
+// ended with the object) and one that is gone (a child that has ended, and
+// been waited for).
+struct LockHolders {
+    LockHolder faraway = [] {
+        LockHolder holder;
+        holder.host = "faraway";
+        holder.machine = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f";
+        holder.boot = "b0b0b0b0-0000-4000-8000-000000000000";
+        holder.process = "12";
+        holder.started = "4711";
+        return holder;
+    }();
+#ifndef _WIN32
+    pid_t live = [] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        return child;
+    }();
+    pid_t ended = [] {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }();
+    LockHolders() = default;
+    LockHolders(const LockHolders&) = delete;
+    LockHolders& operator=(const LockHolders&) = delete;
+    ~LockHolders() {
+        if (live <= 0) return;
+        ::kill(live, SIGKILL);
+        ::waitpid(live, nullptr, 0);
+    }
+#endif
+};
+
 TEST(RunLock, LockFileInTheFolder) {
     struct Case {
         const char* name;
@@ -518,28 +558,14 @@ TEST(RunLock, LockFileInTheFolder) {
         change(holder);
         return LockFileText(holder);
     };
-    LockHolder faraway;
-    faraway.host = "faraway";
-    faraway.machine = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f";
-    faraway.boot = "b0b0b0b0-0000-4000-8000-000000000000";
-    faraway.process = "12";
-    faraway.started = "4711";
+    const LockHolders holders;
+    const LockHolder& faraway = holders.faraway;
 #ifndef _WIN32
-    // A live process of this machine that is not this one: a child that waits.
-    const pid_t live = ::fork();
-    ASSERT_GE(live, 0);
-    if (live == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    const std::string livePid = std::to_string(live);
-    const std::string liveStart = ProcessStart(live);
-    // One that is gone: a child that has ended, and been waited for.
-    const pid_t ended = ::fork();
-    ASSERT_GE(ended, 0);
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
-    const std::string gonePid = std::to_string(ended);
+    ASSERT_GT(holders.live, 0);
+    ASSERT_GT(holders.ended, 0);
+    const std::string livePid = std::to_string(holders.live);
+    const std::string liveStart = ProcessStart(holders.live);
+    const std::string gonePid = std::to_string(holders.ended);
 #endif
     std::vector<Case> cases{
         {"another machine's", [&] { return LockFileText(faraway); }, 0, "process 12 on faraway, since "},
@@ -642,10 +668,6 @@ TEST(RunLock, LockFileInTheFolder) {
             EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCD")) << "the guard goes with the run that made it";
         }
     }
-#ifndef _WIN32
-    ::kill(live, SIGKILL);
-    ::waitpid(live, nullptr, 0);
-#endif
 }
 
 // Where TARNO.LCK is given its name in the guard, TARNO.LCD, a run killed
@@ -661,30 +683,19 @@ TEST(RunLock, GuardLeftByAKilledRun) {
         int modifiedHoursAgo;
         std::string holder;  // named on standard error; empty: the run converts
     };
-    LockHolder faraway;
-    faraway.host = "faraway";
-    faraway.machine = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f";
-    faraway.process = "12";
+    const LockHolders holders;
     std::vector<Case> cases{
         {"empty", [] { return std::nullopt; }, 0, ""},
-        {"another machine's run in it", [&] { return LockFileText(faraway); }, 0, "process 12 on faraway"},
-        {"another machine's, two hours old by the share's clock", [&] { return LockFileText(faraway); }, 2, ""},
+        {"another machine's run in it", [&] { return LockFileText(holders.faraway); }, 0, "process 12 on faraway"},
+        {"another machine's, two hours old by the share's clock", [&] { return LockFileText(holders.faraway); }, 2, ""},
     };
 #ifndef _WIN32
-    const pid_t live = ::fork();
-    ASSERT_GE(live, 0);
-    if (live == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    const pid_t ended = ::fork();
-    ASSERT_GE(ended, 0);
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
+    ASSERT_GT(holders.live, 0);
+    ASSERT_GT(holders.ended, 0);
     LockHolder running = OnThisMachine(), gone = OnThisMachine();
-    running.process = std::to_string(live);
-    running.started = ProcessStart(live);
-    gone.process = std::to_string(ended);
+    running.process = std::to_string(holders.live);
+    running.started = ProcessStart(holders.live);
+    gone.process = std::to_string(holders.ended);
     cases.push_back({"this machine's, its run going on", [&] { return LockFileText(running); }, 0,
                      "process " + running.process + " on "});
     cases.push_back({"this machine's, its process gone", [&] { return LockFileText(gone); }, 0, ""});
@@ -719,10 +730,6 @@ TEST(RunLock, GuardLeftByAKilledRun) {
             EXPECT_FALSE(fs::exists(guard)) << "taken away with the stale lock file in it";
         }
     }
-#ifndef _WIN32
-    ::kill(live, SIGKILL);
-    ::waitpid(live, nullptr, 0);
-#endif
 }
 
 #ifndef _WIN32

@@ -366,7 +366,8 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
         try {
             if (heldOpen) {
                 throw IoError{AccessDenied, false,
-                              HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(EEXIST), true}};
+                              HostCause{std::string(fromHostPath).append(" to ").append(toHostPath), "rename",
+                                        HostReason(EEXIST), true}};
             }
             os::RenameReplacing(fromHostPath, toHostPath);
             return;

@@ -413,7 +413,7 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
         if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
         return {LockFileTaking::Failed, failure.cause, {}};
     }
-    const LockFileTaking taking = GiveLockFileItsName(path, ours, judging, held);
+    LockFileTaking taking = GiveLockFileItsName(path, ours, judging, held);
     if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveGuard(GuardOf(path));
     return taking;
 }
