@@ -51,6 +51,15 @@ StandardSetup SetupOf(bool first) {
     return setup;
 }
 
+// The same with a MSGAREAS.PB of 10,000 more records: through smbnetfs such a
+// run takes about half a second, so that two runs started at one moment meet
+// while each tries to take the lock file, however their starts differ.
+StandardSetup LongerSetupOf(bool first) {
+    StandardSetup setup = SetupOf(first);
+    setup.msgAreas->resize(setup.msgAreas->size() + std::size_t{10000} * 300);
+    return setup;
+}
+
 std::map<std::string, Bytes> AloneOnTheOrdinaryFileSystem(const StandardSetup& setup,
                                                           const std::vector<std::string>& arguments = {}) {
     Scratch twin;
@@ -109,6 +118,7 @@ TEST(NetworkShare, RunHeldAtARenameTurnsTheOtherMachinesRunAway) {
 // case is a new folder on the share (no client has seen it yet), holding
 // the files of `board`; each machine has its own GEcho folder and TARNO.CTL.
 struct SmbBoard {
+    StandardSetup (*setupOf)(bool first) = SetupOf;
     Scratch first, second;
     fs::path served = first.Root() / "served";
     std::optional<SmbShare> share;
@@ -117,8 +127,8 @@ struct SmbBoard {
     // Skips (through the caller's return) where the share can't be had.
     std::optional<std::string> Start() {
         if (auto reason = SmbShare::Unavailable()) return reason;
-        SetupOf(true).WriteTo(first);
-        SetupOf(false).WriteTo(second);
+        setupOf(true).WriteTo(first);
+        setupOf(false).WriteTo(second);
         fs::create_directories(served);
         try {
             share.emplace(served, first.Root() / "smb");
@@ -148,11 +158,12 @@ std::set<std::string> NamesOf(const std::map<std::string, Bytes>& files) {
 }
 
 TEST(SmbShareBoard, TwoRunsAtOneMomentThroughTwoMachinesConvertOnce) {
-    SmbBoard board;
+    SmbBoard board{LongerSetupOf};
     if (const auto reason = board.Start()) GTEST_SKIP() << *reason;
     const std::map<std::string, Bytes> before = board.first.Snapshot(board.first.Pb());
-    const std::array<std::map<std::string, Bytes>, 2> alone{AloneOnTheOrdinaryFileSystem(SetupOf(true), {"--backup"}),
-                                                            AloneOnTheOrdinaryFileSystem(SetupOf(false), {"--backup"})};
+    const std::array<std::map<std::string, Bytes>, 2> alone{
+        AloneOnTheOrdinaryFileSystem(LongerSetupOf(true), {"--backup"}),
+        AloneOnTheOrdinaryFileSystem(LongerSetupOf(false), {"--backup"})};
     ASSERT_FALSE(alone[0] == alone[1]) << "the two runs must write other bytes";
     for (int round = 1; round <= 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

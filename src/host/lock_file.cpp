@@ -1,6 +1,5 @@
 #include "host/lock_file.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +25,11 @@ constexpr std::int64_t LongestRunSeconds = std::int64_t{60} * 60;
 // Rounds of "it exists, it is stale, take it away, try again" before giving
 // up: other runs that keep making it are runs at work.
 constexpr int TakeOverRounds = 5;
+
+// Tries in the lock file's guard (after about a third of a second of waits
+// between them) before another run's file there is judged: a live run is in
+// there for milliseconds.
+constexpr int TriesBeforeJudging = 4;
 
 // What a lock file names (what it does not name stays empty). Older versions
 // wrote only host, process and since.
@@ -209,10 +213,12 @@ void RemoveGuard(const std::string& guard) noexcept {
 
 NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judging& judging) {
     judging.guardUsed = true;
-    const std::string guard = GuardOf(path);
-    const auto in = [&](const std::string& name) { return HostPath(guard + "/", name); };
+    const std::string guard = GuardOf(path), directory = DirectoryOf(guard);
+    // Inside it, with the separator its folder's path has (the host's).
+    const std::string folder =
+        guard + (directory.empty() ? HostDirectory("/") : directory.substr(directory.size() - 1));
+    const auto in = [&](const std::string& name) { return folder + name; };
     const std::string name = NameOf(file.Path()), inside = in(name);
-    std::vector<std::string> seenBefore;  // the other runs' files found there the try before
     for (int tries = 1;; ++tries) {
         // One another run made will do.
         if (MakeDirectory(guard) == NameOutcome::Done) judging.guardMade = true;
@@ -226,25 +232,30 @@ NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judgin
             throw;
         }
         std::optional<SeenLock> live;
-        std::vector<std::string> others;
+        bool listed = false;  // this run's own file among them
         try {
-            for (std::string& other : ListDirectory(guard)) {
-                if (other == name) continue;
-                // Read only once it has stayed a while: on SMB, opening a
-                // file that its run is moving out just then holds this run
-                // up for seconds.
-                if (std::ranges::find(seenBefore, other) == seenBefore.end()) {
-                    live = SeenLock{};
-                } else if (const auto seen = ReadLock(in(other))) {
-                    if (Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
-                        RemoveFile(in(other));
-                    } else {
-                        live = seen;
-                    }
+            for (const std::string& other : ListDirectory(guard)) {
+                if (other == name) {
+                    listed = true;
+                    continue;
                 }
-                others.push_back(std::move(other));
+                // Another run's is read only once it has stayed a while (a
+                // killed run's): on SMB, opening a file that another client
+                // has just made and moves out just then holds this run up
+                // for seconds. Where every run sees the directory's lock, no
+                // other run can be in the guard.
+                const auto seen = judging.seenByEveryRun       ? std::optional(SeenLock{})
+                                  : tries > TriesBeforeJudging ? ReadLock(in(other))
+                                                               : std::nullopt;
+                if (seen && Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
+                    RemoveFile(in(other));
+                } else {
+                    live = seen.value_or(SeenLock{});
+                }
             }
-            seenBefore = std::move(others);
+            // A listing that can't be had, or lacks this run's own file,
+            // shows nobody alone.
+            if (!listed) live = SeenLock{};
             if (!live) {
                 const bool free = !ReadLock(path);
                 RenameReplacing(inside, free ? path : file.Path());

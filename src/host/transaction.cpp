@@ -168,7 +168,7 @@ void Put(Replacement& r, Renames& can, bool mayBeUndone) {
         if (!failure.cause.inUse) throw;
         Refuse(r, ReplaceRefused::InUse,
                failure.cause.operation + ": " + failure.cause.reason +
-                   " (another program holds it open, on this machine or another; tried for two seconds)");
+                   " (another program holds it open, on this machine or another; tried again for about two seconds)");
     }
     r.by = r.old ? Replacement::By::Rename : Replacement::By::NewName;
 }
