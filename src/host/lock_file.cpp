@@ -1,5 +1,6 @@
 #include "host/lock_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -257,7 +258,15 @@ NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judgin
             // shows nobody alone.
             if (!listed) live = SeenLock{};
             if (!live) {
-                const bool free = !ReadLock(path);
+                // Looked for in the folder's listing (opening it just as
+                // another run has renamed it there would hold this run up),
+                // which must show the guard itself.
+                const auto names = ListDirectory(DirectoryOf(path));
+                const auto listed = [&](std::string_view wanted) {
+                    return std::ranges::any_of(names,
+                                               [&](const std::string& n) { return EqualIgnoringAsciiCase(n, wanted); });
+                };
+                const bool free = listed(LockGuardName) && !listed(LockFileName);
                 RenameReplacing(inside, free ? path : file.Path());
                 if (free) file.LetGo();
                 return free ? NameOutcome::Done : NameOutcome::NameTaken;
