@@ -262,11 +262,11 @@ NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judgin
                 // another run has renamed it there would hold this run up),
                 // which must show the guard itself.
                 const auto names = ListDirectory(DirectoryOf(path));
-                const auto listed = [&](std::string_view wanted) {
+                const auto shows = [&](std::string_view wanted) {
                     return std::ranges::any_of(names,
                                                [&](const std::string& n) { return EqualIgnoringAsciiCase(n, wanted); });
                 };
-                const bool free = listed(LockGuardName) && !listed(LockFileName);
+                const bool free = shows(LockGuardName) && !shows(LockFileName);
                 RenameReplacing(inside, free ? path : file.Path());
                 if (free) file.LetGo();
                 return free ? NameOutcome::Done : NameOutcome::NameTaken;
