@@ -450,12 +450,9 @@ NameOutcome MakeDirectory(const std::string& hostPath) {
                   HostCause{hostPath, "mkdir", HostReason(error)}};
 }
 
-bool RemoveDirectory(const std::string& hostPath) {
-    CheckInjectedFault(FileOperation::Remove, hostPath);
-    const int error = os::RemoveDirectory(hostPath);
-    if (error == 0) return true;
-    if (error == ENOENT || error == ENOTEMPTY || error == EEXIST) return false;
-    ThrowHostError(error, "rmdir", hostPath);
+void RemoveDirectoryQuietly(const std::string& hostPath) noexcept {
+    static_cast<void>(CountFileOperation(FileOperation::Remove, hostPath));
+    os::RemoveDirectoryQuietly(hostPath);
 }
 
 // (Counted, so that a kill can land there; a failure it would report is

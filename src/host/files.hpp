@@ -278,9 +278,9 @@ void RemoveFile(const std::string& hostPath);
 // Makes a folder in one step that fails when the name is taken (NameTaken).
 // Other failures throw.
 NameOutcome MakeDirectory(const std::string& hostPath);
-// Removes a folder; false where it is gone or still holds anything. Other
-// failures throw.
-bool RemoveDirectory(const std::string& hostPath);
+// Removes an empty folder without reporting anything (one that holds
+// anything, or is gone, stays as it is).
+void RemoveDirectoryQuietly(const std::string& hostPath) noexcept;
 // Removes a file without reporting anything (cleanup while a run ends).
 void RemoveQuietly(const std::string& hostPath) noexcept;
 // The names in a directory (none when it can't be listed).

@@ -94,9 +94,7 @@ int Remove(const std::string& hostPath);
 void RemoveQuietly(const std::string& hostPath) noexcept;
 // 0, or the host's error as an errno value (EEXIST when the name is taken).
 int MakeDirectory(const std::string& hostPath);
-// 0, or the host's error as an errno value (ENOENT when it is gone,
-// ENOTEMPTY or EEXIST while it holds anything).
-int RemoveDirectory(const std::string& hostPath);
+void RemoveDirectoryQuietly(const std::string& hostPath) noexcept;
 // 0, or the host's error as an errno value (EEXIST when the name is taken;
 // EPERM, EXDEV, EMLINK ... where no such link can be made).
 int HardLink(const std::string& existingHostPath, const std::string& newHostPath);

@@ -409,7 +409,7 @@ void RemoveQuietly(const std::string& hostPath) noexcept { ::unlink(hostPath.c_s
 
 int MakeDirectory(const std::string& hostPath) { return ::mkdir(hostPath.c_str(), 0777) == 0 ? 0 : errno; }
 
-int RemoveDirectory(const std::string& hostPath) { return ::rmdir(hostPath.c_str()) == 0 ? 0 : errno; }
+void RemoveDirectoryQuietly(const std::string& hostPath) noexcept { ::rmdir(hostPath.c_str()); }
 
 int HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
     return ::link(existingHostPath.c_str(), newHostPath.c_str()) == 0 ? 0 : errno;

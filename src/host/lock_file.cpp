@@ -201,17 +201,6 @@ struct Judging {
 // into it holds that client up for seconds).
 std::string GuardOf(const std::string& path) { return DirectoryOf(path) + std::string(LockGuardName); }
 
-// Removes the guard unless another run is in it (or has made it again: it
-// holds nobody once that run is done). One that stays holds nobody either:
-// the next run that uses it removes it.
-void RemoveGuard(const std::string& guard) noexcept {
-    if (guard.empty()) return;
-    try {
-        static_cast<void>(RemoveDirectory(guard));
-    } catch (const IoError&) {
-    }
-}
-
 NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judging& judging) {
     judging.guardUsed = true;
     const std::string guard = GuardOf(path), directory = DirectoryOf(guard);
@@ -434,7 +423,8 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
         return {LockFileTaking::Failed, failure.cause, {}};
     }
     LockFileTaking taking = GiveLockFileItsName(path, ours, judging, held);
-    if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveGuard(GuardOf(path));
+    // (Not while another run is in it, nor where another run made it again.)
+    if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveDirectoryQuietly(GuardOf(path));
     return taking;
 }
 
@@ -460,7 +450,7 @@ std::optional<HostCause> ReleaseLockFile(const LockFile& held) noexcept {
     } catch (...) {
         return HostCause{held.path, "", "it could not be read"};
     }
-    RemoveGuard(held.guard);
+    if (!held.guard.empty()) RemoveDirectoryQuietly(held.guard);
     return std::nullopt;
 }
 
