@@ -370,12 +370,89 @@ TEST_P(KilledRun, AtEachStepOfPuttingTheFilesInPlace) {
         EXPECT_TRUE(completed.leftovers.empty()) << "left:" << LeftoverNames(completed);
         EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK")) << "the lock file stays";
         EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL")) << "the journal stays";
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCD")) << "the lock file's guard stays";
     }
     RecordProperty("MixedKillPoints", static_cast<int>(mixed));
     RecordProperty("KillPoints", static_cast<int>(trace.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KilledRun, testing::ValuesIn(Modes), ModeName);
+// No links, no exchange, no rename that refuses a taken name (FAT through
+// fusefat; SMB through smbnetfs, there with locks per mount): TARNO.LCK is
+// named in its guard, and a run killed in there leaves its lock file in it.
+INSTANTIATE_TEST_SUITE_P(LockInItsGuard, KilledRun,
+                         testing::Values(Mode{
+                             "BackupWithoutLinksOrExchange", {"--backup"}, false, "no-links,no-exchange"}),
+                         ModeName);
+
+// A run killed between its two renames left MGROUPS.PB new, MSGAREAS.PB old
+// and its journal. While another machine holds MSGAREAS.PB open (on SMB a
+// rename over it fails), the next run can't finish that: it is refused with
+// the line for a file in use, and the journal stays for the run after it,
+// which finishes the pair.
+TEST(KilledRunFinished, NotWhileAFileIsInUseOnAnotherMachine) {
+    const Mode share{"WithoutExchange", {}, false, "no-exchange"};
+    const BoardFiles setup;
+    Scratch clean;
+    setup.WriteTo(clean, share);
+    const fs::path traceFile = clean.Root() / "trace";
+    ASSERT_EQ(RunSeamed(clean, share, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
+    const State after = Take(clean);
+    const long areasRename = LastRenameOf(ReadTrace(traceFile), clean.Pb() / "MSGAREAS.PB");
+    Scratch scratch;
+    setup.WriteTo(scratch, share);
+    ASSERT_EQ(RunSeamed(scratch, share, {{"TARNO_TEST_KILL_AT", std::to_string(areasRename)}}).exitCode, 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(scratch.Pb() / "TARNO.JNL"));
+    // (The killed run's lock file is taken over and goes.)
+    const auto withoutLock = [&] {
+        auto files = scratch.Snapshot(scratch.Pb());
+        files.erase("TARNO.LCK");
+        return files;
+    };
+    const auto mixed = withoutLock();
+    const RunResult refused = RunSeamed(scratch, {"InUse", {}, false, "no-exchange,in-use:MSGAREAS.PB"}, {});
+    EXPECT_EQ(refused.exitCode, 255) << refused.output;
+    EXPECT_EQ(refused.LastLine(), "MSGAREAS.PB is in use by another program; nothing was changed");
+    EXPECT_TRUE(withoutLock() == mixed) << "the journal and what it names stay as they were";
+    const RunResult next = RunSeamed(scratch, share, {});
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    const State finished = Take(scratch);
+    EXPECT_TRUE(finished.groups == after.groups && finished.areas == after.areas && finished.leftovers.empty());
+    EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL"));
+}
+
+// On SMB the server replaces a file by removing the old one and then
+// renaming the new one to its name: a client that crashes in between leaves
+// the name missing (the old file is kept under its second name). The next
+// run finishes the pair from there as from any other kill: forward where
+// MGROUPS.PB was in place already, else back; its backups hold the pair of
+// before, and nothing is left.
+TEST(KilledRunFinished, WhereTheShareHadRemovedTheOldFile) {
+    const Mode share{"BackupWithoutExchange", {"--backup"}, false, "no-exchange"};
+    const BoardFiles setup;
+    Scratch clean;
+    setup.WriteTo(clean, share);
+    const State before = Take(clean);
+    const fs::path traceFile = clean.Root() / "trace";
+    ASSERT_EQ(RunSeamed(clean, share, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
+    const State after = Take(clean);
+    const std::vector<TracedOperation> trace = ReadTrace(traceFile);
+    for (const char* name : {"MGROUPS.PB", "MSGAREAS.PB"}) {
+        SCOPED_TRACE(std::string("killed as the server replaced ") + name);
+        Scratch scratch;
+        setup.WriteTo(scratch, share);
+        const long rename = LastRenameOf(trace, clean.Pb() / name);
+        ASSERT_EQ(RunSeamed(scratch, share, {{"TARNO_TEST_KILL_AT", std::to_string(rename)}}).exitCode, 128 + SIGKILL);
+        fs::remove(scratch.Pb() / name);
+        const RunResult next = RunSeamed(scratch, share, {});
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        const State finished = Take(scratch);
+        EXPECT_TRUE(finished.groups == after.groups && finished.areas == after.areas) << "the pair is not complete";
+        EXPECT_TRUE(finished.groupsBackup == before.groups && finished.areasBackup == before.areas) << "the backups";
+        EXPECT_TRUE(finished.leftovers.empty()) << "left:" << LeftoverNames(finished);
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL"));
+    }
+}
 
 // The last rename fails, so the run puts back what it had put in place; it
 // is killed at each step of putting back. The next run finishes the change

@@ -651,7 +651,7 @@ TEST(DryRun, FolderThatTakesNoNewFileIsNamedAsAFolder) {
         EXPECT_EQ(run.exitCode, 255) << run.output;
         EXPECT_EQ(run.LastLine(), "Unable to open MGROUPS.PB");
         const std::string folder = host::HostDirectory(host::DosDirectory(scratch.Pb().string()));
-        EXPECT_NE(run.errors.find(dryRun ? folder + ": create: " : folder + "MGROUPS.PB.tarno-"), std::string::npos)
+        EXPECT_NE(run.errors.find("tarno: " + folder + (dryRun ? ": " : "MGROUPS.PB.tarno-")), std::string::npos)
             << run.errors;
         if (dryRun) {
             EXPECT_EQ(run.errors.find(".tmp"), std::string::npos) << run.errors;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -387,6 +388,34 @@ TEST(AnotherProgram, FileCreatedDuringTheRunIsKept) {
     }
 }
 
+// A file that another machine holds open on an SMB share can't be renamed
+// over (the client says EEXIST): after about two seconds of trying, the run
+// is refused with its own line, and what it had put in place before that
+// file (the backups, MGROUPS.PB) goes back; the pair stays as it was.
+TEST(AnotherProgram, FileInUseOnAnotherMachineIsARefusal) {
+    for (const char* held : {"MGROUPS.PB", "MSGAREAS.PB"}) {
+        SCOPED_TRACE(held);
+        HostSeamsReset reset;
+        host::SimulateFileSystemForTesting({.linkError = EPERM,
+                                            .exchangeError = EINVAL,
+                                            .inUseFor = held,
+                                            .locksPerMount = true,
+                                            .unstableFileIds = true});
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const auto before = scratch.Snapshot(scratch.Pb());
+        const RunResult result = RunInProcess(scratch.Work(), {"--backup"}, scratch.Environment());
+        EXPECT_EQ(result.exitCode, 255) << result.output;
+        EXPECT_EQ(result.LastLine(), std::string(held) + " is in use by another program; nothing was changed");
+        EXPECT_NE(result.errors.find((scratch.Pb() / held).string() + ": rename: " + std::strerror(EEXIST) +
+                                     " (another program holds it open"),
+                  std::string::npos)
+            << result.errors;
+        EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before) << "the pair as it was, no backup, nothing left";
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCD"));
+    }
+}
+
 // ---------------------------------------------------------------- one run at a time
 
 TEST(RunLock, SecondRunIsTurnedAwayAtItsStart) {
@@ -507,6 +536,57 @@ TEST(RunLock, LeftoverOnASharedFolderStaysUnlessItsRunIsCertainlyGone) {
 // a run away, dry runs too, names its holder on standard error and leaves
 // everything as it was. One that is stale for certain is taken over by a
 // real run and gone when it ends; a dry run leaves it as it is.
+// The holders the lock tests judge: another machine's run, a live process
+// of this machine that is not this one, and one that is gone (its start
+// named too: Windows soon gives its number again). On POSIX the live one is
+// a child that waits, ended with the object, and the gone one a number past
+// the kernel's highest (so the tests need no number to be free).
+struct LockHolders {
+    LockHolder faraway = [] {
+        LockHolder holder;
+        holder.host = "faraway";
+        holder.machine = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f";
+        holder.boot = "b0b0b0b0-0000-4000-8000-000000000000";
+        holder.process = "12";
+        holder.started = "4711";
+        return holder;
+    }();
+    std::string livePid, liveStart, gonePid, goneStart;
+#ifdef _WIN32
+    IdleProcess liveProcess, endedProcess;
+    LockHolders() {
+        endedProcess.End();
+        livePid = liveProcess.number;
+        liveStart = liveProcess.started;
+        gonePid = endedProcess.number;
+        goneStart = endedProcess.started;
+    }
+#else
+    pid_t live = [] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        return child;
+    }();
+    LockHolders() {
+        livePid = std::to_string(live);
+        liveStart = ProcessStart(live);
+        long highest = 32768;
+        std::ifstream("/proc/sys/kernel/pid_max") >> highest;
+        gonePid = std::to_string(highest + 1);
+    }
+    ~LockHolders() {
+        if (live <= 0) return;
+        ::kill(live, SIGKILL);
+        ::waitpid(live, nullptr, 0);
+    }
+#endif
+    LockHolders(const LockHolders&) = delete;
+    LockHolders& operator=(const LockHolders&) = delete;
+};
+
 TEST(RunLock, LockFileInTheFolder) {
     struct Case {
         const char* name;
@@ -520,34 +600,12 @@ TEST(RunLock, LockFileInTheFolder) {
         change(holder);
         return LockFileText(holder);
     };
-    LockHolder faraway;
-    faraway.host = "faraway";
-    faraway.machine = "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f";
-    faraway.boot = "b0b0b0b0-0000-4000-8000-000000000000";
-    faraway.process = "12";
-    faraway.started = "4711";
-#ifdef _WIN32
-    // A live process of this machine that is not this one, and one that is
-    // gone (its start named too: Windows soon gives its number again).
-    IdleProcess liveProcess, endedProcess;
-    endedProcess.End();
-    const std::string livePid = liveProcess.number, liveStart = liveProcess.started;
-    const std::string gonePid = endedProcess.number, goneStart = endedProcess.started;
-#else
-    // A live process of this machine that is not this one: a child that waits.
-    const pid_t live = ::fork();
-    ASSERT_GE(live, 0);
-    if (live == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    const std::string livePid = std::to_string(live);
-    const std::string liveStart = ProcessStart(live);
-    // One that no process can have: one past the highest number the kernel
-    // gives (so the test needs no number to be free).
-    long highest = 32768;
-    std::ifstream("/proc/sys/kernel/pid_max") >> highest;
-    const std::string gonePid = std::to_string(highest + 1), goneStart;
+    const LockHolders holders;
+    const LockHolder& faraway = holders.faraway;
+    const std::string &livePid = holders.livePid, &liveStart = holders.liveStart;
+    const std::string &gonePid = holders.gonePid, &goneStart = holders.goneStart;
+#ifndef _WIN32
+    ASSERT_GT(holders.live, 0);
 #endif
     std::vector<Case> cases{
         {"another machine's", [&] { return LockFileText(faraway); }, 0, "process 12 on faraway, since "},
@@ -632,11 +690,21 @@ TEST(RunLock, LockFileInTheFolder) {
          nullptr},
 #endif
     };
+    // Each named by a link, and where neither links nor a rename that refuses
+    // a taken name are to be had (SMB through smbnetfs): in the guard.
+    std::vector<std::pair<const Case*, bool>> variants;
     for (const Case& c : cases) {
+        for (const bool guarded : {false, true}) variants.emplace_back(&c, guarded);
+    }
+    for (const auto& [variant, guarded] : variants) {
+        const Case& c = *variant;
         for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--dry-run"}, {"--check"}}) {
-            SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", " + arguments.front()));
+            SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? "" : ", " + arguments.front()) +
+                         (guarded ? ", in the guard" : ""));
             HostSeamsReset reset;
-            host::SimulateFileSystemForTesting({.locksPerMount = c.locksPerMount});
+            host::SimulateFileSystemForTesting({.linkError = guarded ? EPERM : 0,
+                                                .exchangeError = guarded ? EINVAL : 0,
+                                                .locksPerMount = c.locksPerMount});
             Scratch scratch;
             StandardSetup::WithEarlierFiles().WriteTo(scratch);
             const fs::path lock = scratch.Pb() / "TARNO.LCK";
@@ -659,12 +727,68 @@ TEST(RunLock, LockFileInTheFolder) {
                 EXPECT_EQ(result.LastLine(), "Done") << result.output;
                 EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before) << "a dry run takes nothing over";
             }
+            EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCD")) << "the guard goes with the run that made it";
         }
     }
-#ifndef _WIN32
-    ::kill(live, SIGKILL);
-    ::waitpid(live, nullptr, 0);
-#endif
+}
+
+// Where TARNO.LCK is given its name in the guard, TARNO.LCD, a run killed
+// while it was in there leaves its lock file in it (or, killed right after
+// it made the folder, nothing). That file is judged as the lock file would
+// be: a stale one is taken away and the run goes on; a live run's keeps the
+// run out after a while of waiting for it, naming its holder. An empty
+// guard holds nobody.
+TEST(RunLock, GuardLeftByAKilledRun) {
+    struct Case {
+        const char* name;
+        std::function<std::optional<std::string>()> contents;  // none: an empty guard
+        int modifiedHoursAgo;
+        std::string holder;  // named on standard error; empty: the run converts
+    };
+    const LockHolders holders;
+    std::vector<Case> cases{
+        {"empty", [] { return std::nullopt; }, 0, ""},
+        {"another machine's run in it", [&] { return LockFileText(holders.faraway); }, 0, "process 12 on faraway"},
+        {"another machine's, two hours old by the share's clock", [&] { return LockFileText(holders.faraway); }, 2, ""},
+    };
+    LockHolder running = OnThisMachine(), gone = OnThisMachine();
+    running.process = holders.livePid;
+    running.started = holders.liveStart;
+    gone.process = holders.gonePid;
+    gone.started = holders.goneStart;
+    cases.push_back({"this machine's, its run going on", [&] { return LockFileText(running); }, 0,
+                     "process " + running.process + " on "});
+    cases.push_back({"this machine's, its process gone", [&] { return LockFileText(gone); }, 0, ""});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostSeamsReset reset;
+        host::SimulateFileSystemForTesting({.linkError = EPERM, .exchangeError = EINVAL, .locksPerMount = true});
+        Scratch scratch;
+        StandardSetup::WithEarlierFiles().WriteTo(scratch);
+        const fs::path guard = scratch.Pb() / "TARNO.LCD";
+        fs::create_directories(guard);
+        if (const auto text = c.contents()) {
+            const fs::path left = guard / "TARNO.LCK.tarno-0ddba11c-1.tmp";
+            scratch.Write(left, *text);
+            fs::last_write_time(left, fs::last_write_time(left) - std::chrono::hours(c.modifiedHoursAgo));
+        }
+        const auto before = scratch.Snapshot(scratch.Pb());
+        const auto guardBefore = NamesIn(guard);
+        const RunResult result = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        if (!c.holder.empty()) {
+            EXPECT_EQ(result.exitCode, 255) << result.output;
+            EXPECT_EQ(result.LastLine(),
+                      "Another run of tarno is working in this ProBoard directory; nothing was changed");
+            EXPECT_NE(result.errors.find("TARNO.LCK: another run of tarno holds it: " + c.holder), std::string::npos)
+                << result.errors;
+            EXPECT_TRUE(scratch.Snapshot(scratch.Pb()) == before);
+            EXPECT_EQ(NamesIn(guard), guardBefore) << "the live run's lock file stays in the guard";
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.LCK"));
+            EXPECT_FALSE(fs::exists(guard)) << "taken away with the stale lock file in it";
+        }
+    }
 }
 
 #ifndef _WIN32

@@ -32,7 +32,7 @@ bool ClaimedAlready(const std::string& hostDirectory, LockOutcome outcome, const
     }
     if (claims.empty()) return false;
     try {
-        return StillHeld(LockFile{hostDirectory + std::string(LockFileName)});
+        return StillHeld(LockFile{hostDirectory + std::string(LockFileName), {}});
     } catch (const IoError&) {
         return false;  // taking the lock file meets it
     }

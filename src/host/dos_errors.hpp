@@ -36,6 +36,10 @@ struct HostCause {
     std::string path;       // the file as the host spells it ("" where there is none)
     std::string operation;  // what was done: "open", "fsync", "rename" ... ("" where not known)
     std::string reason;     // the host's words (strerror; FormatMessage on Windows), or the program's
+    // The host refused because another program, here or on another machine,
+    // holds the file open (a sharing violation): it may succeed once that
+    // program has closed it.
+    bool inUse = false;
 
     bool Known() const { return !reason.empty(); }
     // "<path>: <operation>: <reason>", leaving out what is not known.

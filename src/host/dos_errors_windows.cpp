@@ -81,8 +81,10 @@ std::string WindowsReason(unsigned long systemError) {
 }
 
 void ThrowWindowsError(unsigned long systemError, std::string_view operation, std::string_view path) {
-    throw IoError{DosErrorFromWindows(systemError), false,
-                  HostCause{std::string(path), std::string(operation), WindowsReason(systemError)}};
+    IoError failure{DosErrorFromWindows(systemError), false,
+                    HostCause{std::string(path), std::string(operation), WindowsReason(systemError)}};
+    failure.cause.inUse = systemError == ERROR_SHARING_VIOLATION || systemError == ERROR_LOCK_VIOLATION;
+    throw failure;
 }
 
 }  // namespace tarno::host

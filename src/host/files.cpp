@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "host/files_backend.hpp"
 #include "host/interrupt.hpp"
@@ -359,7 +362,32 @@ void CopyOwnerAndMode(File& file, const FileFacts& model) {
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
     CheckInjectedFault(FileOperation::Rename, toHostPath);
-    os::RenameReplacing(fromHostPath, toHostPath);
+    const bool heldOpen = !simulated.inUseFor.empty() && NameOf(toHostPath) == simulated.inUseFor;
+    for (int tries = 1;; ++tries) {
+        try {
+            if (heldOpen) {
+                throw IoError{AccessDenied, false,
+                              HostCause{std::string(fromHostPath).append(" to ").append(toHostPath), "rename",
+                                        HostReason(EEXIST), true}};
+            }
+            os::RenameReplacing(fromHostPath, toHostPath);
+            return;
+        } catch (const IoError& failure) {
+            if (!failure.cause.inUse || !WaitBeforeTryingAgain(tries)) throw;
+        }
+    }
+}
+
+bool WaitBeforeTryingAgain(int tries) {
+    // Two seconds in all on average, short waits first; each from half to
+    // one and a half times its share.
+    constexpr std::array<int, 8> WaitsInMilliseconds{20, 40, 80, 160, 300, 400, 500, 500};
+    if (tries < 1 || tries > static_cast<int>(WaitsInMilliseconds.size())) return false;
+    static std::minstd_rand random{std::random_device{}()};
+    const int wait = WaitsInMilliseconds[static_cast<std::size_t>(tries - 1)];
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(wait / 2 + std::uniform_int_distribution<int>(0, wait)(random)));
+    return true;
 }
 
 bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath) {
@@ -402,9 +430,28 @@ void SyncDirectory(const std::string& hostDirectory) {
 
 void RemoveFile(const std::string& hostPath) {
     CheckInjectedFault(FileOperation::Remove, hostPath);
-    if (const int error = os::Remove(hostPath); error != 0 && error != ENOENT) {
+    for (int tries = 1;; ++tries) {
+        const int error = os::Remove(hostPath);
+        if (error == 0 || error == ENOENT) return;
+        // A share refuses to remove a file that another program holds open.
+        if ((error == EBUSY || error == ETXTBSY) && WaitBeforeTryingAgain(tries)) continue;
         ThrowHostError(error, os::OperationWord(FileOperation::Remove), hostPath);
     }
+}
+
+NameOutcome MakeDirectory(const std::string& hostPath) {
+    CheckInjectedFault(FileOperation::Create, hostPath);
+    const int error = os::MakeDirectory(hostPath);
+    if (error == 0) return NameOutcome::Done;
+    if (error == EEXIST) return NameOutcome::NameTaken;
+    // (Only a folder of its path can be missing.)
+    throw IoError{error == ENOENT ? PathNotFound : DosErrorFromHost(error), false,
+                  HostCause{hostPath, "mkdir", HostReason(error)}};
+}
+
+void RemoveDirectoryQuietly(const std::string& hostPath) noexcept {
+    static_cast<void>(CountFileOperation(FileOperation::Remove, hostPath));
+    os::RemoveDirectoryQuietly(hostPath);
 }
 
 // (Counted, so that a kill can land there; a failure it would report is

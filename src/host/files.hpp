@@ -200,7 +200,15 @@ void CheckCreatable(const std::string& hostPath);
 // as far as the host lets it: what this user may not or the file system
 // can't hold (FAT) is left out.
 void CopyOwnerAndMode(File& file, const FileFacts& model);
+// Replaces `toHostPath` by `fromHostPath` in one step; a file another
+// program holds open so that it may not be replaced (a share:
+// HostCause::inUse) is tried again for about two seconds first.
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
+// Waits before the `tries`-th try again of a step that met what another
+// program holds for a moment (a file in use, a folder another run is in), a
+// time with a random part (two runs that met do not meet again at once);
+// false, at once, once about two seconds have passed in all.
+bool WaitBeforeTryingAgain(int tries);
 // Swaps two names in one step (Linux: RENAME_EXCHANGE), no moment passing
 // in which either is missing; false, with nothing changed, where there is no
 // such step (FUSE, some network file systems, Windows).
@@ -216,7 +224,12 @@ NameOutcome HardLink(const std::string& existingHostPath, const std::string& new
 // Puts a directory's changed names on the disk, so that a power cut can't
 // bring back the old files; a file system that can't is no failure.
 void SyncDirectory(const std::string& hostDirectory);
-void RemoveFile(const std::string& hostPath);  // a file already gone is no failure
+// A file already gone is no failure; one in use is tried again as above.
+void RemoveFile(const std::string& hostPath);
+// A folder made in one step that fails when the name is taken; an empty one
+// removed, silently (one that holds anything, or is gone, stays).
+NameOutcome MakeDirectory(const std::string& hostPath);
+void RemoveDirectoryQuietly(const std::string& hostPath) noexcept;
 void RemoveQuietly(const std::string& hostPath) noexcept;
 std::vector<std::string> ListDirectory(const std::string& hostDirectory);  // none where it can't be listed
 
@@ -281,6 +294,7 @@ struct FileSystemTraits {
     int exchangeError = 0;       // swapping two names in one step, or a rename that must not replace (FUSE: EINVAL)
     int leaseError = 0;          // a read lease (EAGAIN: a writer has the file open; EINVAL: none here)
     std::string exchangeRefusedFor;  // the exchange refused for the file of this name alone (a link into a share)
+    std::string inUseFor;  // the file of this name held open on another machine: a rename over it fails (SMB: EEXIST)
     bool ignoresCase = false;    // a name in any letter case finds the file
     bool locksPerMount = false;  // a run on another machine or mount may not see a lock (network, FUSE)
     bool unstableFileIds = false;  // files numbered per mount (FAT, network)

@@ -70,6 +70,8 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 // can be made.
 int ExchangeNames(const std::string& firstHostPath, const std::string& secondHostPath);
 int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
+int MakeDirectory(const std::string& hostPath);  // EEXIST where the name is taken
+void RemoveDirectoryQuietly(const std::string& hostPath) noexcept;
 int HardLink(const std::string& existingHostPath, const std::string& newHostPath);
 int Remove(const std::string& hostPath);  // ENOENT included
 void RemoveQuietly(const std::string& hostPath) noexcept;

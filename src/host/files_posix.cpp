@@ -288,10 +288,16 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
 }
 
 Opened OpenPathForAppending(const std::string& hostPath) {
+    // Opened for reading too: smbnetfs fails O_WRONLY with O_APPEND (EIO,
+    // and its mount fails every call for seconds after); only a file this
+    // user may not read is opened for writing alone.
     int fd;
-    do {
-        fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
+    for (const int access : {O_RDWR, O_WRONLY}) {
+        do {
+            fd = ::open(hostPath.c_str(), access | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EACCES) break;
+    }
     if (fd < 0) return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(errno)}, DosErrorFromHost(errno)};
     return Opened{File(fd, hostPath), {}};
 }
@@ -348,8 +354,16 @@ void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
-    if (::rename(fromHostPath.c_str(), toHostPath.c_str()) != 0)
-        ThrowHostError(errno, "rename", fromHostPath + " to " + toHostPath);
+    if (::rename(fromHostPath.c_str(), toHostPath.c_str()) == 0) return;
+    const int error = errno;
+    IoError failure{DosErrorFromHost(error), false,
+                    HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(error)}};
+    // A file that a program holds open can't be replaced on a share: SMB
+    // through smbnetfs says EEXIST (EBUSY for one open through the same
+    // mount), other clients EBUSY or ETXTBSY. (A file is never replaced by
+    // a directory here, the one other cause of EEXIST.)
+    failure.cause.inUse = error == EEXIST || error == EBUSY || error == ETXTBSY;
+    throw failure;
 }
 
 namespace {
@@ -392,6 +406,10 @@ int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath)
 int Remove(const std::string& hostPath) { return ::unlink(hostPath.c_str()) == 0 ? 0 : errno; }
 
 void RemoveQuietly(const std::string& hostPath) noexcept { ::unlink(hostPath.c_str()); }
+
+int MakeDirectory(const std::string& hostPath) { return ::mkdir(hostPath.c_str(), 0777) == 0 ? 0 : errno; }
+
+void RemoveDirectoryQuietly(const std::string& hostPath) noexcept { ::rmdir(hostPath.c_str()); }
 
 int HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
     return ::link(existingHostPath.c_str(), newHostPath.c_str()) == 0 ? 0 : errno;

@@ -292,8 +292,10 @@ Opened OpenPath(const std::string& hostPath, bool toReplace) {
             (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY) {
             return Opened{std::nullopt, ReadOnlyAttribute(hostPath)};
         }
-        return Opened{std::nullopt, HostCause{hostPath, "CreateFile", WindowsReason(error)},
+        Opened failed{std::nullopt, HostCause{hostPath, "CreateFile", WindowsReason(error)},
                       DosErrorFromWindows(error)};
+        failed.failure.inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        return failed;
     }
     File file(reinterpret_cast<std::intptr_t>(handle), hostPath);
     if (::GetFileType(handle) == FILE_TYPE_DISK) return Opened{std::move(file), {}};
@@ -441,8 +443,10 @@ Opened OpenPathForAppending(const std::string& hostPath) {
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        return Opened{std::nullopt, HostCause{hostPath, "CreateFile", WindowsReason(error)},
+        Opened failed{std::nullopt, HostCause{hostPath, "CreateFile", WindowsReason(error)},
                       DosErrorFromWindows(error)};
+        failed.failure.inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        return failed;
     }
     return Opened{File(reinterpret_cast<std::intptr_t>(handle), hostPath), {}};
 }
@@ -516,6 +520,19 @@ int Remove(const std::string& hostPath) {
 }
 
 void RemoveQuietly(const std::string& hostPath) noexcept { ::DeleteFileW(WidePath(hostPath).c_str()); }
+
+int MakeDirectory(const std::string& hostPath) {
+    if (::CreateDirectoryW(WidePath(hostPath).c_str(), nullptr)) return 0;
+    switch (::GetLastError()) {
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_PATH_NOT_FOUND: return ENOENT;
+        case ERROR_ACCESS_DENIED: return EACCES;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        default: return EIO;
+    }
+}
+
+void RemoveDirectoryQuietly(const std::string& hostPath) noexcept { ::RemoveDirectoryW(WidePath(hostPath).c_str()); }
 
 int HardLink(const std::string& existingHostPath, const std::string& newHostPath) {
     if (::CreateHardLinkW(WidePath(newHostPath).c_str(), WidePath(existingHostPath).c_str(), nullptr)) return 0;

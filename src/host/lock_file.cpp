@@ -1,5 +1,6 @@
 #include "host/lock_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -25,6 +26,11 @@ constexpr std::int64_t LongestRunSeconds = std::int64_t{60} * 60;
 // Rounds of "it exists, it is stale, take it away, try again" before giving
 // up: other runs that keep making it are runs at work.
 constexpr int TakeOverRounds = 5;
+
+// Tries in the lock file's guard (after about a third of a second of waits
+// between them) before another run's file there is judged: a live run is in
+// there for milliseconds.
+constexpr int TriesBeforeJudging = 4;
 
 // What a lock file names (what it does not name stays empty). Older versions
 // wrote only host, process and since.
@@ -87,7 +93,9 @@ struct SeenLock {
 std::optional<SeenLock> ReadLock(const std::string& path) {
     Opened file = OpenPathForReading(path);
     if (!file) {
-        if (!InspectPath(path)) return std::nullopt;
+        // (A share's client may still say that a name it has just seen go
+        // is there.)
+        if (file.dosCode == FileNotFound || !InspectPath(path)) return std::nullopt;
         throw file.Failure();
     }
     std::array<Byte, LongestLockText> text{};
@@ -146,11 +154,117 @@ HostCause HolderOf(const std::string& path, const SeenLock& seen) {
 
 std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHolder(seen->text).token : ""; }
 
+// How a run judges the locks it meets (Stale), and whether it has been in
+// the guard (below).
+struct Judging {
+    bool seenByEveryRun = false;
+    std::int64_t shareNow = 0;
+    bool guardUsed = false, guardMade = false;
+};
+
+// GiveName where the file system has neither links nor a rename that
+// refuses a taken name (SMB through smbnetfs, FAT through fusefat): the
+// name is given by a plain rename, made only while this run is alone in the
+// folder LockGuardName beside it. A run moves its lock file into that
+// folder and then lists it: only a run that finds no other run's file there
+// goes on (of two that move in at once, each finds the other's); the others
+// move theirs out again and wait. No O_EXCL and no rename that refuses a
+// taken name has to reach the server for that, only renames and listings,
+// which SMB and NFS servers decide in one step. A file that a killed run
+// left in the folder names that run, and is judged as its lock would be: a
+// stale one is removed by its own name, which no other run's file has; an
+// empty folder holds nobody. The folder stays until the run that holds the
+// lock ends, or, made by a run that does not get the lock, until that run
+// is turned away (on SMB, taking a folder away while another client looks
+// into it holds that client up for seconds).
+std::string GuardOf(const std::string& path) { return DirectoryOf(path) + std::string(LockGuardName); }
+
+NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judging& judging) {
+    judging.guardUsed = true;
+    const std::string guard = GuardOf(path), directory = DirectoryOf(guard);
+    // Inside it, with the separator its folder's path has (the host's).
+    const std::string folder =
+        guard + (directory.empty() ? HostDirectory("/") : directory.substr(directory.size() - 1));
+    const auto in = [&](const std::string& name) { return folder + name; };
+    const std::string name = NameOf(file.Path()), inside = in(name);
+    for (int tries = 1;; ++tries) {
+        // One another run made will do.
+        if (MakeDirectory(guard) == NameOutcome::Done) judging.guardMade = true;
+        try {
+            RenameReplacing(file.Path(), inside);
+        } catch (const IoError& failure) {
+            // The folder went just then (its holder's run ended).
+            if ((failure.dosCode == FileNotFound || failure.dosCode == PathNotFound) && WaitBeforeTryingAgain(tries)) {
+                continue;
+            }
+            throw;
+        }
+        std::optional<SeenLock> live;
+        bool listed = false;  // this run's own file among them
+        try {
+            for (const std::string& other : ListDirectory(guard)) {
+                if (other == name) {
+                    listed = true;
+                    continue;
+                }
+                // Another run's is read only once it has stayed a while (a
+                // killed run's): on SMB, opening a file that another client
+                // has just made and moves out just then holds this run up
+                // for seconds. Where every run sees the directory's lock, no
+                // other run can be in the guard.
+                const auto seen = judging.seenByEveryRun       ? std::optional(SeenLock{})
+                                  : tries > TriesBeforeJudging ? ReadLock(in(other))
+                                                               : std::nullopt;
+                if (seen && Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
+                    RemoveFile(in(other));
+                } else {
+                    live = seen.value_or(SeenLock{});
+                }
+            }
+            // A listing that can't be had, or lacks this run's own file,
+            // shows nobody alone.
+            if (!listed) live = SeenLock{};
+            if (!live) {
+                // Looked for in the folder's listing (opening it just as
+                // another run has renamed it there would hold this run up),
+                // which must show the guard itself.
+                const auto names = ListDirectory(DirectoryOf(path));
+                const auto shows = [&](std::string_view wanted) {
+                    return std::ranges::any_of(names,
+                                               [&](const std::string& n) { return EqualIgnoringAsciiCase(n, wanted); });
+                };
+                const bool free = shows(LockGuardName) && !shows(LockFileName);
+                RenameReplacing(inside, free ? path : file.Path());
+                if (free) file.LetGo();
+                return free ? NameOutcome::Done : NameOutcome::NameTaken;
+            }
+            RenameReplacing(inside, file.Path());
+        } catch (...) {
+            RemoveQuietly(inside);
+            throw;
+        }
+        if (!WaitBeforeTryingAgain(tries)) throw HolderOf(path, *live);
+    }
+}
+
+// Gives `file` the name `path` in one step that fails when it is taken: a
+// hard link (the way that works across NFS, SMB and SFTP), a rename that
+// does not replace where links are missing, or one made alone in the guard
+// (above) where both are.
+NameOutcome GiveName(TemporaryFile& file, const std::string& path, Judging& judging) {
+    const NameOutcome linked = HardLink(file.Path(), path);
+    if (linked != NameOutcome::NotPossible) return linked;
+    const NameOutcome renamed = RenameIfFree(file.Path(), path);
+    if (renamed == NameOutcome::Done) file.LetGo();
+    if (renamed != NameOutcome::NotPossible) return renamed;
+    return GiveNameInGuard(file, path, judging);
+}
+
 // Takes away the stale lock `seen` at `path`, by `ours` (this run's lock,
 // written whole under a temporary name). True when the lock is this run's
 // now; false when it is to be tried again (another run took the stale one
 // away first); Busy refusals are thrown as the holder's cause.
-bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours) {
+bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours, Judging& judging) {
     const auto isStale = [&](const std::optional<SeenLock>& found) { return found && found->text == seen.text; };
     if (ExchangeFiles(ours.Path(), path)) {
         // Ours is in place; what came out is the stale one, or another run's
@@ -172,34 +286,8 @@ bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours
     if (isStale(taken)) return false;  // gone with `aside`; this run's is made next
     // Another run's new lock: it goes back, unless a third run has made one
     // meanwhile (that run's own check before it changes anything finds it).
-    if (HardLink(aside.Path(), path) == NameOutcome::NotPossible) {
-        NameOutcome renamed = RenameIfFree(aside.Path(), path);
-        if (renamed == NameOutcome::NotPossible && !InspectPath(path)) {
-            RenameReplacing(aside.Path(), path);
-            renamed = NameOutcome::Done;
-        }
-        if (renamed == NameOutcome::Done) aside.LetGo();
-    }
+    static_cast<void>(GiveName(aside, path, judging));
     throw HolderOf(path, taken.value_or(SeenLock{}));
-}
-
-// Gives `ours` the name TARNO.LCK in one step that fails when it is taken.
-NameOutcome GiveName(TemporaryFile& ours, const std::string& path) {
-    const NameOutcome linked = HardLink(ours.Path(), path);
-    if (linked != NameOutcome::NotPossible) return linked;
-    const NameOutcome renamed = RenameIfFree(ours.Path(), path);
-    if (renamed == NameOutcome::Done) ours.LetGo();
-    if (renamed != NameOutcome::NotPossible) return renamed;
-    // Neither (FAT through FUSE): the name is made, then filled; a run that
-    // meets it in between finds a lock that names nobody.
-    auto made = CreateExclusive(path);
-    if (!made) return NameOutcome::NameTaken;
-    Opened text = OpenPathForReading(ours.Path());
-    if (!text) throw IoError{GeneralFailure, false, text.failure};
-    CopyContents(*text, *made);
-    Flush(*made);
-    made->Close();
-    return NameOutcome::Done;
 }
 
 // Errors of creating a file in a folder that takes no new file: the run
@@ -207,6 +295,48 @@ NameOutcome GiveName(TemporaryFile& ours, const std::string& path) {
 bool TakesNoNewFile(int dosCode) {
     return dosCode == AccessDenied || dosCode == WriteProtected || dosCode == DiskWriteError ||
            dosCode == PathNotFound || dosCode == FileNotFound;
+}
+
+// TakeLockFile, once this run's lock file is written whole as `ours`.
+LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours, Judging& judging, LockFile& held) {
+    const auto holding = [&] {
+        held.path = path;
+        if (judging.guardUsed) held.guard = GuardOf(path);
+    };
+    try {
+        std::string staleToken;
+        for (int round = 0; round < TakeOverRounds; ++round) {
+            if (GiveName(ours, path, judging) == NameOutcome::Done) {
+                // Known by its contents: on NFS a link may report a failure
+                // that succeeded, or the reverse.
+                holding();
+                if (TokenIn(ReadLock(path)) != RunToken()) {
+                    held = LockFile{};
+                    continue;
+                }
+                return {LockFileTaking::Held, {}, staleToken};
+            }
+            const auto seen = ReadLock(path);
+            if (!seen) continue;  // its holder has just removed it
+            if (TokenIn(seen) == RunToken()) {
+                holding();
+                return {LockFileTaking::Held, {}, staleToken};
+            }
+            if (!Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
+                return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
+            }
+            staleToken = ParseHolder(seen->text).token;
+            if (TakeOver(path, *seen, ours, judging)) {
+                holding();
+                return {LockFileTaking::Held, {}, staleToken};
+            }
+        }
+        return {LockFileTaking::Busy, HostCause{path, "", "other runs of tarno keep making it"}, {}};
+    } catch (const HostCause& holder) {
+        return {LockFileTaking::Busy, holder, {}};
+    } catch (const IoError& failure) {
+        return {LockFileTaking::Failed, failure.cause, {}};
+    }
 }
 
 }  // namespace
@@ -220,48 +350,20 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
         if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
         return {LockFileTaking::Failed, failure.cause, {}};
     }
-    std::int64_t shareNow = 0;
+    Judging judging{seenByEveryRun};
     try {
         const std::string text = LockText(ThisProcess());
         WriteAll(ours.Handle(), std::vector<Byte>(text.begin(), text.end()));
-        shareNow = Inspect(ours.Handle()).modifiedSeconds;
+        judging.shareNow = Inspect(ours.Handle()).modifiedSeconds;
         ours.Commit();
     } catch (const IoError& failure) {
         if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
         return {LockFileTaking::Failed, failure.cause, {}};
     }
-    try {
-        std::string staleToken;
-        for (int round = 0; round < TakeOverRounds; ++round) {
-            if (GiveName(ours, path) == NameOutcome::Done) {
-                // Known by its contents: on NFS a link may report a failure
-                // that succeeded, or the reverse.
-                held.path = path;
-                if (TokenIn(ReadLock(path)) != RunToken()) {
-                    held.path.clear();
-                    continue;
-                }
-                return {LockFileTaking::Held, {}, staleToken};
-            }
-            const auto seen = ReadLock(path);
-            if (!seen) continue;  // its holder has just removed it
-            if (TokenIn(seen) == RunToken()) {
-                held.path = path;
-                return {LockFileTaking::Held, {}, staleToken};
-            }
-            if (!Stale(*seen, seenByEveryRun, shareNow)) return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
-            staleToken = ParseHolder(seen->text).token;
-            if (TakeOver(path, *seen, ours)) {
-                held.path = path;
-                return {LockFileTaking::Held, {}, staleToken};
-            }
-        }
-        return {LockFileTaking::Busy, HostCause{path, "", "other runs of tarno keep making it"}, {}};
-    } catch (const HostCause& holder) {
-        return {LockFileTaking::Busy, holder, {}};
-    } catch (const IoError& failure) {
-        return {LockFileTaking::Failed, failure.cause, {}};
-    }
+    LockFileTaking taking = GiveLockFileItsName(path, ours, judging, held);
+    // (Not while another run is in it, nor where another run made it again.)
+    if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveDirectoryQuietly(GuardOf(path));
+    return taking;
 }
 
 std::optional<HostCause> LockFileHolder(const std::string& hostDirectory, bool seenByEveryRun) {
@@ -286,6 +388,7 @@ std::optional<HostCause> ReleaseLockFile(const LockFile& held) noexcept {
     } catch (...) {
         return HostCause{held.path, "", "it could not be read"};
     }
+    if (!held.guard.empty()) RemoveDirectoryQuietly(held.guard);
     return std::nullopt;
 }
 

@@ -21,8 +21,10 @@
 // It appears only whole: written and synced under a name of the run's own,
 // then given the name TARNO.LCK in one step that fails when the name is
 // taken (a hard link, the way that works across NFS, SMB and SFTP; a rename
-// that does not replace where links are missing). The run knows its lock by
-// its token, never by file numbers or times (a share renumbers them), and
+// that does not replace where links are missing; where both are, as on SMB
+// through smbnetfs, whose client drops O_EXCL too, a rename made while the
+// run is alone in the folder TARNO.LCD). The run knows its lock by its
+// token, never by file numbers or times (a share renumbers them), and
 // removes it when it ends, however it ends short of a kill.
 //
 // A lock found is stale, and taken over, only when that is certain: it
@@ -47,10 +49,14 @@
 namespace tarno::host {
 
 inline constexpr std::string_view LockFileName = "TARNO.LCK";
+// The folder a run is alone in while it gives its lock file the name, where
+// the file system has neither links nor a rename that refuses a taken name.
+inline constexpr std::string_view LockGuardName = "TARNO.LCD";
 
 // A lock file taken by this run.
 struct LockFile {
-    std::string path;  // empty: none
+    std::string path;   // empty: none
+    std::string guard;  // the folder it was given its name in (LockGuardName), removed with it
 };
 
 struct LockFileTaking {

@@ -116,9 +116,18 @@ void CheckStillAsRead(const StagedFile& staged, const Fingerprint& read) {
 
 // Held off, on Linux, is a program that opens a file to be replaced for
 // writing from now until its step; one that has it open for writing now
-// would write into the old file, which the run removes.
+// would write into the old file, which the run removes. The file is opened
+// as its replacement needs it (Windows: with DELETE access), so that a host
+// that can tell that another program holds it says so here, before anything
+// changes (on a share through smbnetfs only the rename tells).
 File LeaseOn(StagedFile& staged) {
-    Opened file = OpenPathForReading(staged.target.path);
+    Opened file = OpenPathToReplace(staged.target.path);
+    for (int tries = 1; !file && file.failure.inUse && WaitBeforeTryingAgain(tries); ++tries) {
+        file = OpenPathToReplace(staged.target.path);
+    }
+    if (!file && file.failure.inUse) {
+        throw ReplaceRefused{ReplaceRefused::InUse, staged.name, file.failure};
+    }
     if (!file) return File();  // none to be had: the checks alone stand
     switch (TakeReadLease(*file)) {
         case LeaseOutcome::Held: return std::move(*file);

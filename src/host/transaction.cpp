@@ -109,6 +109,15 @@ void Keep(Replacement& r) {
     }
 }
 
+// Ends the lease on `r`'s old file, refused where a program began to open
+// it for writing since it was taken.
+void LetLeaseGo(Replacement& r) {
+    if (r.lease.IsOpen() && !LeaseIntact(r.lease)) {
+        Refuse(r, ReplaceRefused::OpenForWriting, "another program began to open it for writing");
+    }
+    r.lease = File();
+}
+
 struct Renames {
     bool exchange = true;  // until a file system refuses it
     bool ifFree = true;
@@ -138,7 +147,17 @@ void Put(Replacement& r, Renames& can, bool mayBeUndone) {
     // Checked once more right before: a save that lands between this check
     // and the rename is lost (the file system has no exchange).
     RefuseIfChanged(r, r.path);
-    RenameReplacing(r.incoming, r.path);
+    // The lease is let go first: a share refuses to replace a file that is
+    // open, this run's own descriptor too.
+    LetLeaseGo(r);
+    try {
+        RenameReplacing(r.incoming, r.path);
+    } catch (const IoError& failure) {
+        if (!failure.cause.inUse) throw;
+        Refuse(r, ReplaceRefused::InUse,
+               failure.cause.operation + ": " + failure.cause.reason +
+                   " (another program holds it open, on this machine or another; tried again for about two seconds)");
+    }
     r.by = r.old ? Replacement::By::Rename : Replacement::By::NewName;
 }
 
@@ -283,10 +302,7 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
             directories.Sync();
             Put(r, can, true);
             directories.Add(r.path);
-            if (r.lease.IsOpen() && !LeaseIntact(r.lease)) {
-                Refuse(r, ReplaceRefused::OpenForWriting, "another program began to open it for writing");
-            }
-            r.lease = File();
+            LetLeaseGo(r);
             Note(journal, "done: " + std::to_string(i));
         }
     } catch (...) {
@@ -384,12 +400,18 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
         for (std::size_t n = 0; n < plan.size(); ++n) {
             const std::size_t i = forward ? n : plan.size() - 1 - n;
             Replacement& r = plan[i];
-            if (forward == done[i]) continue;
+            // A share that replaces a file removes the old one first (SMB):
+            // a crash in between leaves the name missing, and the old file
+            // under its second name. The name is given what the direction
+            // calls for.
+            const bool missing = r.old && !InspectPath(r.path) && Holds(r.kept, r.old);
+            if (forward == done[i] && !missing) continue;
             directories.Sync();
             try {
                 if (forward) {
                     if (!Holds(r.incoming, r.fresh))
                         Refuse(r, ReplaceRefused::ChangedMeanwhile, "its new file is gone");
+                    if (missing) r.old.reset();
                     Put(r, can, false);
                     completed.push_back(r.name);
                 } else if (!r.old) {
@@ -402,14 +424,16 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                     back.name = r.name;
                     back.path = r.path;
                     back.incoming = Holds(r.incoming, r.old) ? r.incoming : r.kept;
-                    back.old = r.fresh;
+                    if (!missing) back.old = r.fresh;
                     back.fresh = *r.old;
                     if (!Holds(back.incoming, r.old))
                         Refuse(r, ReplaceRefused::ChangedMeanwhile, "its old file is gone");
                     Put(back, can, false);
                     putBack.push_back(r.name);
                 }
-            } catch (const ReplaceRefused&) {
+            } catch (const ReplaceRefused& refused) {
+                // A file in use waits for a run that finds it free.
+                if (refused.reason == ReplaceRefused::InUse) throw;
                 lost.push_back(r.name);
             }
             directories.Add(r.path);

@@ -91,6 +91,7 @@ struct ReplaceRefused {
         OtherHardLinks,    // replacing it would split it from its other names
         ChangedMeanwhile,  // another program saved it after it was read
         OpenForWriting,    // another program has it open for writing
+        InUse,             // another program, here or on another machine, holds it open so that it may not be replaced
         DirectoryInUse,    // another run holds the lock of its directory
         LockFailed,        // the lock of its directory could not be taken
     };

@@ -120,6 +120,7 @@ std::string RefusalMessage(const host::ReplaceRefused& refused) {
             return "The folder of " + refused.name + " could not be locked; nothing was changed";
         case host::ReplaceRefused::OpenForWriting:
             return refused.name + " is open for writing in another program; nothing was changed";
+        case host::ReplaceRefused::InUse: return refused.name + " is in use by another program; nothing was changed";
         case host::ReplaceRefused::DirectoryInUse:
             break;
     }

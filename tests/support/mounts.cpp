@@ -1,8 +1,12 @@
 #include "support/mounts.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +43,78 @@ bool OnPath(const std::string& tool) {
         if (::access((std::string(dir) + "/" + tool).c_str(), X_OK) == 0) return true;
     }
     return false;
+}
+
+namespace {
+
+sockaddr_in Loopback(unsigned short port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+}  // namespace
+
+unsigned short SparePort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0) throw std::runtime_error("no socket for a spare port");
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof address;
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::close(probe);
+        throw std::runtime_error("no spare port on 127.0.0.1");
+    }
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+bool Listening(unsigned short port) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0) return false;
+    const sockaddr_in address = Loopback(port);
+    const bool connected = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return connected;
+}
+
+pid_t StartServer(const std::vector<std::string>& command, unsigned short port, const std::string& log) {
+    std::vector<std::string> arguments = command;
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t server = ::fork();
+    if (server < 0) throw std::runtime_error("fork failed");
+    if (server == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Listening(port)) {
+        int status = 0;
+        if (::waitpid(server, &status, WNOHANG) == server) {
+            throw std::runtime_error(command.front() + " ended at its start (see " + log + ")");
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            StopServer(server);
+            throw std::runtime_error(command.front() + " did not listen within 20 seconds (see " + log + ")");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return server;
+}
+
+void StopServer(pid_t& server) noexcept {
+    if (server <= 0) return;
+    ::kill(-server, SIGTERM);
+    ::kill(server, SIGTERM);
+    int status = 0;
+    ::waitpid(server, &status, 0);
+    server = -1;
 }
 
 std::optional<std::string> MountsUnavailable(const std::vector<std::string>& tools, bool fuse) {

@@ -5,6 +5,8 @@
 // for the test to skip with.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +19,21 @@ namespace tarno::fixture {
 int RunTool(std::vector<std::string> arguments);
 // Whether a program is installed (in the usual bin and sbin folders).
 bool OnPath(const std::string& tool);
+
+// A port of 127.0.0.1 that nothing listens on just now (throws when there
+// is none), and whether something listens on one, for the servers of the
+// share tests.
+unsigned short SparePort();
+bool Listening(unsigned short port);
+
+// A server of the test's own: `command` started with its standard
+// descriptors on /dev/null, and waited for until it listens on `port`.
+// Throws with the reason (see `log`, where it writes) when it ends at its
+// start or does not listen within 20 seconds.
+pid_t StartServer(const std::vector<std::string>& command, unsigned short port, const std::string& log);
+// Ends it, and the process group it may have made of its own; `server` is
+// -1 afterwards.
+void StopServer(pid_t& server) noexcept;
 
 // Why mounts made with `tools` can't be had here (root, /dev/fuse where
 // `fuse`, the tools themselves), or nothing when they can.

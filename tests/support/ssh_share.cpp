@@ -1,18 +1,10 @@
 #include "support/ssh_share.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace tarno::fixture {
@@ -22,38 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* Sshd = "/usr/sbin/sshd";
-
-sockaddr_in Loopback(unsigned short port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A port of 127.0.0.1 that nothing listens on just now.
-unsigned short SparePort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (probe < 0) throw std::runtime_error("no socket for a spare port");
-    sockaddr_in address = Loopback(0);
-    socklen_t size = sizeof address;
-    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(probe);
-        throw std::runtime_error("no spare port on 127.0.0.1");
-    }
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
-bool Listening(unsigned short port) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (probe < 0) return false;
-    const sockaddr_in address = Loopback(port);
-    const bool connected = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    return connected;
-}
 
 }  // namespace
 
@@ -83,26 +43,8 @@ SshShare::SshShare(const fs::path& folder, const fs::path& work) {
                << "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                   "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\nLogLevel ERROR\n";
     }
-    sshd_ = ::fork();
-    if (sshd_ < 0) throw std::runtime_error("fork failed");
-    if (sshd_ == 0) {
-        const std::string config = (dir / "sshd_config").string(), log = (dir / "sshd.log").string();
-        ::execl(Sshd, Sshd, "-D", "-f", config.c_str(), "-E", log.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Listening(port)) {
-        int status = 0;
-        if (::waitpid(sshd_, &status, WNOHANG) == sshd_) {
-            sshd_ = -1;
-            throw std::runtime_error("sshd ended at its start (see " + (dir / "sshd.log").string() + ")");
-        }
-        if (std::chrono::steady_clock::now() > end) {
-            StopServer();
-            throw std::runtime_error("sshd did not listen within 20 seconds");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string log = (dir / "sshd.log").string();
+    sshd_ = StartServer({Sshd, "-D", "-f", (dir / "sshd_config").string(), "-E", log}, port, log);
     const auto mount = [&](const char* name) {
         return std::vector<std::string>{"sshfs",
                                         "-p",
@@ -118,23 +60,15 @@ SshShare::SshShare(const fs::path& folder, const fs::path& work) {
         second_.emplace(mount("second"), work / "second");
     } catch (...) {
         first_.reset();
-        StopServer();
+        StopServer(sshd_);
         throw;
     }
-}
-
-void SshShare::StopServer() noexcept {
-    if (sshd_ <= 0) return;
-    ::kill(sshd_, SIGTERM);
-    int status = 0;
-    ::waitpid(sshd_, &status, 0);
-    sshd_ = -1;
 }
 
 SshShare::~SshShare() {
     second_.reset();
     first_.reset();
-    StopServer();
+    StopServer(sshd_);
 }
 
 }  // namespace tarno::fixture

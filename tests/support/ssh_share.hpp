@@ -35,7 +35,6 @@ private:
     pid_t sshd_ = -1;
     std::optional<Mount> first_;
     std::optional<Mount> second_;
-    void StopServer() noexcept;
 };
 
 }  // namespace tarno::fixture

@@ -6,6 +6,7 @@
 //   no-exchange-for:NAME   that refused for the file NAME alone (a link into a network folder)
 //   no-leases              no read leases (network file systems)
 //   no-locks               no directory locks (a share whose locks are per mount): only TARNO.LCK
+//   in-use:NAME            the file NAME held open on another machine (SMB): a rename over it fails
 #pragma once
 
 #include <cerrno>
@@ -30,6 +31,7 @@ inline void SimulateTestFileSystem() {
         if (word.starts_with("no-exchange-for:")) traits.exchangeRefusedFor = std::string(word.substr(16));
         if (word == "no-leases") traits.leaseError = EINVAL;
         if (word == "no-locks") traits.lockError = ENOLCK;
+        if (word.starts_with("in-use:")) traits.inUseFor = std::string(word.substr(7));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     host::SimulateFileSystemForTesting(traits);
