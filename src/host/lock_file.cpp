@@ -202,7 +202,7 @@ NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judgin
         std::optional<SeenLock> live;
         bool listed = false;  // this run's own file among them
         try {
-            for (const std::string& other : ListDirectory(guard)) {
+            for (const std::string& other : ListDirectory(folder)) {
                 if (other == name) {
                     listed = true;
                     continue;
