@@ -27,18 +27,6 @@ StandardSetup CleanSetup() {
 
 std::vector<std::string> ErrorLines(const RunResult& result) { return SplitLines(result.errors); }
 
-// Whether `lines` holds `wanted` in that order (other lines may stand
-// between them: the host's reasons for the same failure, say).
-bool HoldsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-    auto at = lines.begin();
-    for (const std::string& line : wanted) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end()) return false;
-        ++at;
-    }
-    return true;
-}
-
 TEST(StandardError, CleanRunsSayNothing) {
     Scratch scratch;
     CleanSetup().WriteTo(scratch);
@@ -269,7 +257,9 @@ TEST(StandardError, FoldersAndFilesNotFound) {
             }
             errors.push_back(line);
         }
-        EXPECT_TRUE(HoldsInOrder(ErrorLines(result), errors)) << result.errors;
+        // Those lines alone: a folder that is not there is said once, not
+        // again as the cause of a temporary file that could not be made.
+        EXPECT_EQ(ErrorLines(result), errors) << result.errors;
     }
     // A value of GE with an option after a space, as a batch file for the
     // board may give it, is no trouble: nothing is said.

@@ -79,7 +79,9 @@ void StageOrUnableToOpen(std::string_view name, Step step) {
     } catch (const host::IoError& failure) {
         if (!failure.opening) throw;
         const std::string message = "Unable to open " + std::string(name);
-        if (failure.dosCode == host::FileNotFound) {
+        // A file or a folder not there: where PB names no folder, the run has
+        // said so already, and a temporary file's cause would only repeat it.
+        if (failure.dosCode == host::FileNotFound || failure.dosCode == host::PathNotFound) {
             FailUnableToOpen(message, name, PbDir, "PB", failure.cause.Described());
         }
         Fail(message, FatalError, failure.cause.Described());
