@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/code_page_437.hpp"
@@ -83,25 +84,26 @@ std::uint64_t FoldedWord(std::uint64_t bytes) {
     return bytes ^ ((slashes >> 7) * ('/' ^ '\\'));
 }
 
-// A hash of the folded text: equal texts have equal hashes.
+// A hash of the folded text: equal texts have equal hashes. A multiply per
+// eight bytes, its bits mixed down once at the end (the table takes its low
+// bits).
 std::uint64_t FoldedHash(std::string_view text) {
     constexpr std::uint64_t Prime = 0x100000001B3u;
     std::uint64_t hash = 0xCBF29CE484222325u ^ text.size();
+    // (In the host's byte order: only equal texts must hash alike.)
     for (std::size_t at = 0; at < text.size(); at += 8) {
-        // (In the host's byte order: only equal texts must hash alike.)
         std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+        if (at + 8 <= text.size()) {
+            std::memcpy(&word, text.data() + at, 8);
+        } else {
+            std::memcpy(&word, text.data() + at, text.size() - at);
+        }
         hash = (hash ^ FoldedWord(word)) * Prime;
-        hash ^= hash >> 29;
     }
-    return hash;
+    hash ^= hash >> 32;
+    hash *= 0xD6E8FEB86659FD93u;
+    return hash ^ (hash >> 32);
 }
-
-// The value of each written record whose area has one, by its hash.
-struct HashedValue {
-    std::uint64_t hash;
-    std::size_t index;
-};
 
 // The written records whose areas share one value: each set of two or more,
 // in the order of their first record, each in record order (whatever the
@@ -186,18 +188,12 @@ void WarnOfWriteBelowRead(std::span<const AreaNode* const> writtenAt) {
 
 // Two areas written with one echo tag, or with one message base path, as
 // their records hold them.
-void WarnOfSharedTagsAndPaths(std::span<const AreaNode* const> writtenAt) {
-    std::vector<HashedValue> tags, paths;
-    tags.reserve(State.AreaNodes.size());
-    paths.reserve(State.AreaNodes.size());
-    // The areas in the order they lie in memory: thousands of them do not
-    // fit the cache, and in the order of their boards each would be met cold.
-    for (const AreaNode& area : State.AreaNodes) {
-        const std::size_t index = std::size_t{area.Board} - 1u;
-        if (area.Board == 0 || index >= writtenAt.size() || writtenAt[index] != &area) continue;
-        if (const auto tag = WrittenTag(area); !tag.empty()) tags.push_back({FoldedHash(tag), index});
-        if (const auto path = WrittenPath(area); !path.empty()) paths.push_back({FoldedHash(path), index});
-    }
+void WarnOfSharedTagsAndPaths(std::span<const AreaNode* const> writtenAt, WrittenValues values) {
+    const auto replaced = [&](const HashedValue& value) { return writtenAt[value.index] != value.area; };
+    std::vector<HashedValue>& tags = values.tags;
+    std::vector<HashedValue>& paths = values.paths;
+    std::erase_if(tags, replaced);
+    std::erase_if(paths, replaced);
     for (const std::vector<std::size_t>& set : Sharing(tags, writtenAt, WrittenTag)) {
         std::vector<std::string> boards;
         boards.reserve(set.size());
@@ -282,10 +278,16 @@ void WarnOfKeptGroups(std::span<const Byte> image, std::span<const AreaNode* con
 
 }  // namespace
 
-void WarnOfWrittenAreas(std::span<const Byte> image, std::span<const AreaNode* const> writtenAt,
+void NoteWrittenArea(WrittenValues& values, const AreaNode& area) {
+    const std::size_t index = std::size_t{area.Board} - 1u;
+    if (const auto tag = WrittenTag(area); !tag.empty()) values.tags.push_back({FoldedHash(tag), index, &area});
+    if (const auto path = WrittenPath(area); !path.empty()) values.paths.push_back({FoldedHash(path), index, &area});
+}
+
+void WarnOfWrittenAreas(std::span<const Byte> image, std::span<const AreaNode* const> writtenAt, WrittenValues values,
                         std::span<const Byte> oldGroups) {
     WarnOfWriteBelowRead(writtenAt);
-    WarnOfSharedTagsAndPaths(writtenAt);
+    WarnOfSharedTagsAndPaths(writtenAt, std::move(values));
     WarnOfKeptGroups(image, writtenAt, oldGroups);
 }
 

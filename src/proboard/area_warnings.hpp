@@ -11,18 +11,36 @@
 //     warning per group number, naming the first of its records.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "host/bytes.hpp"
 #include "state/state.hpp"
 
 namespace tarno {
 
+// The echo tag or message base path of an area written at record `index`,
+// by its hash.
+struct HashedValue {
+    std::uint64_t hash;
+    std::size_t index;
+    const AreaNode* area;
+};
+// Those of the areas as they are written, hashed while each area is at hand
+// (thousands of areas do not fit the cache: looked at again later, each
+// would be met cold). A later area that takes the board of an earlier one
+// is noted too; only the one that stays there counts.
+struct WrittenValues {
+    std::vector<HashedValue> tags, paths;
+};
+void NoteWrittenArea(WrittenValues& values, const AreaNode& area);
+
 // `image`: MSGAREAS.PB as WriteAreas leaves it; `writtenAt`: for each of its
 // records, the area written there (none for a record kept as it was, or a
 // zero record); `oldGroups`: MGROUPS.PB as it was before the run (empty
 // where there was none). The group table holds the new group numbers.
-void WarnOfWrittenAreas(std::span<const Byte> image, std::span<const AreaNode* const> writtenAt,
+void WarnOfWrittenAreas(std::span<const Byte> image, std::span<const AreaNode* const> writtenAt, WrittenValues values,
                         std::span<const Byte> oldGroups);
 
 }  // namespace tarno

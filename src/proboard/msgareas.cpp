@@ -273,6 +273,9 @@ void WriteAreas() {
     if (base) fresh.bytes.reserve(image.bytes.capacity());
     // The area each record ends up holding: a later one takes the board.
     std::vector<const AreaNode*> writtenAt;
+    WrittenValues writtenValues;
+    writtenValues.tags.reserve(State.AreaNodes.size());
+    writtenValues.paths.reserve(State.AreaNodes.size());
     for (const GroupEntry& group : State.GroupTable) {
         for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) {
             // Areas with a path of their own lie past the end when their board
@@ -285,6 +288,7 @@ void WriteAreas() {
             (base ? fresh : image).Put(std::size_t{area->Board} - 1, record);
             writtenAt.resize(std::max(writtenAt.size(), std::size_t{area->Board}), nullptr);
             writtenAt[area->Board - 1u] = area;
+            NoteWrittenArea(writtenValues, *area);
         }
     }
     if (base) {
@@ -294,7 +298,7 @@ void WriteAreas() {
     writtenAt.resize(image.RecordCount(), nullptr);
     std::span<const Byte> oldGroups;
     if (Outputs.Groups && Outputs.Groups->View().previousContents) oldGroups = *Outputs.Groups->View().previousContents;
-    WarnOfWrittenAreas(image.bytes, writtenAt, oldGroups);
+    WarnOfWrittenAreas(image.bytes, writtenAt, std::move(writtenValues), oldGroups);
     StageOrUnableToOpen("MSGAREAS.PB", [&] { host::FinishStaged(*Outputs.Areas, image.bytes); });
     if (base) StageOrUnableToOpen(BaseFileName, [&] { host::FinishStaged(*Outputs.Base, fresh.bytes); });
     if (Outputs.KeepAreasAsMet) Outputs.AreasAsWritten = std::move(image.bytes);
