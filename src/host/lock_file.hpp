@@ -1,12 +1,9 @@
 // The lock file: one run at a time in a folder that runs on other machines
-// reach too.
-//
-// The directory's lock (files.hpp's LockDirectory: flock, a byte lock on
-// Windows) ends with its process, but network and FUSE file systems (SMB,
-// NFS, sshfs) keep such a lock per machine or per mount: a run on another
-// machine does not see it. So a run also holds TARNO.LCK in the folder (an
-// 8.3 name: the board's DOS side lists it), lines of text ending in CR LF
-// that name the run beyond doubt:
+// reach too. The directory's lock (files.hpp's LockDirectory) ends with its
+// process, but network and FUSE file systems (SMB, NFS, sshfs) keep it per
+// machine or per mount, unseen from another machine. So a run also holds
+// TARNO.LCK in the folder (an 8.3 name: the board's DOS side lists it),
+// lines ending in CR LF that name the run beyond doubt:
 //
 //     tarno lock
 //     token: 9f2c41d0                 random; in the run's temporary names too
@@ -19,24 +16,22 @@
 //     since: 2027-01-03 03:30:07 UTC
 //
 // It appears only whole: written and synced under a name of the run's own,
-// then given the name TARNO.LCK in one step that fails when the name is
-// taken (a hard link, the way that works across NFS, SMB and SFTP; a rename
-// that does not replace where links are missing; where both are, as on SMB
-// through smbnetfs, whose client drops O_EXCL too, a rename made while the
-// run is alone in the folder TARNO.LCD). The run knows its lock by its
-// token, never by file numbers or times (a share renumbers them), and
-// removes it when it ends, however it ends short of a kill.
+// then named TARNO.LCK in one step that fails when the name is taken: a
+// hard link (it works across NFS, SMB and SFTP), else a rename that does
+// not replace, else (SMB through smbnetfs, whose client drops O_EXCL too) a
+// rename made while the run is alone in the folder TARNO.LCD. The run knows
+// its lock by its token, never by file numbers or times (a share renumbers
+// them), and removes it when it ends, however it ends short of a kill.
 //
 // A lock found is stale, and taken over, only when that is certain: it
 // names this machine in this boot and process numbering and its process is
-// gone (or has another start: the number was given again); or this machine
+// gone or has another start (the number was given again); or this machine
 // in an earlier boot; or it holds nothing valid and the directory's lock,
-// seen by every run here, shows that no run holds the folder; or it is
-// another machine's and older than an hour by the share's own clock (the
-// time of a file made there now). Otherwise the run is refused, and told
-// who holds it. Taking over replaces the stale lock in one step that can't
-// delete or overwrite another run's: an exchange of the two names, or the
-// stale one renamed to a name of this run's own (only one run can), and
+// seen by every run here, shows no run; or it is another machine's and
+// older than an hour by the share's own clock (a file made there now).
+// Otherwise the run is refused and told who holds it. Taking over cannot
+// delete or overwrite another run's lock: the two names are exchanged, or
+// the stale one is renamed to a name of this run's (only one run can) and
 // given back when it proves to be another run's new lock.
 #pragma once
 
@@ -49,8 +44,7 @@
 namespace tarno::host {
 
 inline constexpr std::string_view LockFileName = "TARNO.LCK";
-// The folder a run is alone in while it gives its lock file the name, where
-// the file system has neither links nor a rename that refuses a taken name.
+// The folder a run is alone in while it names its lock file (above).
 inline constexpr std::string_view LockGuardName = "TARNO.LCD";
 
 // A lock file taken by this run.
@@ -71,14 +65,12 @@ struct LockFileTaking {
 };
 
 // Takes the lock file of `hostDirectory` into `held`. `seenByEveryRun`: this
-// run holds the directory's lock, and every run that reaches the folder sees
-// it.
+// run holds the directory's lock, which every run reaching the folder sees.
 LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun, LockFile& held);
 
-// For a dry run, which creates and removes nothing, and for a refusal by the
-// directory's lock: who holds the lock file of `hostDirectory`, when a live
-// run does (a stale one counts as none). Nothing is said of a folder that
-// can't be looked into.
+// Who holds the lock file of `hostDirectory`, when a live run does (a stale
+// one counts as none): for a dry run, which makes nothing, and a refusal by
+// the directory's lock. Nothing is said of a folder that can't be looked into.
 std::optional<HostCause> LockFileHolder(const std::string& hostDirectory, bool seenByEveryRun);
 
 // Whether TARNO.LCK still holds this run's token (another run may have
