@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <optional>
 #include <vector>
 
 #include "host/clock.hpp"
@@ -40,25 +38,17 @@ struct Holder {
     std::optional<std::int64_t> since;
 };
 
-struct Line {
-    std::string_view key;
-    std::string Holder::*text = nullptr;
-};
-constexpr std::array<Line, 5> TextLines{{{"token", &Holder::token},
-                                         {"host", &Holder::host},
-                                         {"machine", &Holder::machine},
-                                         {"boot", &Holder::boot},
-                                         {"processes", &Holder::processes}}};
-
 Holder ParseHolder(std::string_view text) {
     Holder holder;
     for (const std::string_view line : LinesOf(text)) {
         const auto keyed = KeyAndValue(line);
         if (!keyed) continue;
         const auto [key, value] = *keyed;
-        for (const Line& known : TextLines) {
-            if (key == known.key) holder.*known.text = std::string(value);
-        }
+        if (key == "token") holder.token = value;
+        if (key == "host") holder.host = value;
+        if (key == "machine") holder.machine = value;
+        if (key == "boot") holder.boot = value;
+        if (key == "processes") holder.processes = value;
         if (key == "process") holder.process = DecimalNumber(value, 19);
         if (key == "started") holder.started = DecimalNumber(value, 19);
         if (key == "since") holder.since = ParseTime(value);
@@ -105,10 +95,6 @@ std::optional<SeenLock> ReadLock(const std::string& path) {
     return SeenLock{std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(got)), facts.modifiedSeconds};
 }
 
-bool SameText(const std::string& known, const std::string& ours) {
-    return !known.empty() && !ours.empty() && known == ours;
-}
-
 // Whether no run that still goes on can hold the lock found. `now` is the
 // time of the share's clock (a file just made there), where there is one.
 bool Stale(const SeenLock& seen, bool seenByEveryRun, std::int64_t now) {
@@ -118,8 +104,9 @@ bool Stale(const SeenLock& seen, bool seenByEveryRun, std::int64_t now) {
         // Nothing valid in it: where every run here would hold the
         // directory's lock, and this one does, no run is there.
         if (seenByEveryRun) return true;
-    } else if (SameText(holder.machine, self.machine) ||
-               (holder.machine.empty() && !holder.host.empty() && EqualIgnoringAsciiCase(holder.host, self.host))) {
+    } else if (holder.machine.empty() ? !holder.host.empty() && EqualIgnoringAsciiCase(holder.host, self.host)
+                                      : holder.machine == self.machine) {
+        // This machine: by its id, or by its name where the lock names no id.
         const bool thisBoot = holder.boot.empty() || self.boot.empty() || holder.boot == self.boot;
         const bool thisNumbering =
             holder.processes.empty() || self.processSpace.empty() || holder.processes == self.processSpace;
@@ -133,9 +120,7 @@ bool Stale(const SeenLock& seen, bool seenByEveryRun, std::int64_t now) {
             // holder of the number (a reboot, a container) made it.
             if (*holder.process == self.process && holder.token != RunToken()) return true;
             const auto start = RunningProcessStart(*holder.process);
-            if (!start) return true;
-            if (holder.started && *holder.started != 0 && *start != 0 && *start != *holder.started) return true;
-            return false;
+            return !start || (holder.started && *holder.started != 0 && *start != 0 && *start != *holder.started);
         }
     }
     return now - seen.modified > LongestRunSeconds;
@@ -143,13 +128,11 @@ bool Stale(const SeenLock& seen, bool seenByEveryRun, std::int64_t now) {
 
 HostCause HolderOf(const std::string& path, const SeenLock& seen) {
     const Holder holder = ParseHolder(seen.text);
+    const std::string who = holder.host.empty() || !holder.process
+                                ? " (it names no holder)"
+                                : ": process " + std::to_string(*holder.process) + " on " + holder.host;
     const std::string since = TimeText(holder.since.value_or(seen.modified));
-    if (holder.host.empty() || !holder.process) {
-        return HostCause{path, "", "another run of tarno holds it (it names no holder), since " + since};
-    }
-    return HostCause{path, "",
-                     "another run of tarno holds it: process " + std::to_string(*holder.process) + " on " +
-                         holder.host + ", since " + since};
+    return HostCause{path, "", "another run of tarno holds it" + who + ", since " + since};
 }
 
 std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHolder(seen->text).token : ""; }
@@ -162,21 +145,18 @@ struct Judging {
     bool guardUsed = false, guardMade = false;
 };
 
-// GiveName where the file system has neither links nor a rename that
-// refuses a taken name (SMB through smbnetfs, FAT through fusefat): the
-// name is given by a plain rename, made only while this run is alone in the
-// folder LockGuardName beside it. A run moves its lock file into that
-// folder and then lists it: only a run that finds no other run's file there
-// goes on (of two that move in at once, each finds the other's); the others
-// move theirs out again and wait. No O_EXCL and no rename that refuses a
-// taken name has to reach the server for that, only renames and listings,
-// which SMB and NFS servers decide in one step. A file that a killed run
-// left in the folder names that run, and is judged as its lock would be: a
-// stale one is removed by its own name, which no other run's file has; an
-// empty folder holds nobody. The folder stays until the run that holds the
-// lock ends, or, made by a run that does not get the lock, until that run
-// is turned away (on SMB, taking a folder away while another client looks
-// into it holds that client up for seconds).
+// GiveName without links or a rename that refuses a taken name (SMB through
+// smbnetfs, FAT through fusefat): a plain rename, made only while this run
+// is alone in the guard folder. A run moves its lock file in and lists the
+// folder: only one that finds no other run's file there goes on (of two
+// that move in at once, each finds the other's); the others move theirs out
+// and wait. Only renames and listings reach the server, which SMB and NFS
+// servers decide in one step. A killed run's file left there is judged as
+// its lock would be: a stale one is removed by its own name, which no other
+// run's file has. The folder stays until the lock's holder ends, or until a
+// run that made it and did not get the lock is turned away (on SMB, taking
+// a folder away while another client looks into it holds that client up
+// for seconds).
 std::string GuardOf(const std::string& path) { return DirectoryOf(path) + std::string(LockGuardName); }
 
 NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judging& judging) {
@@ -185,8 +165,7 @@ NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judgin
     // Inside it, with the separator its folder's path has (the host's).
     const std::string folder =
         guard + (directory.empty() ? HostDirectory("/") : directory.substr(directory.size() - 1));
-    const auto in = [&](const std::string& name) { return folder + name; };
-    const std::string name = NameOf(file.Path()), inside = in(name);
+    const std::string name = NameOf(file.Path()), inside = folder + name;
     for (int tries = 1;; ++tries) {
         // One another run made will do.
         if (MakeDirectory(guard) == NameOutcome::Done) judging.guardMade = true;
@@ -194,29 +173,25 @@ NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judgin
             RenameReplacing(file.Path(), inside);
         } catch (const IoError& failure) {
             // The folder went just then (its holder's run ended).
-            if ((failure.dosCode == FileNotFound || failure.dosCode == PathNotFound) && WaitBeforeTryingAgain(tries)) {
-                continue;
-            }
-            throw;
+            const bool folderWent = failure.dosCode == FileNotFound || failure.dosCode == PathNotFound;
+            if (!folderWent || !WaitBeforeTryingAgain(tries)) throw;
+            continue;
         }
         std::optional<SeenLock> live;
-        bool listed = false;  // this run's own file among them
         try {
-            for (const std::string& other : ListDirectory(folder)) {
-                if (other == name) {
-                    listed = true;
-                    continue;
-                }
+            const auto others = ListDirectory(folder);
+            const bool listed = std::ranges::find(others, name) != others.end();  // this run's own file among them
+            for (const std::string& other : others) {
+                if (other == name) continue;
                 // Another run's is read only once it has stayed a while (a
-                // killed run's): on SMB, opening a file that another client
-                // has just made and moves out just then holds this run up
-                // for seconds. Where every run sees the directory's lock, no
-                // other run can be in the guard.
+                // killed run's): on SMB, opening a file another client moves
+                // out just then holds this run up for seconds. Where every
+                // run sees the directory's lock, no other run is in the guard.
                 const auto seen = judging.seenByEveryRun       ? std::optional(SeenLock{})
-                                  : tries > TriesBeforeJudging ? ReadLock(in(other))
+                                  : tries > TriesBeforeJudging ? ReadLock(folder + other)
                                                                : std::nullopt;
                 if (seen && Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
-                    RemoveFile(in(other));
+                    RemoveFile(folder + other);
                 } else {
                     live = seen.value_or(SeenLock{});
                 }
@@ -247,10 +222,7 @@ NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judgin
     }
 }
 
-// Gives `file` the name `path` in one step that fails when it is taken: a
-// hard link (the way that works across NFS, SMB and SFTP), a rename that
-// does not replace where links are missing, or one made alone in the guard
-// (above) where both are.
+// Gives `file` the name `path` in one step that fails when it is taken.
 NameOutcome GiveName(TemporaryFile& file, const std::string& path, Judging& judging) {
     const NameOutcome linked = HardLink(file.Path(), path);
     if (linked != NameOutcome::NotPossible) return linked;
@@ -260,10 +232,9 @@ NameOutcome GiveName(TemporaryFile& file, const std::string& path, Judging& judg
     return GiveNameInGuard(file, path, judging);
 }
 
-// Takes away the stale lock `seen` at `path`, by `ours` (this run's lock,
-// written whole under a temporary name). True when the lock is this run's
-// now; false when it is to be tried again (another run took the stale one
-// away first); Busy refusals are thrown as the holder's cause.
+// Takes away the stale lock `seen` at `path` by `ours`, this run's lock
+// written whole. True: the lock is this run's now; false: to be tried again
+// (the stale one is gone); another run's lock is thrown as its holder.
 bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours, Judging& judging) {
     const auto isStale = [&](const std::optional<SeenLock>& found) { return found && found->text == seen.text; };
     if (ExchangeFiles(ours.Path(), path)) {
@@ -306,22 +277,17 @@ LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours,
     try {
         std::string staleToken;
         for (int round = 0; round < TakeOverRounds; ++round) {
-            if (GiveName(ours, path, judging) == NameOutcome::Done) {
-                // Known by its contents: on NFS a link may report a failure
-                // that succeeded, or the reverse.
-                holding();
-                if (TokenIn(ReadLock(path)) != RunToken()) {
-                    held = LockFile{};
-                    continue;
-                }
-                return {LockFileTaking::Held, {}, staleToken};
-            }
+            // Known by its contents, however naming it went: on NFS a link
+            // may report a failure that succeeded, or the reverse.
+            const bool named = GiveName(ours, path, judging) == NameOutcome::Done;
+            if (named) holding();
             const auto seen = ReadLock(path);
-            if (!seen) continue;  // its holder has just removed it
             if (TokenIn(seen) == RunToken()) {
                 holding();
                 return {LockFileTaking::Held, {}, staleToken};
             }
+            held = LockFile{};
+            if (named || !seen) continue;  // (none: its holder has just removed it)
             if (!Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
                 return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
             }
@@ -344,14 +310,9 @@ LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours,
 LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun, LockFile& held) {
     const std::string path = hostDirectory + std::string(LockFileName);
     TemporaryFile ours;
-    try {
-        ours = CreateTemporaryBeside(path);
-    } catch (const IoError& failure) {
-        if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
-        return {LockFileTaking::Failed, failure.cause, {}};
-    }
     Judging judging{seenByEveryRun};
     try {
+        ours = CreateTemporaryBeside(path);
         const std::string text = LockText(ThisProcess());
         WriteAll(ours.Handle(), std::vector<Byte>(text.begin(), text.end()));
         judging.shareNow = Inspect(ours.Handle()).modifiedSeconds;
