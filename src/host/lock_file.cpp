@@ -25,9 +25,8 @@ constexpr std::int64_t LongestRunSeconds = std::int64_t{60} * 60;
 // up: other runs that keep making it are runs at work.
 constexpr int TakeOverRounds = 5;
 
-// Tries in the lock file's guard (after about a third of a second of waits
-// between them) before another run's file there is judged: a live run is in
-// there for milliseconds.
+// Tries in the guard (about a third of a second of waits in all) before
+// another run's file there is judged: a live run is in there for milliseconds.
 constexpr int TriesBeforeJudging = 4;
 
 // What a lock file names (what it does not name stays empty). Older versions
@@ -58,9 +57,7 @@ Holder ParseHolder(std::string_view text) {
 
 std::string LockText(const ProcessIdentity& self) {
     std::string text = "tarno lock\r\n";
-    const auto add = [&](std::string_view key, const std::string& value) {
-        text += std::string(key) + ": " + value + "\r\n";
-    };
+    const auto add = [&](const std::string& key, const std::string& value) { text += key + ": " + value + "\r\n"; };
     add("token", RunToken());
     add("host", self.host);
     add("machine", self.machine);
@@ -101,12 +98,9 @@ bool Stale(const SeenLock& seen, bool seenByEveryRun, std::int64_t now) {
     const Holder holder = ParseHolder(seen.text);
     const ProcessIdentity self = ThisProcess();
     if (holder.token.empty() && !holder.process) {
-        // Nothing valid in it: where every run here would hold the
-        // directory's lock, and this one does, no run is there.
         if (seenByEveryRun) return true;
     } else if (holder.machine.empty() ? !holder.host.empty() && EqualIgnoringAsciiCase(holder.host, self.host)
                                       : holder.machine == self.machine) {
-        // This machine: by its id, or by its name where the lock names no id.
         const bool thisBoot = holder.boot.empty() || self.boot.empty() || holder.boot == self.boot;
         const bool thisNumbering =
             holder.processes.empty() || self.processSpace.empty() || holder.processes == self.processSpace;
@@ -146,17 +140,16 @@ struct Judging {
 };
 
 // GiveName without links or a rename that refuses a taken name (SMB through
-// smbnetfs, FAT through fusefat): a plain rename, made only while this run
-// is alone in the guard folder. A run moves its lock file in and lists the
-// folder: only one that finds no other run's file there goes on (of two
-// that move in at once, each finds the other's); the others move theirs out
-// and wait. Only renames and listings reach the server, which SMB and NFS
-// servers decide in one step. A killed run's file left there is judged as
-// its lock would be: a stale one is removed by its own name, which no other
-// run's file has. The folder stays until the lock's holder ends, or until a
-// run that made it and did not get the lock is turned away (on SMB, taking
-// a folder away while another client looks into it holds that client up
-// for seconds).
+// smbnetfs, FAT through fusefat): a plain rename, made while this run is
+// alone in the guard. A run moves its lock file in and lists the folder:
+// only one that finds no other run's file there goes on (of two that move in
+// at once, each finds the other's); the others move theirs out and wait.
+// Only renames and listings reach the server, which SMB and NFS decide in one
+// step. A killed run's file there is judged as its lock would be, a stale one
+// removed by its own name (no other run's). The guard stays until the lock's
+// holder ends, or until a run that made it and did not get the lock is turned
+// away (on SMB, removing a folder that another client looks into holds that
+// client up for seconds).
 std::string GuardOf(const std::string& path) { return DirectoryOf(path) + std::string(LockGuardName); }
 
 NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judging& judging) {
@@ -238,8 +231,7 @@ NameOutcome GiveName(TemporaryFile& file, const std::string& path, Judging& judg
 bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours, Judging& judging) {
     const auto isStale = [&](const std::optional<SeenLock>& found) { return found && found->text == seen.text; };
     if (ExchangeFiles(ours.Path(), path)) {
-        // Ours is in place; what came out is the stale one, or another run's
-        // new lock that replaced it meanwhile, which goes back.
+        // What came out is the stale one, or another run's new lock, which goes back.
         const auto cameOut = ReadLock(ours.Path());
         if (isStale(cameOut)) return true;
         if (!ExchangeFiles(ours.Path(), path)) RenameReplacing(ours.Path(), path);
@@ -270,10 +262,7 @@ bool TakesNoNewFile(int dosCode) {
 
 // TakeLockFile, once this run's lock file is written whole as `ours`.
 LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours, Judging& judging, LockFile& held) {
-    const auto holding = [&] {
-        held.path = path;
-        if (judging.guardUsed) held.guard = GuardOf(path);
-    };
+    const auto holding = [&] { held = LockFile{path, judging.guardUsed ? GuardOf(path) : ""}; };
     try {
         std::string staleToken;
         for (int round = 0; round < TakeOverRounds; ++round) {
@@ -318,8 +307,7 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
         judging.shareNow = Inspect(ours.Handle()).modifiedSeconds;
         ours.Commit();
     } catch (const IoError& failure) {
-        if (TakesNoNewFile(failure.dosCode)) return {LockFileTaking::NotMade, failure.cause, {}};
-        return {LockFileTaking::Failed, failure.cause, {}};
+        return {TakesNoNewFile(failure.dosCode) ? LockFileTaking::NotMade : LockFileTaking::Failed, failure.cause, {}};
     }
     LockFileTaking taking = GiveLockFileItsName(path, ours, judging, held);
     // (Not while another run is in it, nor where another run made it again.)
