@@ -75,13 +75,12 @@ struct SeenLock {
     std::int64_t modified = 0;
 };
 
-// The lock file at `path`; nothing when there is none. One that is there
-// and can't be read is a failure: it may be held.
+// The lock file at `path`; nothing when there is none (a share's client may
+// still say that a name it has just seen go is there). One that is there and
+// can't be read is a failure: it may be held.
 std::optional<SeenLock> ReadLock(const std::string& path) {
     Opened file = OpenPathForReading(path);
     if (!file) {
-        // (A share's client may still say that a name it has just seen go
-        // is there.)
         if (file.dosCode == FileNotFound || !InspectPath(path)) return std::nullopt;
         throw file.Failure();
     }
@@ -131,21 +130,19 @@ HostCause HolderOf(const std::string& path, const SeenLock& seen) {
 
 std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHolder(seen->text).token : ""; }
 
-// How a run judges the locks it meets (Stale), and whether it has been in
-// the guard (below).
+// How a run judges the locks it meets (Stale), and its use of the guard.
 struct Judging {
     bool seenByEveryRun = false;
     std::int64_t shareNow = 0;
     bool guardUsed = false, guardMade = false;
 };
 
-// GiveName without links or a rename that refuses a taken name (SMB through
-// smbnetfs, FAT through fusefat): a plain rename, made while this run is
-// alone in the guard. A run moves its lock file in and lists the folder:
-// only one that finds no other run's file there goes on (of two that move in
-// at once, each finds the other's); the others move theirs out and wait.
-// Only renames and listings reach the server, which SMB and NFS decide in one
-// step. A killed run's file there is judged as its lock would be, a stale one
+// GiveName by a plain rename, made while this run is alone in the guard
+// (the header tells where). A run moves its lock file in and lists the
+// folder: only one that finds no other run's file there goes on (of two that
+// move in at once, each finds the other's); the others move theirs out and
+// wait. Only renames and listings reach the server, which SMB and NFS decide
+// in one step. A killed run's file there is judged as its lock would be, a stale one
 // removed by its own name (no other run's). The guard stays until the lock's
 // holder ends, or until a run that made it and did not get the lock is turned
 // away (on SMB, removing a folder that another client looks into holds that
@@ -173,7 +170,6 @@ NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judgin
         std::optional<SeenLock> live;
         try {
             const auto others = ListDirectory(folder);
-            const bool listed = std::ranges::find(others, name) != others.end();  // this run's own file among them
             for (const std::string& other : others) {
                 if (other == name) continue;
                 // Another run's is read only once it has stayed a while (a
@@ -191,7 +187,7 @@ NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judgin
             }
             // A listing that can't be had, or lacks this run's own file,
             // shows nobody alone.
-            if (!listed) live = SeenLock{};
+            if (std::ranges::find(others, name) == others.end()) live = SeenLock{};
             if (!live) {
                 // Looked for in the folder's listing (opening it just as
                 // another run has renamed it there would hold this run up),

@@ -1,9 +1,8 @@
 // The lock file: one run at a time in a folder that runs on other machines
-// reach too. The directory's lock (files.hpp's LockDirectory) ends with its
-// process, but network and FUSE file systems (SMB, NFS, sshfs) keep it per
-// machine or per mount, unseen from another machine. So a run also holds
-// TARNO.LCK in the folder (an 8.3 name: the board's DOS side lists it),
-// lines ending in CR LF that name the run beyond doubt:
+// reach too. The directory's lock (files.hpp) ends with its process, but
+// network and FUSE file systems (SMB, NFS, sshfs) keep it per machine or per
+// mount. So a run also holds TARNO.LCK (an 8.3 name: the board's DOS side
+// lists it), lines ending in CR LF that name the run beyond doubt:
 //
 //     tarno lock
 //     token: 9f2c41d0                 random; in the run's temporary names too
@@ -18,10 +17,11 @@
 // It appears only whole: written and synced under a name of the run's own,
 // then named TARNO.LCK in one step that fails when the name is taken: a
 // hard link (it works across NFS, SMB and SFTP), else a rename that does
-// not replace, else (SMB through smbnetfs, whose client drops O_EXCL too) a
-// rename made while the run is alone in the folder TARNO.LCD. The run knows
-// its lock by its token, never by file numbers or times (a share renumbers
-// them), and removes it when it ends, however it ends short of a kill.
+// not replace, else (SMB through smbnetfs, whose client drops O_EXCL too;
+// FAT through fusefat) a rename made while the run is alone in the folder
+// TARNO.LCD. The run knows its lock by its token, never by file numbers or
+// times (a share renumbers them), and removes it when it ends, however it
+// ends short of a kill.
 //
 // A lock found is stale, and taken over, only when that is certain: it
 // names this machine in this boot and process numbering and its process is
