@@ -249,8 +249,7 @@ bool TakeOver(const std::string& path, const SeenLock& seen, TemporaryFile& ours
     throw HolderOf(path, taken.value_or(SeenLock{}));
 }
 
-// Errors of creating a file in a folder that takes no new file: the run
-// goes on without a lock file and meets that at its own temporary files.
+// The errors of a folder that takes no new file (NotMade).
 bool TakesNoNewFile(int dosCode) {
     return dosCode == AccessDenied || dosCode == WriteProtected || dosCode == DiskWriteError ||
            dosCode == PathNotFound || dosCode == FileNotFound;

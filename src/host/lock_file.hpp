@@ -57,7 +57,7 @@ struct LockFileTaking {
     enum Outcome {
         Held,     // this run holds it now
         Busy,     // another run holds it: `cause` names the holder
-        NotMade,  // the folder takes no new file (read-only, full): the run goes on, and meets that itself
+        NotMade,  // the folder takes no new file (read-only, full): the run goes on and meets that at its own files
         Failed,   // the host failed otherwise (an I/O error ...): `cause` says why; the run must stop
     } outcome;
     HostCause cause;
