@@ -142,11 +142,11 @@ struct Judging {
 // folder: only one that finds no other run's file there goes on (of two that
 // move in at once, each finds the other's); the others move theirs out and
 // wait. Only renames and listings reach the server, which SMB and NFS decide
-// in one step. A killed run's file there is judged as its lock would be, a stale one
-// removed by its own name (no other run's). The guard stays until the lock's
-// holder ends, or until a run that made it and did not get the lock is turned
-// away (on SMB, removing a folder that another client looks into holds that
-// client up for seconds).
+// in one step. A killed run's file there is judged as its lock would be, a
+// stale one removed by its own name (no other run's). The guard stays until
+// the lock's holder ends, or until a run that made it and did not get the
+// lock is turned away (on SMB, removing a folder that another client looks
+// into holds that client up for seconds).
 std::string GuardOf(const std::string& path) { return DirectoryOf(path) + std::string(LockGuardName); }
 
 NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judging& judging) {
