@@ -17,8 +17,7 @@ namespace {
 // A lock file is a few hundred bytes; more is read no further.
 constexpr std::size_t LongestLockText = 1024;
 
-// No run takes this long: a lock of another machine that is older than this
-// belongs to no run that still goes on.
+// No run takes this long: an older lock of another machine is no live run's.
 constexpr std::int64_t LongestRunSeconds = std::int64_t{60} * 60;
 
 // Rounds of "it exists, it is stale, take it away, try again" before giving
