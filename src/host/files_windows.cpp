@@ -135,7 +135,6 @@ std::optional<FileFacts> QueryFacts(const std::string& path, DWORD flags) {
     return FactsOf(handle, path);
 }
 
-// Moves the file position by `offset` from `from`; the position it is then at.
 std::uint64_t MovePosition(const File& file, std::uint64_t offset, DWORD from) {
     LARGE_INTEGER distance{}, position{};
     distance.QuadPart = static_cast<LONGLONG>(offset);
@@ -320,9 +319,8 @@ PathKind KindOfPath(const std::string& hostPath) {
 void FollowLinks(ReplaceTarget& target) {
     const DWORD attributes = ::GetFileAttributesW(WidePath(target.namedPath).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return;
-    // A symbolic link: the file it finally leads to is the one replaced. Only
-    // opening that file tells which it is, so a link that leads nowhere stays
-    // the target itself, and the open that follows fails ("Unable to open").
+    // A symbolic link: the file it finally leads to is replaced, known only by
+    // opening it (one leading nowhere stays the target; the open then fails).
     const HANDLE handle = QueryHandle(target.namedPath);
     if (handle == INVALID_HANDLE_VALUE) return;
     std::wstring final(32768, L'\0');
