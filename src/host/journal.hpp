@@ -23,17 +23,12 @@
 // never given its name, so no step of it was ever made.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "host/transaction.hpp"
 
 namespace tarno::host {
 
-// What the next run goes by: the plan (only its names and facts) and
-// whether it was committed. The token and the lines of progress are for
-// people: what each name holds tells how far the run got.
+// What the next run goes by: the plan (its names and facts) and whether it
+// was committed; the token and the lines of progress are for people.
 struct JournalText {
     std::vector<Replacement> plan;
     bool committed = false;
