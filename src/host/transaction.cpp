@@ -82,8 +82,7 @@ void Keep(Replacement& r) {
     }
 }
 
-// Ends the lease on `r`'s old file, refused where a program began to open
-// it for writing since it was taken.
+// Ends `r`'s lease, refused where a program began to open it for writing.
 void LetLeaseGo(Replacement& r) {
     if (r.lease.IsOpen() && !LeaseIntact(r.lease)) {
         Refuse(r, ReplaceRefused::OpenForWriting, "another program began to open it for writing");
@@ -96,8 +95,7 @@ struct Renames {
     bool ifFree = true;
 };
 
-// One replacement, as described in transaction.hpp. `mayBeUndone`: the old
-// file is kept where it is not exchanged.
+// One replacement's step (transaction.hpp); `mayBeUndone`: the old file kept.
 void Put(Replacement& r, Renames& can, bool mayBeUndone) {
     if (r.old && can.exchange) {
         if (ExchangeFiles(r.incoming, r.path)) {
@@ -308,10 +306,11 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
         }
         throw;
     }
-    // The run has succeeded: what the old files were kept under goes, and
-    // then the journal. A name that stays is named by the journal still.
-    // Should the last sync fail, the files are in place but not known to be
-    // on the disk: that failure ends the run, the old files gone all the same.
+    // The run has succeeded: the old files' second names go, then the journal
+    // (which still names any that stays). A last sync that fails ends the run,
+    // the files in place but not known to be on the disk, the old ones gone.
+    std::vector<std::string> oldNames;
+    for (const Replacement& r : plan) oldNames.push_back(OldFileOf(r));
     std::exception_ptr unsynced;
     try {
         directories.Sync();
@@ -320,8 +319,6 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
     }
     Note(journal, "committed");
     journal = File();
-    std::vector<std::string> oldNames;
-    for (const Replacement& r : plan) oldNames.push_back(OldFileOf(r));
     std::vector<HostCause> stay = RemoveNames(oldNames);
     if (stay.empty()) stay = RemoveNames({JournalPath(journalDirectory)});
     if (unsynced) std::rethrow_exception(unsynced);
@@ -362,7 +359,6 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
     }
     std::vector<std::string> said, completed, putBack, lost, keep;
     if (!journal->committed) {
-        // What each name holds now, not the lines of progress (transaction.hpp).
         std::vector<bool> done;
         bool forward = false;
         for (const Replacement& r : plan) {

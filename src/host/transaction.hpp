@@ -20,11 +20,13 @@
 //
 // The journal, TARNO.JNL beside TARNO.LCK, holds the plan: synced whole
 // under a name of its own and then named, before the first step; a line
-// added as each is done; removed once the old files' second names are. A run that holds the lock and finds one knows
-// its run was killed (or could not remove everything) and finishes it first: forward where one of the run's own files
-// (not a backup) is in place, else back. What each name holds is told by the journal's facts of the old and the new
-// file, not by its lines of progress (a power cut may lose those); the names it then removes are exactly those the
-// journal lists.
+// added as each is done; removed once the old files' second names are. A
+// run that holds the lock and finds one knows its run was killed (or could
+// not remove everything) and finishes it first: forward where one of the
+// run's own files (not a backup) is in place, else back. What each name
+// holds is told by the journal's facts of the old and the new file, not by
+// its lines of progress (a power cut may lose those); the names it then
+// removes are exactly those the journal lists.
 #pragma once
 
 #include <cstdint>
