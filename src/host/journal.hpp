@@ -18,9 +18,8 @@
 // A file is named as a name alone when it lies in the journal's own folder,
 // else by its absolute path (the next run may start in another folder). Its
 // facts are the volume, the file number, the size, the modification time in
-// seconds and nanoseconds, and, where they are needed, the checksum of its
-// bytes in hex. A journal without its "plan:" line is not whole: it was
-// never given its name, so no step of it was ever made.
+// seconds and nanoseconds, and where needed the checksum of its bytes in
+// hex. A journal without its "plan:" line was never named: no step was made.
 #pragma once
 
 #include "host/transaction.hpp"

@@ -155,12 +155,10 @@ std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
                                *change + "); that file is left as it is";
             return LeftBehind{r.name, keptAt, HostCause{r.path, "", std::move(what)}, true};
         }
-        if (r.by == Replacement::By::Exchange) {
-            if (!ExchangeFiles(r.incoming, r.path)) RenameReplacing(r.incoming, r.path);
-        } else if (r.by == Replacement::By::Rename) {
-            RenameReplacing(r.kept, r.path);
-        } else if (r.by == Replacement::By::NewName) {
+        if (r.by == Replacement::By::NewName) {
             RemoveFile(r.path);
+        } else if (r.by == Replacement::By::Rename || !ExchangeFiles(r.incoming, r.path)) {
+            RenameReplacing(keptAt, r.path);
         }
         r.by = Replacement::By::Nothing;
         return std::nullopt;
