@@ -2,11 +2,9 @@
 // before anything changes, run by one executor, journaled so that the next
 // run can finish what a killed one began (staged_file.hpp tells the order).
 //
-// The plan is a list of replacements: a name (the backups, then the files)
-// that gets a new file made beside it under a temporary name, run in order,
-// the directories changed synced before the next and after the last. Each:
-//   - check: the name still holds the file as met (by its facts, or by its
-//     bytes where those can't tell), or none where there was none;
+// The plan is a list of replacements, each a name that gets a new file, run
+// in order, the directories changed synced before the next and after the last:
+//   - check: the name still holds the file as met (its fingerprint), or none;
 //   - step: an existing file is exchanged with the new one, and what came
 //     out is checked at once (the file met, no program opening it for
 //     writing); without an exchange the old file first gets a second name (a
