@@ -380,10 +380,8 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                         Refuse(r, ReplaceRefused::ChangedMeanwhile, "its new file is gone");
                     if (missing) r.old.reset();
                     Put(r, can, false);
-                    completed.push_back(r.name);
                 } else if (!r.old) {
                     RemoveFile(r.path);
-                    putBack.push_back(r.name);
                 } else {
                     // The old file is under the incoming name after an
                     // exchange, under the kept one after a rename.
@@ -396,8 +394,8 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                     if (!Holds(back.incoming, r.old))
                         Refuse(r, ReplaceRefused::ChangedMeanwhile, "its old file is gone");
                     Put(back, can, false);
-                    putBack.push_back(r.name);
                 }
+                (forward ? completed : putBack).push_back(r.name);
             } catch (const ReplaceRefused& refused) {
                 // A file in use waits for a run that finds it free.
                 if (refused.reason == ReplaceRefused::InUse) throw;
