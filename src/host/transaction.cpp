@@ -307,8 +307,8 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
     // The run has succeeded: the old files' second names go, then the journal
     // (which still names any that stays). A last sync that fails ends the run,
     // the files in place but not known to be on the disk, the old ones gone.
-    std::vector<std::string> oldNames;
-    for (const Replacement& r : plan) oldNames.push_back(OldFileOf(r));
+    std::vector<std::string> oldNames(plan.size());
+    std::ranges::transform(plan, oldNames.begin(), OldFileOf);
     std::exception_ptr unsynced;
     try {
         directories.Sync();
