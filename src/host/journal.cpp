@@ -11,8 +11,7 @@ namespace {
 constexpr std::string_view Start = "tarno journal";
 
 std::string PathText(const std::string& directory, const std::string& path) {
-    if (DirectoryOf(path) == directory) return NameOf(path);
-    return AbsolutePath(path);
+    return DirectoryOf(path) == directory ? NameOf(path) : AbsolutePath(path);
 }
 
 std::string PathFrom(const std::string& directory, std::string_view text) {

@@ -18,22 +18,16 @@
 // A file is named as a name alone when it lies in the journal's own folder,
 // else by its absolute path (the next run may start in another folder). Its
 // facts are the volume, the file number, the size, the modification time in
-// seconds and nanoseconds, and, where they are needed, the checksum of its
-// bytes in hex. A journal without its "plan:" line is not whole: it was
-// never given its name, so no step of it was ever made.
+// seconds and nanoseconds, and where needed the checksum of its bytes in
+// hex. A journal without its "plan:" line was never named: no step was made.
 #pragma once
-
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "host/transaction.hpp"
 
 namespace tarno::host {
 
-// What the next run goes by: the plan (only its names and facts) and
-// whether it was committed. The token and the lines of progress are for
-// people: what each name holds tells how far the run got.
+// What the next run goes by: the plan (its names and facts) and whether it
+// was committed; the token and the lines of progress are for people.
 struct JournalText {
     std::vector<Replacement> plan;
     bool committed = false;

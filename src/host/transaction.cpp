@@ -1,6 +1,7 @@
 #include "host/transaction.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include "host/journal.hpp"
@@ -35,49 +36,25 @@ struct Directories {
     }
 };
 
+constexpr std::uint64_t ChecksumStart = 0xcbf29ce484222325u;
+
 // FNV-1a, 64 bits, carried on from `sum` over `bytes`.
-std::uint64_t ChecksumFrom(std::uint64_t sum, std::span<const Byte> bytes) {
+std::uint64_t Checksum(std::span<const Byte> bytes, std::uint64_t sum = ChecksumStart) {
     for (const Byte b : bytes) sum = (sum ^ b) * 0x100000001b3u;
     return sum;
 }
-constexpr std::uint64_t ChecksumStart = 0xcbf29ce484222325u;
 
 std::uint64_t ChecksumOfFile(const std::string& path) {
     Opened file = OpenPathForReading(path);
     if (!file) throw file.Failure();
     std::uint64_t sum = ChecksumStart;
     ReadInPieces(*file, FileOperation::Read, std::nullopt, [&](std::span<const Byte> piece) {
-        sum = ChecksumFrom(sum, piece);
+        sum = Checksum(piece, sum);
         return true;
     });
     file->Close();
     return sum;
 }
-
-}  // namespace
-
-std::optional<std::string> ChangeSince(const std::string& path, const std::optional<Fingerprint>& expected) {
-    const auto now = InspectPath(path);
-    if (!expected) {
-        if (!now) return std::nullopt;
-        return "another program created it during the run";
-    }
-    if (!now) return "another program removed it during the run";
-    const FileFacts& was = expected->facts;
-    if (now->size != was.size) {
-        return "another program saved it during the run: " + std::to_string(was.size) + " bytes when tarno read it, " +
-               std::to_string(now->size) + " now";
-    }
-    if (expected->checksum) {
-        if (ChecksumOfFile(path) == *expected->checksum) return std::nullopt;
-        return "another program saved it during the run: the same size, other bytes";
-    }
-    if (!now->SameFile(was)) return "another program put another file in its place during the run";
-    if (!now->Unchanged(was)) return "another program saved it during the run: its modification time changed";
-    return std::nullopt;
-}
-
-namespace {
 
 bool Holds(const std::string& path, const std::optional<Fingerprint>& expected) { return !ChangeSince(path, expected); }
 
@@ -89,13 +66,9 @@ void RefuseIfChanged(const Replacement& r, const std::string& path) {
     if (auto change = ChangeSince(path, r.old)) Refuse(r, ReplaceRefused::ChangedMeanwhile, std::move(*change));
 }
 
-// The second name the old file keeps until the run has succeeded, where it
-// is not exchanged: a link, or where the file system holds none, a copy on
-// the disk (of the bytes as read, where the run holds them).
+// The old file's second name where it is not exchanged: a link, or where
+// there are none a copy (of the bytes as read, where the run holds them).
 void Keep(Replacement& r) {
-    if (r.kept.empty() || r.kept == r.path || r.kept == r.incoming) {
-        throw std::logic_error("a replacement that may be undone names no place to keep " + r.name + "'s old file");
-    }
     const NameOutcome linked = HardLink(r.path, r.kept);
     if (linked == NameOutcome::NameTaken) ThrowHostError(EEXIST, "link", r.kept);
     if (linked == NameOutcome::NotPossible) {
@@ -109,8 +82,7 @@ void Keep(Replacement& r) {
     }
 }
 
-// Ends the lease on `r`'s old file, refused where a program began to open
-// it for writing since it was taken.
+// Ends `r`'s lease, refused where a program began to open it for writing.
 void LetLeaseGo(Replacement& r) {
     if (r.lease.IsOpen() && !LeaseIntact(r.lease)) {
         Refuse(r, ReplaceRefused::OpenForWriting, "another program began to open it for writing");
@@ -123,8 +95,7 @@ struct Renames {
     bool ifFree = true;
 };
 
-// One replacement, as described in transaction.hpp. `mayBeUndone`: the old
-// file is kept where it is not exchanged.
+// One replacement's step (transaction.hpp); `mayBeUndone`: the old file kept.
 void Put(Replacement& r, Renames& can, bool mayBeUndone) {
     if (r.old && can.exchange) {
         if (ExchangeFiles(r.incoming, r.path)) {
@@ -168,8 +139,7 @@ std::string OldFileOf(const Replacement& r) {
     return "";
 }
 
-// Puts `r`'s old file back, only while its name still holds the new file,
-// unchanged. Returns what went wrong.
+// The inverse of Put (transaction.hpp); returns what went wrong.
 std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
     const std::string keptAt = OldFileOf(r);
     try {
@@ -181,19 +151,14 @@ std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
             if (now && now->SameFile(r.fresh.facts)) change.reset();
         }
         if (change) {
-            return LeftBehind{r.name, keptAt,
-                              HostCause{r.path, "",
-                                        "another program put a file of its own in its place after this run replaced "
-                                        "it (" +
-                                            *change + "); that file is left as it is"},
-                              true};
+            std::string what = "another program put a file of its own in its place after this run replaced it (" +
+                               *change + "); that file is left as it is";
+            return LeftBehind{r.name, keptAt, HostCause{r.path, "", std::move(what)}, true};
         }
-        if (r.by == Replacement::By::Exchange) {
-            if (!ExchangeFiles(r.incoming, r.path)) RenameReplacing(r.incoming, r.path);
-        } else if (r.by == Replacement::By::Rename) {
-            RenameReplacing(r.kept, r.path);
-        } else if (r.by == Replacement::By::NewName) {
+        if (r.by == Replacement::By::NewName) {
             RemoveFile(r.path);
+        } else if (r.by == Replacement::By::Rename || !ExchangeFiles(r.incoming, r.path)) {
+            RenameReplacing(keptAt, r.path);
         }
         r.by = Replacement::By::Nothing;
         return std::nullopt;
@@ -220,24 +185,20 @@ std::vector<HostCause> RemoveNames(const std::vector<std::string>& names) noexce
 
 std::string JournalPath(const std::string& directory) { return directory + std::string(JournalName); }
 
-// The journal of a plan, whole on the disk under its own name and then as
-// TARNO.JNL, and opened again for the lines of progress. (It is closed
-// before it is renamed: some FAT drivers write a file's size to where its
-// name stood when it was opened.)
+// The journal, whole on the disk under its own name, then named and opened
+// again for the lines of progress: closed before it is renamed, as some FAT
+// drivers write a file's size to where its name stood when it was opened.
 File WriteJournal(const std::string& directory, const std::vector<Replacement>& plan) {
     const std::string path = JournalPath(directory);
     const std::string text = WriteJournalText(directory, RunToken(), plan);
     TemporaryFile written = CreateTemporaryBeside(path);
     WriteAll(written.Handle(), std::vector<Byte>(text.begin(), text.end()));
     written.Commit();
-    switch (RenameIfFree(written.Path(), path)) {
-        case NameOutcome::Done: break;
-        case NameOutcome::NameTaken: ThrowHostError(EEXIST, "rename", path);
-        case NameOutcome::NotPossible:
-            if (InspectPath(path)) ThrowHostError(EEXIST, "rename", path);
-            RenameReplacing(written.Path(), path);
-            break;
+    const NameOutcome named = RenameIfFree(written.Path(), path);
+    if (named == NameOutcome::NameTaken || (named == NameOutcome::NotPossible && InspectPath(path))) {
+        ThrowHostError(EEXIST, "rename", path);
     }
+    if (named == NameOutcome::NotPossible) RenameReplacing(written.Path(), path);
     written.LetGo();
     Opened journal = OpenForAppending(path);
     if (!journal) {
@@ -247,9 +208,8 @@ File WriteJournal(const std::string& directory, const std::vector<Replacement>& 
     return std::move(*journal);
 }
 
-// A line of progress. The next run reads what the names hold, not these
-// lines (a power cut may keep either without the other), so one that can't
-// be written costs nothing but the line.
+// A line of progress: the next run goes by what the names hold, so one that
+// can't be written costs nothing but the line.
 void Note(File& journal, const std::string& line) noexcept {
     try {
         const std::string text = line + "\r\n";
@@ -260,7 +220,23 @@ void Note(File& journal, const std::string& line) noexcept {
 
 }  // namespace
 
-std::uint64_t Checksum(std::span<const Byte> bytes) { return ChecksumFrom(ChecksumStart, bytes); }
+std::optional<std::string> ChangeSince(const std::string& path, const std::optional<Fingerprint>& expected) {
+    const auto now = InspectPath(path);
+    if (!now) return expected ? std::optional<std::string>("another program removed it during the run") : std::nullopt;
+    if (!expected) return "another program created it during the run";
+    const FileFacts& was = expected->facts;
+    if (now->size != was.size) {
+        return "another program saved it during the run: " + std::to_string(was.size) + " bytes when tarno read it, " +
+               std::to_string(now->size) + " now";
+    }
+    if (expected->checksum) {
+        if (ChecksumOfFile(path) == *expected->checksum) return std::nullopt;
+        return "another program saved it during the run: the same size, other bytes";
+    }
+    if (!now->SameFile(was)) return "another program put another file in its place during the run";
+    if (!now->Unchanged(was)) return "another program saved it during the run: its modification time changed";
+    return std::nullopt;
+}
 
 Fingerprint FingerprintOf(const FileFacts& facts, bool idsStable, std::optional<std::span<const Byte>> bytes,
                           const std::string& path) {
@@ -273,14 +249,13 @@ Fingerprint FingerprintOf(const FileFacts& facts, bool idsStable, std::optional<
 std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string& journalDirectory,
                                std::vector<LeftBehind>& left) {
     // Every name the plan may make must be its own.
+    std::vector<std::string> incoming;
     for (const Replacement& r : plan) {
         if (r.old && (r.kept.empty() || r.kept == r.path || r.kept == r.incoming)) {
             throw std::logic_error("a replacement that may be undone names no place to keep " + r.name + "'s old file");
         }
+        incoming.push_back(r.incoming);
     }
-    std::vector<std::string> incoming;
-    incoming.reserve(plan.size());
-    for (const Replacement& r : plan) incoming.push_back(r.incoming);
     Directories directories;
     File journal;
     try {
@@ -329,27 +304,23 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
         }
         throw;
     }
-    // The run has succeeded: what the old files were kept under goes, and
-    // then the journal. A name that stays is named by the journal still.
-    // Should the last sync fail, the files are in place but not known to be
-    // on the disk: that failure ends the run, the old files gone all the same.
-    std::vector<std::string> oldNames;
-    oldNames.reserve(plan.size());
-    for (const Replacement& r : plan) oldNames.push_back(OldFileOf(r));
-    const auto removeAll = [&] {
-        Note(journal, "committed");
-        journal = File();
-        std::vector<HostCause> stay = RemoveNames(oldNames);
-        if (stay.empty()) stay = RemoveNames({JournalPath(journalDirectory)});
-        return stay;
-    };
+    // The run has succeeded: the old files' second names go, then the journal
+    // (which still names any that stays). A last sync that fails ends the run,
+    // the files in place but not known to be on the disk, the old ones gone.
+    std::vector<std::string> oldNames(plan.size());
+    std::ranges::transform(plan, oldNames.begin(), OldFileOf);
+    std::exception_ptr unsynced;
     try {
         directories.Sync();
     } catch (const IoError&) {
-        removeAll();
-        throw;
+        unsynced = std::current_exception();
     }
-    return removeAll();
+    Note(journal, "committed");
+    journal = File();
+    std::vector<HostCause> stay = RemoveNames(oldNames);
+    if (stay.empty()) stay = RemoveNames({JournalPath(journalDirectory)});
+    if (unsynced) std::rethrow_exception(unsynced);
+    return stay;
 }
 
 bool JournalWaits(const std::string& journalDirectory) {
@@ -377,8 +348,7 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
     file->Close();
     auto journal = ReadJournalText(journalDirectory, std::string(bytes.begin(), bytes.end()));
     if (!journal) {
-        // Never given its name whole: no step of it was made.
-        RemoveFile(path);
+        RemoveFile(path);  // not whole: no step of it was made
         return {};
     }
     std::vector<Replacement>& plan = journal->plan;
@@ -387,8 +357,6 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
     }
     std::vector<std::string> said, completed, putBack, lost, keep;
     if (!journal->committed) {
-        // What each name holds now: a power cut may have kept a step whose
-        // line of progress it lost, or the other way round.
         std::vector<bool> done;
         bool forward = false;
         for (const Replacement& r : plan) {
@@ -400,10 +368,9 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
         for (std::size_t n = 0; n < plan.size(); ++n) {
             const std::size_t i = forward ? n : plan.size() - 1 - n;
             Replacement& r = plan[i];
-            // A share that replaces a file removes the old one first (SMB):
-            // a crash in between leaves the name missing, and the old file
-            // under its second name. The name is given what the direction
-            // calls for.
+            // A share that replaces a file removes the old one first (SMB): a
+            // crash in between leaves the name missing, the old file under its
+            // second name. The name is given what the direction calls for.
             const bool missing = r.old && !InspectPath(r.path) && Holds(r.kept, r.old);
             if (forward == done[i] && !missing) continue;
             directories.Sync();
@@ -413,10 +380,8 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                         Refuse(r, ReplaceRefused::ChangedMeanwhile, "its new file is gone");
                     if (missing) r.old.reset();
                     Put(r, can, false);
-                    completed.push_back(r.name);
                 } else if (!r.old) {
                     RemoveFile(r.path);
-                    putBack.push_back(r.name);
                 } else {
                     // The old file is under the incoming name after an
                     // exchange, under the kept one after a rename.
@@ -429,8 +394,8 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                     if (!Holds(back.incoming, r.old))
                         Refuse(r, ReplaceRefused::ChangedMeanwhile, "its old file is gone");
                     Put(back, can, false);
-                    putBack.push_back(r.name);
                 }
+                (forward ? completed : putBack).push_back(r.name);
             } catch (const ReplaceRefused& refused) {
                 // A file in use waits for a run that finds it free.
                 if (refused.reason == ReplaceRefused::InUse) throw;
@@ -440,11 +405,10 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
         }
         directories.Sync();
         if (!lost.empty()) {
-            // The pair stays as it is: the old files of those replaced are
-            // kept where they are.
-            for (std::size_t i = 0; i < plan.size(); ++i) {
-                for (const std::string& name : {plan[i].incoming, plan[i].kept}) {
-                    if (plan[i].old && Holds(name, plan[i].old)) keep.push_back(name);
+            // The pair stays as it is, the old files of those replaced kept.
+            for (const Replacement& r : plan) {
+                for (const std::string& name : {r.incoming, r.kept}) {
+                    if (r.old && Holds(name, r.old)) keep.push_back(name);
                 }
             }
         }

@@ -2,36 +2,29 @@
 // before anything changes, run by one executor, journaled so that the next
 // run can finish what a killed one began (staged_file.hpp tells the order).
 //
-// The plan is a list of replacements: a name (the backups, then the files)
-// that gets a new file made beside it under a temporary name. The executor
-// runs them in order, the directories changed synced before the next and
-// after the last, then removes what the old files were kept under. Each has
-// its check and its inverse:
-//   - check: the name still holds the file as met (by its facts, or by its
-//     bytes where those can't tell), or none where there was none;
-//   - step: an existing file is exchanged with the new one in one step, and
-//     what came out, now under the temporary name, is checked at once (the
-//     file met, no program opening it for writing); where there is no
-//     exchange, the old file first gets a second name (a link, or a synced
-//     copy), the name is checked once more and renamed over; a name that had
-//     no file is given only where none has it;
+// The plan is a list of replacements, each a name that gets a new file, run
+// in order, the directories changed synced before the next and after the last:
+//   - check: the name still holds the file as met (its fingerprint), or none;
+//   - step: an existing file is exchanged with the new one, and what came
+//     out is checked at once (the file met, no program opening it for
+//     writing); without an exchange the old file first gets a second name (a
+//     link, or a synced copy), the name is checked once more and renamed
+//     over; a name that had no file is given only where none has it;
 //   - inverse: only while the name holds the new file, unchanged: the
 //     exchange again, the old file renamed back, or the new one removed;
 //     otherwise it is left, and the run says where the old file is kept.
 // A step that may be undone must keep the old file: the executor checks
-// that it does (a std::logic_error otherwise). When a step or a check fails,
-// the steps done are undone in reverse, synced one by one, and the failure
-// thrown with what could not be put back.
+// that it does (a std::logic_error otherwise).
 //
-// The journal, TARNO.JNL beside TARNO.LCK, holds the plan: written and
-// synced under a temporary name and named before the first step, a line
-// added as each is done, removed once the run has removed what the old files
-// were kept under. A run that holds the lock and finds one knows its run was
-// killed (or could not remove everything), and finishes it first: forward
-// where one of the run's own files (not a backup) is in place, else back.
-// What each name holds is told by the journal's facts of the old and the new
-// file, not by its lines of progress (a power cut may lose those); the names
-// it then removes are exactly those the journal lists.
+// The journal, TARNO.JNL beside TARNO.LCK, holds the plan: synced whole
+// under a name of its own and then named, before the first step; a line
+// added as each is done; removed once the old files' second names are. A
+// run that holds the lock and finds one knows its run was killed (or could
+// not remove everything) and finishes it first: forward where one of the
+// run's own files (not a backup) is in place, else back. What each name
+// holds is told by the journal's facts of the old and the new file, not by
+// its lines of progress (a power cut may lose those); the names it then
+// removes are exactly those the journal lists.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +46,6 @@ struct Fingerprint {
     FileFacts facts;
     std::optional<std::uint64_t> checksum;
 };
-std::uint64_t Checksum(std::span<const Byte> bytes);
 // The fingerprint of a file; `bytes` are its contents (read from `path`
 // where needed and not given).
 Fingerprint FingerprintOf(const FileFacts& facts, bool idsStable, std::optional<std::span<const Byte>> bytes,
@@ -101,9 +93,9 @@ struct ReplaceRefused {
 };
 
 // Runs `plan`, the journal in `journalDirectory`. On a failure (IoError,
-// ReplaceRefused) the steps done are undone and it is rethrown, `left` told
-// what could not be put back. Returns what the old files were kept under
-// that could not be removed (the journal stays for the next run).
+// ReplaceRefused) the steps done are undone in reverse, each synced, and it
+// is rethrown, `left` told what could not be put back. Returns what the old
+// files were kept under that could not be removed (the journal stays then).
 std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string& journalDirectory,
                                std::vector<LeftBehind>& left);
 
