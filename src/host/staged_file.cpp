@@ -171,7 +171,8 @@ std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& 
     std::optional<std::span<const Byte>> bytes;
     if (staged.previousContents) bytes = std::span<const Byte>(*staged.previousContents);
     if (!made) {
-        made = CopyBeside(beside, staged.original, staged.target.path, bytes);
+        made = CreateTemporaryBeside(beside);
+        WriteCopy(made->Handle(), staged.original, staged.target.path, bytes);
         // A copy read from the file holds the file as read only while the
         // file is still that one.
         if (!bytes) CheckStillAsRead(staged, read);
