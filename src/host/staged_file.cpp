@@ -64,9 +64,7 @@ std::uint64_t OwnLinks(const StagedFile& staged) {
     std::uint64_t own = 0;
     for (const std::string& directory : directories) {
         for (const std::string& name : ListDirectory(directory)) {
-            const bool backup =
-                !staged.backupPlace.name.empty() && EqualIgnoringAsciiCase(name, staged.backupPlace.name);
-            if (!backup && !IsTemporaryNameOf(name, ours)) continue;
+            if (!EqualIgnoringAsciiCase(name, staged.backupPlace.name) && !IsTemporaryNameOf(name, ours)) continue;
             const auto facts = InspectPathItself(directory + name);
             if (facts && facts->SameFile(staged.original)) ++own;
         }
@@ -122,9 +120,7 @@ File LeaseOn(StagedFile& staged) {
     for (int tries = 1; !file && file.failure.inUse && WaitBeforeTryingAgain(tries); ++tries) {
         file = OpenPathToReplace(staged.target.path);
     }
-    if (!file && file.failure.inUse) {
-        throw ReplaceRefused{ReplaceRefused::InUse, staged.name, file.failure};
-    }
+    if (!file && file.failure.inUse) throw ReplaceRefused{ReplaceRefused::InUse, staged.name, file.failure};
     if (!file) return File();  // none to be had: the checks alone stand
     switch (TakeReadLease(*file)) {
         case LeaseOutcome::Held: return std::move(*file);
