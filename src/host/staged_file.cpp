@@ -49,11 +49,10 @@ std::optional<std::vector<Byte>> ReadForReport(StagedFile& staged) {
 
 // ---------------------------------------------------------------- step 1
 
-// Links to the file that this program made itself: its backup (left a link
-// of the old file when a run was killed between putting the backup and the
-// new file in place) and temporary names of killed runs. Each name counts
-// as it is: a symbolic link so named is no name of the file, however it
-// leads there.
+// Links to the file that this program made itself: its backup (a link of the
+// old file where a run was killed between placing the backup and the file)
+// and killed runs' temporary names. Each name counts as it is: a symbolic
+// link so named is no name of the file, however it leads there.
 std::uint64_t OwnLinks(const StagedFile& staged) {
     const std::vector<std::string> ours{staged.name, staged.backupPlace.name, NameOf(staged.target.path)};
     std::vector<std::string> directories{DirectoryOf(staged.target.path)};
@@ -139,10 +138,9 @@ FileFacts Facts(const std::string& path) {
     return *facts;
 }
 
-// The backup of `staged`, made beside its backup name as a temporary file,
-// and the replacement of the backup name by it. None where the backup is
-// already a name of the file that is about to be replaced: it holds the
-// old bytes, and keeps them once the file has its new one.
+// The replacement of the backup name by a temporary file made beside it;
+// none where the backup is a name already of the file about to be replaced
+// (it keeps the old bytes once the file has its new one).
 std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& read) {
     const BackupPlace& place = staged.backupPlace;
     const auto existing = FindExisting(place.dosDirectory, place.name);
@@ -166,8 +164,7 @@ std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& 
     if (!made) {
         made = CreateTemporaryBeside(beside);
         WriteCopy(made->Handle(), staged.original, staged.target.path, bytes);
-        // A copy read from the file holds the file as read only while the
-        // file is still that one.
+        // A copy read from the file holds it as read only if it is still that file.
         if (!bytes) CheckStillAsRead(staged, read);
     }
     const bool idsStable = FileIdsStable(DirectoryOf(r.path));
