@@ -52,50 +52,40 @@ void RemoveLeftovers(const std::string& hostDirectory, std::span<const std::stri
     }
 }
 
-Claim ClaimEnded(Claim::Outcome outcome, HostCause cause = {}) {
-    Claim claim;
-    claim.outcome = outcome;
-    claim.cause = std::move(cause);
-    return claim;
-}
-
 // ClaimDirectory; `removeLeftovers` false for a folder claimed for the
 // journal of another one.
 Claim ClaimFolder(const std::string& hostDirectory, std::string_view anchorFileName,
                   std::span<const std::string> replacedNames, ClaimKind kind, bool removeLeftovers) {
     DirectoryLock lock;
     const LockOutcome outcome = LockDirectory(hostDirectory, anchorFileName, lock);
-    if (outcome == LockOutcome::Failed) return ClaimEnded(Claim::Failed, lock.failure);
-    if (ClaimedAlready(hostDirectory, outcome, lock)) return Claim{};
+    if (outcome == LockOutcome::Failed) return {Claim::Failed, lock.failure};
+    if (ClaimedAlready(hostDirectory, outcome, lock)) return {};
     const bool seenByEveryRun = outcome == LockOutcome::Held && LocksSeenByEveryRun(hostDirectory);
     if (outcome == LockOutcome::Busy) {
         // Its lock file names the holder, once it has made it.
         const auto holder = LockFileHolder(hostDirectory, false);
-        return ClaimEnded(Claim::InUse,
-                          holder.value_or(HostCause{hostDirectory, "", "another run of tarno holds its lock"}));
+        return {Claim::InUse, holder.value_or(HostCause{hostDirectory, "", "another run of tarno holds its lock"})};
     }
     if (kind == ClaimKind::Look) {
-        if (auto holder = LockFileHolder(hostDirectory, seenByEveryRun))
-            return ClaimEnded(Claim::InUse, std::move(*holder));
-        Claim looked;
-        looked.journalWaits = JournalWaits(hostDirectory);
-        return looked;
+        if (auto holder = LockFileHolder(hostDirectory, seenByEveryRun)) return {Claim::InUse, std::move(*holder)};
+        return {.journalWaits = JournalWaits(hostDirectory)};
     }
     LockFile lockFile;
     const LockFileTaking taking = TakeLockFile(hostDirectory, seenByEveryRun, lockFile);
     switch (taking.outcome) {
-        case LockFileTaking::Busy: return ClaimEnded(Claim::InUse, taking.cause);
+        case LockFileTaking::Busy: return {Claim::InUse, taking.cause};
         case LockFileTaking::Failed:
             // (One it made already goes, as at the end of a run.)
             static_cast<void>(ReleaseLockFile(lockFile));
-            return ClaimEnded(Claim::Failed, taking.cause);
+            return {Claim::Failed, taking.cause};
         case LockFileTaking::NotMade:
-            if (outcome == LockOutcome::Unsupported) return ClaimEnded(Claim::Unclaimed);
+            // No locks here and no lock file: the run goes on without.
+            if (outcome == LockOutcome::Unsupported) return {};
             break;
         case LockFileTaking::Held: break;
     }
     claims.push_back({std::move(lock), lockFile, hostDirectory, seenByEveryRun, taking.staleToken});
-    if (!removeLeftovers) return Claim{};
+    if (!removeLeftovers) return {};
     // The other folders a journal names are claimed for it, and their
     // leftovers wait until it is finished: it may need them.
     const std::size_t first = claims.size() - 1;

@@ -25,13 +25,12 @@ namespace tarno::host {
 struct Claim {
     enum Outcome {
         Claimed,
-        InUse,      // another run holds it: `cause` says who
-        Unclaimed,  // the file system has no locks and takes no lock file: the run goes on without
-        Failed,     // the host failed to take the lock: the run must stop; `cause` says why
+        InUse,   // another run holds it: `cause` says who
+        Failed,  // the host failed to take the lock: the run must stop; `cause` says why
     } outcome = Claimed;
-    HostCause cause;
+    HostCause cause{};
     // What finishing a killed run's journal did (lines for standard error).
-    std::vector<std::string> finished;
+    std::vector<std::string> finished{};
     // A dry run: a killed run's journal waits there.
     bool journalWaits = false;
 };

@@ -36,8 +36,7 @@ std::vector<Byte> ReadWhole(StagedFile& staged) {
     return bytes;
 }
 
-// The old bytes for a dry run's report; a file that opened but can't be read
-// is left out rather than ending a run the real run would not end.
+// The old bytes for a dry run's report, where they can be read.
 std::optional<std::vector<Byte>> ReadForReport(StagedFile& staged) {
     try {
         return ReadWhole(staged);
@@ -50,11 +49,10 @@ std::optional<std::vector<Byte>> ReadForReport(StagedFile& staged) {
 
 // ---------------------------------------------------------------- step 1
 
-// Links to the file that this program made itself: its backup (left a link
-// of the old file when a run was killed between putting the backup and the
-// new file in place) and temporary names of killed runs. Each name counts
-// as it is: a symbolic link so named is no name of the file, however it
-// leads there.
+// Links to the file that this program made itself: its backup (a link of the
+// old file where a run was killed between placing the backup and the file)
+// and killed runs' temporary names. Each name counts as it is: a symbolic
+// link so named is no name of the file, however it leads there.
 std::uint64_t OwnLinks(const StagedFile& staged) {
     const std::vector<std::string> ours{staged.name, staged.backupPlace.name, NameOf(staged.target.path)};
     std::vector<std::string> directories{DirectoryOf(staged.target.path)};
@@ -65,9 +63,7 @@ std::uint64_t OwnLinks(const StagedFile& staged) {
     std::uint64_t own = 0;
     for (const std::string& directory : directories) {
         for (const std::string& name : ListDirectory(directory)) {
-            const bool backup =
-                !staged.backupPlace.name.empty() && EqualIgnoringAsciiCase(name, staged.backupPlace.name);
-            if (!backup && !IsTemporaryNameOf(name, ours)) continue;
+            if (!EqualIgnoringAsciiCase(name, staged.backupPlace.name) && !IsTemporaryNameOf(name, ours)) continue;
             const auto facts = InspectPathItself(directory + name);
             if (facts && facts->SameFile(staged.original)) ++own;
         }
@@ -114,20 +110,16 @@ void CheckStillAsRead(const StagedFile& staged, const Fingerprint& read) {
     }
 }
 
-// Held off, on Linux, is a program that opens a file to be replaced for
-// writing from now until its step; one that has it open for writing now
-// would write into the old file, which the run removes. The file is opened
-// as its replacement needs it (Windows: with DELETE access), so that a host
-// that can tell that another program holds it says so here, before anything
-// changes (on a share through smbnetfs only the rename tells).
+// The lease (Linux) holds off a program that opens the file for writing until
+// its step. The file is opened as its replacement needs it (Windows: DELETE
+// access), so that a host that can tell that another program holds it says
+// so here, before anything changes (through smbnetfs only the rename tells).
 File LeaseOn(StagedFile& staged) {
     Opened file = OpenPathToReplace(staged.target.path);
     for (int tries = 1; !file && file.failure.inUse && WaitBeforeTryingAgain(tries); ++tries) {
         file = OpenPathToReplace(staged.target.path);
     }
-    if (!file && file.failure.inUse) {
-        throw ReplaceRefused{ReplaceRefused::InUse, staged.name, file.failure};
-    }
+    if (!file && file.failure.inUse) throw ReplaceRefused{ReplaceRefused::InUse, staged.name, file.failure};
     if (!file) return File();  // none to be had: the checks alone stand
     switch (TakeReadLease(*file)) {
         case LeaseOutcome::Held: return std::move(*file);
@@ -146,10 +138,9 @@ FileFacts Facts(const std::string& path) {
     return *facts;
 }
 
-// The backup of `staged`, made beside its backup name as a temporary file,
-// and the replacement of the backup name by it. None where the backup is
-// already a name of the file that is about to be replaced: it holds the
-// old bytes, and keeps them once the file has its new one.
+// The replacement of the backup name by a temporary file made beside it;
+// none where the backup is a name already of the file about to be replaced
+// (it keeps the old bytes once the file has its new one).
 std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& read) {
     const BackupPlace& place = staged.backupPlace;
     const auto existing = FindExisting(place.dosDirectory, place.name);
@@ -157,8 +148,8 @@ std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& 
     r.name = place.name;
     r.path = existing ? *existing : HostPath(place.dosDirectory, place.name);
     r.backup = true;
-    // A backup the run read (a restore put its bytes in the file) must still
-    // be that file: checked here, and again as it is replaced.
+    // A backup the run read (BackupPlace::asRead): checked here, and again as
+    // it is replaced.
     if (auto change = place.asRead ? ChangeSince(r.path, place.asRead) : std::nullopt) {
         throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, place.name, HostCause{r.path, "", *change}};
     }
@@ -171,9 +162,9 @@ std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& 
     std::optional<std::span<const Byte>> bytes;
     if (staged.previousContents) bytes = std::span<const Byte>(*staged.previousContents);
     if (!made) {
-        made = CopyBeside(beside, staged.original, staged.target.path, bytes);
-        // A copy read from the file holds the file as read only while the
-        // file is still that one.
+        made = CreateTemporaryBeside(beside);
+        WriteCopy(made->Handle(), staged.original, staged.target.path, bytes);
+        // A copy read from the file holds it as read only if it is still that file.
         if (!bytes) CheckStillAsRead(staged, read);
     }
     const bool idsStable = FileIdsStable(DirectoryOf(r.path));
@@ -226,9 +217,6 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
                                                " names (hard links) share this file; a new file in its place would "
                                                "leave the others with the old bytes"}};
         }
-        // Where times are too coarse to tell a save, or files are renumbered,
-        // the real run keeps the bytes to compare with; a dry run then fails
-        // where it fails.
         staged.idsStable = FileIdsStable(DirectoryOf(staged.target.path));
         const bool realRunReads = options.keepPreviousContents || staged.original.CoarseTime() || !staged.idsStable;
         staged.keepsOriginal = realRunReads || staged.inMemory;
@@ -239,8 +227,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
         throw IoError{FileNotFound, true, HostCause{staged.target.path, "open", HostReason(ENOENT)}};
     }
 
-    // The directory must let the temporary file be made; the name a real
-    // run tries first decides.
+    // Whether a temporary file can be made: the name a real run tries first decides.
     try {
         CheckCreatable(NextTemporaryPath(staged.target.path));
     } catch (const IoError& failure) {
@@ -255,14 +242,10 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
 void ReadOriginal(StagedFile& staged, std::span<Byte> into) {
     ReadAsMet(staged, into);
     if (!staged.keepsOriginal) return;
-    if (staged.inMemory) {
-        try {
-            staged.previousContents.emplace(into.begin(), into.end());
-        } catch (const std::bad_alloc&) {
-            staged.previousContents.reset();
-        }
-    } else {
+    try {
         staged.previousContents.emplace(into.begin(), into.end());
+    } catch (const std::bad_alloc&) {
+        if (!staged.inMemory) throw;  // a dry run leaves the file out of its report
     }
 }
 
@@ -272,12 +255,11 @@ void FinishStaged(StagedFile& staged, std::span<const Byte> contents) {
         staged.heldContents.assign(contents.begin(), contents.end());
         staged.unchanged =
             staged.target.exists && staged.previousContents && *staged.previousContents == staged.heldContents;
-        if (staged.originalFile.IsOpen()) staged.originalFile.Close();
-        return;
+    } else {
+        staged.unchanged = HoldsAlready(staged, contents);
     }
-    staged.unchanged = HoldsAlready(staged, contents);
     if (staged.originalFile.IsOpen()) staged.originalFile.Close();
-    if (staged.unchanged) return;
+    if (staged.inMemory || staged.unchanged) return;
     try {
         staged.temporary = CreateTemporaryBeside(staged.target.path);
     } catch (const IoError& failure) {
@@ -291,17 +273,15 @@ void FinishStaged(StagedFile& staged, std::span<const Byte> contents) {
 
 std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::string& journalDirectory,
                                   std::vector<LeftBehind>& left) {
-    std::vector<StagedFile*> run;
     bool changes = false;
     for (StagedFile* staged : files) {
         if (staged->inMemory || !staged->finished)
             throw std::logic_error("only a finished real run puts files in place");
-        run.push_back(staged);
         changes = changes || !staged->unchanged;
     }
     if (!changes) return {};
 
-    for (StagedFile* staged : run) {
+    for (StagedFile* staged : files) {
         if (!staged->unchanged) staged->temporary.Commit();
     }
     // Every file still as it was read, one that stays unchanged too: a save
@@ -309,24 +289,23 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
     std::vector<Fingerprint> read;
     std::vector<Replacement> plan;
     std::vector<TemporaryFile> backups;
-    for (StagedFile* staged : run) {
+    for (StagedFile* staged : files) {
         read.push_back(staged->target.exists ? OriginalPrint(*staged) : Fingerprint{});
         CheckStillAsRead(*staged, read.back());
     }
     std::vector<File> leases;
-    leases.reserve(run.size());
-    for (StagedFile* staged : run)
+    for (StagedFile* staged : files)
         leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
     // The backups first: made now, put in place before the files.
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        if (!run[i]->makeBackup || !run[i]->target.exists) continue;
-        auto backup = PrepareBackup(*run[i], read[i]);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i]->makeBackup || !files[i]->target.exists) continue;
+        auto backup = PrepareBackup(*files[i], read[i]);
         if (!backup) continue;
         backups.emplace_back(backup->incoming);
         plan.push_back(std::move(*backup));
     }
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        StagedFile& staged = *run[i];
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        StagedFile& staged = *files[i];
         if (staged.unchanged) continue;
         Replacement r;
         r.name = staged.name;
@@ -343,7 +322,7 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
     if (auto holder = LostClaim()) throw ReplaceRefused{ReplaceRefused::DirectoryInUse, "", *holder};
     // From here the plan owns every name it makes, the temporary files too.
     for (TemporaryFile& backup : backups) backup.LetGo();
-    for (StagedFile* staged : run) staged->temporary.LetGo();
+    for (StagedFile* staged : files) staged->temporary.LetGo();
     return RunPlan(plan, journalDirectory, left);
 }
 

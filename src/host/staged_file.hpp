@@ -11,8 +11,7 @@
 //      its facts, refuses a file other hard links share (tarno's own aside),
 //      and checks that a temporary file could be made beside it.
 //   2. FinishStaged, with the new contents: the bytes the file holds already
-//      leave it untouched; others go to a temporary file with its owner and
-//      mode.
+//      leave it untouched; others go to a temporary file of its owner and mode.
 //   3. PutInPlace, once the whole run has succeeded, for all its files as one
 //      transaction (transaction.hpp): every file (one that stays too) is
 //      checked to be still the one read, and on Linux leased (one a program
@@ -58,8 +57,7 @@ struct BackupPlace {
     std::string dosDirectory;
     std::string name;  // e.g. "MSGAREAS.BAK"; an existing one in any letter case is replaced
     // The backup as the run read it, where it did (a restore puts its bytes
-    // back): replacing it is refused unless it is still that file, as a
-    // file of the run is.
+    // back): replaced only while it is still that file, as the run's files are.
     std::optional<Fingerprint> asRead;
 };
 

@@ -1,7 +1,7 @@
 #include "host/temporary_file.hpp"
 
 #include <algorithm>
-#include <array>
+#include <functional>
 #include <random>
 #include <utility>
 
@@ -34,8 +34,8 @@ bool AllOf(std::string_view text, std::string_view characters) {
     return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
 }
 
-// "<token>-<serial>" of a temporary name, or empty. Tokens are hex digits;
-// older versions used the process number.
+// The token of a temporary name and the name it stands for, or none. Tokens
+// are hex digits; older versions used the process number.
 std::optional<std::pair<std::string_view, std::string_view>> Parts(std::string_view name) {
     if (!name.ends_with(TemporaryEnd)) return std::nullopt;
     const std::size_t mark = name.rfind(TemporaryMark);
@@ -50,17 +50,26 @@ std::optional<std::pair<std::string_view, std::string_view>> Parts(std::string_v
     return std::pair{numbers.substr(0, dash), name.substr(0, mark)};
 }
 
+// Tries the next temporary names beside `beside` until `attempt` takes one
+// (false: something has that name already).
+std::string TakeFreeTemporaryName(const std::string& beside, const std::function<bool(const std::string&)>& attempt) {
+    RunToken();
+    for (int tried = 0; tried < NamesToTry; ++tried) {
+        std::string name = TemporaryName(beside, ++temporarySerial);
+        if (attempt(name)) return name;
+    }
+    throw IoError{AccessDenied, false,
+                  HostCause{beside, "create", "a hundred names for a temporary file beside it are taken already"}};
+}
+
 }  // namespace
 
 void StartTemporaryNames() {
     temporarySerial = 0;
-    if (!tokenForTesting.empty()) {
-        runToken = tokenForTesting;
-        return;
-    }
+    runToken = tokenForTesting;
+    if (!runToken.empty()) return;
     std::random_device source;
     std::uniform_int_distribution<unsigned> digit(0, 15);
-    runToken.clear();
     for (std::size_t i = 0; i < TokenDigits; ++i) runToken += "0123456789abcdef"[digit(source)];
 }
 
@@ -81,16 +90,6 @@ std::string ReserveTemporaryPath(const std::string& beside) {
     return TemporaryName(beside, ++temporarySerial);
 }
 
-std::string TakeFreeTemporaryName(const std::string& beside, const std::function<bool(const std::string&)>& attempt) {
-    RunToken();
-    for (int tried = 0; tried < NamesToTry; ++tried) {
-        std::string name = TemporaryName(beside, ++temporarySerial);
-        if (attempt(name)) return name;
-    }
-    throw IoError{AccessDenied, false,
-                  HostCause{beside, "create", "a hundred names for a temporary file beside it are taken already"}};
-}
-
 bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> replacedNames) {
     const auto parts = Parts(name);
     return parts && std::any_of(replacedNames.begin(), replacedNames.end(), [&](const std::string& replaced) {
@@ -103,13 +102,10 @@ std::string_view TokenOf(std::string_view temporaryName) {
     return parts ? parts->first : std::string_view();
 }
 
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : path_(std::exchange(other.path_, std::string())), file_(std::move(other.file_)) {}
-
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     if (this != &other) {
         Remove();
-        path_ = std::exchange(other.path_, std::string());
+        path_ = std::exchange(other.path_, {});
         file_ = std::move(other.file_);
     }
     return *this;
@@ -127,18 +123,16 @@ void TemporaryFile::LetGo() noexcept {
 
 void TemporaryFile::Remove() noexcept {
     file_ = File();
-    if (path_.empty()) return;
-    RemoveQuietly(path_);
+    if (!path_.empty()) RemoveQuietly(path_);
     path_.clear();
 }
 
 TemporaryFile CreateTemporaryBeside(const std::string& beside) {
     File created;
     std::string path = TakeFreeTemporaryName(beside, [&](const std::string& name) {
-        auto file = CreateExclusive(name);
-        if (!file) return false;
-        created = std::move(*file);
-        return true;
+        std::optional<File> file = CreateExclusive(name);
+        if (file) created = std::move(*file);
+        return file.has_value();
     });
     return TemporaryFile(std::move(path), std::move(created));
 }
@@ -167,13 +161,6 @@ void WriteCopy(File& copy, const FileFacts& model, const std::string& from,
     }
     Flush(copy);
     copy.Close();
-}
-
-TemporaryFile CopyBeside(const std::string& beside, const FileFacts& model, const std::string& from,
-                         std::optional<std::span<const Byte>> bytes) {
-    TemporaryFile copy = CreateTemporaryBeside(beside);
-    WriteCopy(copy.Handle(), model, from, bytes);
-    return copy;
 }
 
 }  // namespace tarno::host
