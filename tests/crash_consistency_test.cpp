@@ -454,6 +454,68 @@ TEST(KilledRunFinished, WhereTheShareHadRemovedTheOldFile) {
     }
 }
 
+// A killed run that had put MGROUPS.PB in place goes forward, but another
+// program has saved MSGAREAS.PB anew since: that save stays, the step is not
+// finished, and the old files are kept, under names that the next runs
+// leave alone, as standard error names them. Either way: the save there
+// before the next run, or made while it gives the name, missing as a share
+// leaves it, to the file.
+TEST(KilledRunFinished, NotOverASaveMadeSinceWhoseOldFilesAreKept) {
+    const Mode share{"WithoutExchange", {}, false, "no-exchange"};
+    const BoardFiles setup;
+    Scratch clean;
+    setup.WriteTo(clean, share);
+    const State before = Take(clean);
+    const fs::path traceFile = clean.Root() / "trace";
+    ASSERT_EQ(RunSeamed(clean, share, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
+    const long areasRename = LastRenameOf(ReadTrace(traceFile), clean.Pb() / "MSGAREAS.PB");
+    static fs::path areasFile;
+    static bool saved;
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "the name missing, the file saved as the next run names it" : "saved before");
+        Scratch scratch;
+        setup.WriteTo(scratch, share);
+        ASSERT_EQ(RunSeamed(scratch, share, {{"TARNO_TEST_KILL_AT", std::to_string(areasRename)}}).exitCode,
+                  128 + SIGKILL);
+        areasFile = scratch.Pb() / "MSGAREAS.PB";
+        saved = !missing;
+        fs::remove(areasFile);
+        if (!missing) scratch.Write(areasFile, Pattern(before.areas->size(), 7));
+        HostSeamsReset reset;
+        host::SimulateFileSystemForTesting(TraitsOf(share.fileSystem));
+        host::ObserveFileOperations([](FileOperation kind, std::string_view path) {
+            if (saved || kind != FileOperation::Rename || fs::path(std::string(path)) != areasFile) return;
+            saved = true;
+            std::ofstream(areasFile, std::ios::binary) << std::string(300, 'S');
+        });
+        const RunResult next = RunInProcess(scratch.Work(), {}, scratch.Environment());
+        host::ObserveFileOperations(nullptr);
+        EXPECT_TRUE(saved);
+        const std::string told =
+            "MSGAREAS.PB could not be finished: another program changed it since; the old "
+            "files are kept as ";
+        const std::size_t at = next.errors.find(told);
+        ASSERT_NE(at, std::string::npos) << next.errors;
+        std::string names = next.errors.substr(at + told.size(), next.errors.find('\n', at) - at - told.size());
+        std::vector<fs::path> kept;
+        for (std::size_t cut; (cut = names.find(" and ")) != std::string::npos; names.erase(0, cut + 5)) {
+            kept.emplace_back(names.substr(0, cut));
+        }
+        kept.emplace_back(names);
+        EXPECT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
+        bool oldGroups = false, oldAreas = false;
+        for (const fs::path& file : kept) {
+            SCOPED_TRACE("kept as " + file.string());
+            ASSERT_TRUE(fs::exists(file)) << "after the next two runs";
+            EXPECT_EQ(file.extension(), ".old");
+            oldGroups = oldGroups || scratch.Read(file) == *before.groups;
+            oldAreas = oldAreas || scratch.Read(file) == *before.areas;
+        }
+        EXPECT_TRUE(oldGroups && oldAreas) << next.errors;
+        EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL"));
+    }
+}
+
 // The last rename fails, so the run puts back what it had put in place; it
 // is killed at each step of putting back. The next run finishes the change
 // (or takes it back) as it would after a kill at any other moment.

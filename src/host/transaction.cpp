@@ -169,6 +169,25 @@ std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
     }
 }
 
+// An old file that a killed run's journal could not put back is the
+// sysop's to look at: it is given a name that no run takes for a leftover,
+// its temporary name ending in .old instead (where that fails, it stays as
+// it is, and goes with the leftovers). Returns its name now.
+std::string KeptForGood(const std::string& path) {
+    if (!path.ends_with(".tmp")) return path;
+    const std::string kept = path.substr(0, path.size() - 4) + ".old";
+    try {
+        const NameOutcome named = RenameIfFree(path, kept);
+        if (named == NameOutcome::Done) return kept;
+        if (named == NameOutcome::NotPossible && !InspectPathItself(kept)) {
+            RenameReplacing(path, kept);
+            return kept;
+        }
+    } catch (const IoError&) {
+    }
+    return path;
+}
+
 // Removes each name in `names` that is there; the failures.
 std::vector<HostCause> RemoveNames(const std::vector<std::string>& names) noexcept {
     std::vector<HostCause> failures;
@@ -374,10 +393,12 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
             const bool missing = r.old && !InspectPath(r.path) && Holds(r.kept, r.old);
             if (forward == done[i] && !missing) continue;
             directories.Sync();
+            const std::optional<Fingerprint> old = r.old;
             try {
                 if (forward) {
                     if (!Holds(r.incoming, r.fresh))
                         Refuse(r, ReplaceRefused::ChangedMeanwhile, "its new file is gone");
+                    // (A missing name is given where it is still free.)
                     if (missing) r.old.reset();
                     Put(r, can, false);
                 } else if (!r.old) {
@@ -399,6 +420,7 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
             } catch (const ReplaceRefused& refused) {
                 // A file in use waits for a run that finds it free.
                 if (refused.reason == ReplaceRefused::InUse) throw;
+                r.old = old;
                 lost.push_back(r.name);
             }
             directories.Add(r.path);
@@ -408,7 +430,7 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
             // The pair stays as it is, the old files of those replaced kept.
             for (const Replacement& r : plan) {
                 for (const std::string& name : {r.incoming, r.kept}) {
-                    if (r.old && Holds(name, r.old)) keep.push_back(name);
+                    if (r.old && Holds(name, r.old)) keep.push_back(KeptForGood(name));
                 }
             }
         }
