@@ -61,6 +61,12 @@ auto Retrying(Call call) {
     }
 }
 
+struct stat StatOf(File& file) {
+    struct stat info {};
+    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
+    return info;
+}
+
 // The facts of a path's file (stat), or of what the path itself names
 // (lstat); empty when there is nothing by that name.
 std::optional<FileFacts> FactsAtPath(const std::string& hostPath, bool followLinks) {
@@ -104,6 +110,18 @@ void SetDosAttributes(int fd, std::uint32_t attributes) {
     static_cast<void>(::fsetxattr(fd, DosAttributesName, &value, sizeof value, 0));
 }
 
+std::optional<long> FileSystemType(const std::string& hostDirectory) {
+    struct statfs info {};
+    if (::statfs(DirectoryArgument(hostDirectory), &info) != 0) return std::nullopt;
+    return static_cast<long>(info.f_type);
+}
+#else
+std::optional<std::uint32_t> DosAttributesOf(int) { return std::nullopt; }
+void SetDosAttributes(int, std::uint32_t) {}
+// Without a way to tell the file system, any of them may be a network one.
+std::optional<long> FileSystemType(const std::string&) { return std::nullopt; }
+#endif
+
 // The file systems (statfs's f_type, as linux/magic.h names them) that live
 // on this machine alone, so that every run that reaches them is a process
 // of this machine and sees its locks.
@@ -132,16 +150,6 @@ constexpr std::array<long, 19> LocalFileSystems{
 // Of those, the ones that number their files as they meet them: FAT, exFAT.
 constexpr std::array<long, 2> FilesNumberedPerMount{0x4D44, 0x2011BAB0};
 
-std::optional<long> FileSystemType(const std::string& hostDirectory) {
-    struct statfs info {};
-    if (::statfs(DirectoryArgument(hostDirectory), &info) != 0) return std::nullopt;
-    return static_cast<long>(info.f_type);
-}
-#else
-std::optional<std::uint32_t> DosAttributesOf(int) { return std::nullopt; }
-void SetDosAttributes(int, std::uint32_t) {}
-#endif
-
 // The DOS attributes, as DOS and Windows number them.
 constexpr std::uint32_t ReadOnlyAttribute = 0x01;
 constexpr std::uint32_t HiddenAttribute = 0x02;
@@ -152,14 +160,12 @@ constexpr std::uint32_t NotIndexedAttribute = 0x2000;
 // As many links as the kernel follows in one path.
 constexpr int MaxLinkHops = 40;
 
-// The flags of renameat2 as the kernel numbers them (linux/fs.h), also for a
-// C library too old to name them.
+// renameat2's flags, as the kernel numbers them (linux/fs.h).
 constexpr unsigned RenameNoReplaceFlag = 1;
 constexpr unsigned RenameExchangeFlag = 2;
 
-// renameat2 through the C library where it has the call (glibc 2.28 and
-// later), else through the system call itself; ENOSYS where the host has
-// neither.
+// renameat2 through the C library (glibc 2.28 and later) or else the system
+// call itself; ENOSYS where the host has neither.
 int RenameWithFlags([[maybe_unused]] const std::string& from, [[maybe_unused]] const std::string& to,
                     [[maybe_unused]] unsigned flags) {
 #if defined(RENAME_EXCHANGE)
@@ -212,14 +218,14 @@ void CloseQuietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(hand
 Opened OpenPath(const std::string& hostPath, bool) {
     const int fd = Retrying([&] { return ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(errno)}, DosErrorFromHost(errno)};
+    File file(fd, hostPath);
     // A directory is no data file.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
         return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(error)}, DosErrorFromHost(error)};
     }
-    return Opened{File(fd, hostPath), {}};
+    return Opened{std::move(file), {}};
 }
 
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
@@ -251,12 +257,11 @@ std::optional<std::string> FindExisting(const std::string& dir, std::string_view
     std::optional<std::string> best;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name(entry->d_name);
-        if (!EqualIgnoringAsciiCase(name, fileName)) continue;
         if (name == fileName) {
             best = std::string(name);
             break;
         }
-        if (!best || name < *best) best = std::string(name);
+        if (EqualIgnoringAsciiCase(name, fileName) && (!best || name < *best)) best = std::string(name);
     }
     ::closedir(listing);
     if (!best) return std::nullopt;
@@ -305,11 +310,7 @@ void Seek(File& file, std::uint64_t offset) {
     if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) ThrowHostError(errno, "lseek", file.Path());
 }
 
-std::uint64_t Size(File& file) {
-    struct stat info {};
-    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
-    return static_cast<std::uint64_t>(info.st_size);
-}
+std::uint64_t Size(File& file) { return static_cast<std::uint64_t>(StatOf(file).st_size); }
 
 void Truncate(File& file, std::uint64_t size) {
     if (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) ThrowHostError(errno, "ftruncate", file.Path());
@@ -320,9 +321,7 @@ void Flush(File& file) {
 }
 
 FileFacts Inspect(File& file) {
-    struct stat info {};
-    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
-    FileFacts facts = FactsFrom(info);
+    FileFacts facts = FactsFrom(StatOf(file));
     facts.dosAttributes = DosAttributesOf(Fd(file));
     return facts;
 }
@@ -369,15 +368,13 @@ void CheckCreatable(const std::string& hostPath) {
     if ((nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax)) || hostPath.size() >= PATH_MAX) {
         ThrowHostError(ENAMETOOLONG, "create", hostPath);
     }
-    // Creating a file needs write and search permission on the directory, for
-    // the effective user as open() checks it (a read-only file system fails
-    // here as EROFS, as it would there).
+    // open() needs write and search permission on the directory for the
+    // effective user (a read-only file system fails here as EROFS, as there).
     if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) ThrowHostError(errno, "create", hostPath);
 }
 
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
-    struct stat own {};
-    if (::fstat(Fd(file), &own) != 0) ThrowHostError(errno, "fstat", file.Path());
+    const struct stat own = StatOf(file);
     // Owner and group first: changing them may clear the set-user and
     // set-group bits, which the mode then puts back.
     const FileSystemTraits& traits = SimulatedFileSystem();
@@ -405,10 +402,9 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
     const int error = errno;
     IoError failure{DosErrorFromHost(error), false,
                     HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(error)}};
-    // A file that a program holds open can't be replaced on a share: SMB
-    // through smbnetfs says EEXIST (EBUSY for one open through the same
-    // mount), other clients EBUSY or ETXTBSY. (A file is never replaced by
-    // a directory here, the one other cause of EEXIST.)
+    // A file that a program holds open can't be replaced on a share: smbnetfs
+    // says EEXIST (EBUSY for one open through the same mount), other clients
+    // EBUSY or ETXTBSY. (EEXIST's one other cause, a directory, can't be here.)
     failure.cause.inUse = error == EEXIST || error == EBUSY || error == ETXTBSY;
     throw failure;
 }
@@ -480,7 +476,6 @@ bool LeaseIntact([[maybe_unused]] File& file) {
 #endif
 }
 
-#ifdef __linux__
 bool LocksSeenByEveryRun(const std::string& hostDirectory) {
     const auto type = FileSystemType(hostDirectory);
     return type && std::ranges::find(LocalFileSystems, *type) != LocalFileSystems.end();
@@ -491,11 +486,6 @@ bool FileIdsStable(const std::string& hostDirectory) {
     return type && std::ranges::find(LocalFileSystems, *type) != LocalFileSystems.end() &&
            std::ranges::find(FilesNumberedPerMount, *type) == FilesNumberedPerMount.end();
 }
-#else
-// Without a way to tell the file system, any of them may be a network one.
-bool LocksSeenByEveryRun(const std::string&) { return false; }
-bool FileIdsStable(const std::string&) { return false; }
-#endif
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, DirectoryLock& lock) {
     const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
