@@ -97,9 +97,8 @@ constexpr const char* DosAttributesName = "system.ntfs_attrib_be";
 
 std::optional<std::uint32_t> DosAttributesOf(int fd) {
     std::uint32_t value = 0;
-    if (::fgetxattr(fd, DosAttributesName, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
-        return std::nullopt;
-    }
+    const ssize_t got = ::fgetxattr(fd, DosAttributesName, &value, sizeof value);
+    if (got != static_cast<ssize_t>(sizeof value)) return std::nullopt;
     return ntohl(value);
 }
 
@@ -122,9 +121,8 @@ void SetDosAttributes(int, std::uint32_t) {}
 std::optional<long> FileSystemType(const std::string&) { return std::nullopt; }
 #endif
 
-// The file systems (statfs's f_type, as linux/magic.h names them) that live
-// on this machine alone, so that every run that reaches them is a process
-// of this machine and sees its locks.
+// The file systems (statfs's f_type, as linux/magic.h names them) of this
+// machine alone: each run reaching one is a process here and sees its locks.
 constexpr std::array<long, 19> LocalFileSystems{
     0xEF53,      // ext2, ext3, ext4
     0x58465342,  // XFS
@@ -177,9 +175,8 @@ int RenameWithFlags([[maybe_unused]] const std::string& from, [[maybe_unused]] c
 #endif
 }
 
-// A directory that can't be opened for want of it (missing, not a
-// directory, not to be read by this user): the steps that need its files
-// say so in their own words.
+// A directory not there to be opened (missing, no directory, unreadable for
+// this user): the steps that need its files say so in their own words.
 bool Unreachable(int error) {
     return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ELOOP ||
            error == ENAMETOOLONG;
