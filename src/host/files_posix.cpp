@@ -72,11 +72,9 @@ struct stat StatOf(File& file) {
 std::optional<FileFacts> FactsAtPath(const std::string& hostPath, bool followLinks) {
     struct stat info {};
     const int failed = followLinks ? ::stat(hostPath.c_str(), &info) : ::lstat(hostPath.c_str(), &info);
-    if (failed != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        ThrowHostError(errno, followLinks ? "stat" : "lstat", hostPath);
-    }
-    return FactsFrom(info);
+    if (failed == 0) return FactsFrom(info);
+    if (errno == ENOENT) return std::nullopt;
+    ThrowHostError(errno, followLinks ? "stat" : "lstat", hostPath);
 }
 
 // A symbolic link's text, however long.
@@ -329,11 +327,9 @@ std::optional<FileFacts> InspectPathItself(const std::string& hostPath) { return
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
     const int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST) return std::nullopt;
-        ThrowHostError(errno, "create", hostPath);
-    }
-    return File(fd, hostPath);
+    if (fd >= 0) return File(fd, hostPath);
+    if (errno == EEXIST) return std::nullopt;
+    ThrowHostError(errno, "create", hostPath);
 }
 
 Opened OpenPathForAppending(const std::string& hostPath) {
