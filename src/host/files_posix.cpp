@@ -424,10 +424,8 @@ int HardLink(const std::string& existingHostPath, const std::string& newHostPath
 
 int SyncDirectory(const std::string& hostDirectory) {
     const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EACCES) return 0;
-        ThrowHostError(errno, "open", hostDirectory);
-    }
+    if (fd < 0 && errno == EACCES) return 0;
+    if (fd < 0) ThrowHostError(errno, "open", hostDirectory);
     const int error = Retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
     ::close(fd);
     return error;
@@ -482,12 +480,10 @@ bool FileIdsStable(const std::string& hostDirectory) {
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, DirectoryLock& lock) {
     const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        // Any other failure (no descriptor left, no memory, an I/O error)
-        // would let a second run in unseen: the run stops.
-        if (Unreachable(errno)) return LockOutcome::Unsupported;
-        return LockFailed(lock, errno, "open", hostDirectory);
-    }
+    if (fd < 0 && Unreachable(errno)) return LockOutcome::Unsupported;
+    // Any other failure (no descriptor left, no memory, an I/O error) would
+    // let a second run in unseen: the run stops.
+    if (fd < 0) return LockFailed(lock, errno, "open", hostDirectory);
     File handle(fd, hostDirectory);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return LockFailed(lock, errno, "fstat", hostDirectory);
