@@ -1,17 +1,16 @@
 // The file layer's system calls on POSIX hosts (see files_backend.hpp).
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -53,16 +52,29 @@ int ErrorOf(int simulatedError, Call call) {
     return call() == 0 ? 0 : errno;
 }
 
+// A call tried again for as long as a signal interrupts it.
+template <typename Call>
+auto Retrying(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+struct stat StatOf(File& file) {
+    struct stat info {};
+    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
+    return info;
+}
+
 // The facts of a path's file (stat), or of what the path itself names
 // (lstat); empty when there is nothing by that name.
 std::optional<FileFacts> FactsAtPath(const std::string& hostPath, bool followLinks) {
     struct stat info {};
     const int failed = followLinks ? ::stat(hostPath.c_str(), &info) : ::lstat(hostPath.c_str(), &info);
-    if (failed != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        ThrowHostError(errno, followLinks ? "stat" : "lstat", hostPath);
-    }
-    return FactsFrom(info);
+    if (failed == 0) return FactsFrom(info);
+    if (errno == ENOENT) return std::nullopt;
+    ThrowHostError(errno, followLinks ? "stat" : "lstat", hostPath);
 }
 
 // A symbolic link's text, however long.
@@ -78,30 +90,61 @@ std::string ReadLink(const std::string& path) {
 
 #ifdef __linux__
 // ntfs-3g shows a file's DOS attributes as this extended attribute: four
-// bytes, most significant first.
+// bytes, most significant first (network order).
 constexpr const char* DosAttributesName = "system.ntfs_attrib_be";
 
 std::optional<std::uint32_t> DosAttributesOf(int fd) {
-    std::array<unsigned char, 4> value{};
-    if (::fgetxattr(fd, DosAttributesName, value.data(), value.size()) != static_cast<ssize_t>(value.size())) {
-        return std::nullopt;
-    }
-    return (std::uint32_t{value[0]} << 24) | (std::uint32_t{value[1]} << 16) | (std::uint32_t{value[2]} << 8) |
-           value[3];
+    std::uint32_t value = 0;
+    const ssize_t got = ::fgetxattr(fd, DosAttributesName, &value, sizeof value);
+    if (got != static_cast<ssize_t>(sizeof value)) return std::nullopt;
+    return ntohl(value);
 }
 
 // Best effort: a file system that keeps no such attributes, or refuses
 // them, leaves the file as it is.
 void SetDosAttributes(int fd, std::uint32_t attributes) {
-    const std::array<unsigned char, 4> value{
-        static_cast<unsigned char>(attributes >> 24), static_cast<unsigned char>(attributes >> 16),
-        static_cast<unsigned char>(attributes >> 8), static_cast<unsigned char>(attributes)};
-    static_cast<void>(::fsetxattr(fd, DosAttributesName, value.data(), value.size(), 0));
+    const std::uint32_t value = htonl(attributes);
+    static_cast<void>(::fsetxattr(fd, DosAttributesName, &value, sizeof value, 0));
+}
+
+std::optional<long> FileSystemType(const std::string& hostDirectory) {
+    struct statfs info {};
+    if (::statfs(DirectoryArgument(hostDirectory), &info) != 0) return std::nullopt;
+    return static_cast<long>(info.f_type);
 }
 #else
 std::optional<std::uint32_t> DosAttributesOf(int) { return std::nullopt; }
 void SetDosAttributes(int, std::uint32_t) {}
+// Without a way to tell the file system, any of them may be a network one.
+std::optional<long> FileSystemType(const std::string&) { return std::nullopt; }
 #endif
+
+// The file systems (statfs's f_type, as linux/magic.h names them) of this
+// machine alone: each run reaching one is a process here and sees its locks.
+constexpr std::array<long, 19> LocalFileSystems{
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // XFS
+    0x9123683E,  // Btrfs
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0xF2F52010,  // F2FS
+    0x3153464A,  // JFS
+    0x52654973,  // ReiserFS
+    0xCA451A4E,  // bcachefs
+    0x2FC12FC1,  // ZFS
+    0x4D44,      // FAT (vfat, msdos)
+    0x2011BAB0,  // exFAT
+    0x7366746E,  // NTFS (ntfs3)
+    0x5346544E,  // NTFS (the old ntfs driver)
+    0x482B,      // HFS+
+    0x794C7630,  // overlay
+    0x15013346,  // UDF
+    0x9660,      // ISO 9660
+    0x73717368,  // SquashFS
+};
+
+// Of those, the ones that number their files as they meet them: FAT, exFAT.
+constexpr std::array<long, 2> FilesNumberedPerMount{0x4D44, 0x2011BAB0};
 
 // The DOS attributes, as DOS and Windows number them.
 constexpr std::uint32_t ReadOnlyAttribute = 0x01;
@@ -113,18 +156,33 @@ constexpr std::uint32_t NotIndexedAttribute = 0x2000;
 // As many links as the kernel follows in one path.
 constexpr int MaxLinkHops = 40;
 
-// Whether the asked spelling itself names a file (on a file system that
-// ignores letter case, any spelling of it does).
-bool ProbeExactName(const std::string& dir, std::string_view fileName) {
-    struct stat info {};
-    if (::lstat((dir + std::string(fileName)).c_str(), &info) == 0) return true;
-    if (!SimulatedFileSystem().ignoresCase) return false;
-    DIR* listing = ::opendir(DirectoryArgument(dir));
-    if (listing == nullptr) return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(listing)) found = found || EqualIgnoringAsciiCase(entry->d_name, fileName);
-    ::closedir(listing);
-    return found;
+// renameat2's flags, as the kernel numbers them (linux/fs.h).
+constexpr unsigned RenameNoReplaceFlag = 1;
+constexpr unsigned RenameExchangeFlag = 2;
+
+// renameat2 through the C library (glibc 2.28 and later) or else the system
+// call itself; ENOSYS where the host has neither.
+int RenameWithFlags([[maybe_unused]] const std::string& from, [[maybe_unused]] const std::string& to,
+                    [[maybe_unused]] unsigned flags) {
+#if defined(RENAME_EXCHANGE)
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+#elif defined(__linux__) && defined(SYS_renameat2)
+    return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+#else
+    return ENOSYS;
+#endif
+}
+
+// A directory not there to be opened (missing, no directory, unreadable for
+// this user): the steps that need its files say so in their own words.
+bool Unreachable(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ELOOP ||
+           error == ENAMETOOLONG;
+}
+
+LockOutcome LockFailed(DirectoryLock& lock, int error, const char* operation, const std::string& directory) {
+    lock.failure = HostCause{directory, operation, HostReason(error)};
+    return LockOutcome::Failed;
 }
 
 }  // namespace
@@ -153,19 +211,16 @@ void Close(std::intptr_t handle, const std::string& path) {
 void CloseQuietly(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
 Opened OpenPath(const std::string& hostPath, bool) {
-    int fd;
-    do {
-        fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = Retrying([&] { return ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(errno)}, DosErrorFromHost(errno)};
+    File file(fd, hostPath);
     // A directory is no data file.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
         return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(error)}, DosErrorFromHost(error)};
     }
-    return Opened{File(fd, hostPath), {}};
+    return Opened{std::move(file), {}};
 }
 
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
@@ -189,19 +244,19 @@ std::optional<std::string> FindExisting(const std::string& dir, std::string_view
     DIR* listing = ::opendir(DirectoryArgument(dir));
     if (listing == nullptr) {
         // A directory that may be searched but not read: only the asked
-        // spelling can be found.
-        if (ProbeExactName(dir, fileName)) return dir + std::string(fileName);
-        return std::nullopt;
+        // spelling can be found (any spelling, where letter case is ignored).
+        struct stat info {};
+        if (::lstat((dir + std::string(fileName)).c_str(), &info) != 0) return std::nullopt;
+        return dir + std::string(fileName);
     }
     std::optional<std::string> best;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name(entry->d_name);
-        if (!EqualIgnoringAsciiCase(name, fileName)) continue;
         if (name == fileName) {
             best = std::string(name);
             break;
         }
-        if (!best || name < *best) best = std::string(name);
+        if (EqualIgnoringAsciiCase(name, fileName) && (!best || name < *best)) best = std::string(name);
     }
     ::closedir(listing);
     if (!best) return std::nullopt;
@@ -232,31 +287,25 @@ void FollowLinks(ReplaceTarget& target) {
 }
 
 std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
-    for (;;) {
-        const ssize_t got = at != nullptr ? ::pread(Fd(file), buffer.data(), buffer.size(), static_cast<off_t>(*at))
-                                          : ::read(Fd(file), buffer.data(), buffer.size());
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) ThrowHostError(errno, "read", file.Path());
-    }
+    const ssize_t got = Retrying([&] {
+        return at != nullptr ? ::pread(Fd(file), buffer.data(), buffer.size(), static_cast<off_t>(*at))
+                             : ::read(Fd(file), buffer.data(), buffer.size());
+    });
+    if (got < 0) ThrowHostError(errno, "read", file.Path());
+    return static_cast<std::size_t>(got);
 }
 
 std::size_t WriteOnce(File& file, std::span<const Byte> data) {
-    for (;;) {
-        const ssize_t put = ::write(Fd(file), data.data(), data.size());
-        if (put >= 0) return static_cast<std::size_t>(put);
-        if (errno != EINTR) ThrowHostError(errno, "write", file.Path());
-    }
+    const ssize_t put = Retrying([&] { return ::write(Fd(file), data.data(), data.size()); });
+    if (put < 0) ThrowHostError(errno, "write", file.Path());
+    return static_cast<std::size_t>(put);
 }
 
 void Seek(File& file, std::uint64_t offset) {
     if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) ThrowHostError(errno, "lseek", file.Path());
 }
 
-std::uint64_t Size(File& file) {
-    struct stat info {};
-    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
-    return static_cast<std::uint64_t>(info.st_size);
-}
+std::uint64_t Size(File& file) { return static_cast<std::uint64_t>(StatOf(file).st_size); }
 
 void Truncate(File& file, std::uint64_t size) {
     if (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) ThrowHostError(errno, "ftruncate", file.Path());
@@ -267,9 +316,7 @@ void Flush(File& file) {
 }
 
 FileFacts Inspect(File& file) {
-    struct stat info {};
-    if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
-    FileFacts facts = FactsFrom(info);
+    FileFacts facts = FactsFrom(StatOf(file));
     facts.dosAttributes = DosAttributesOf(Fd(file));
     return facts;
 }
@@ -280,22 +327,19 @@ std::optional<FileFacts> InspectPathItself(const std::string& hostPath) { return
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
     const int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        if (errno == EEXIST) return std::nullopt;
-        ThrowHostError(errno, "create", hostPath);
-    }
-    return File(fd, hostPath);
+    if (fd >= 0) return File(fd, hostPath);
+    if (errno == EEXIST) return std::nullopt;
+    ThrowHostError(errno, "create", hostPath);
 }
 
 Opened OpenPathForAppending(const std::string& hostPath) {
     // Opened for reading too: smbnetfs fails O_WRONLY with O_APPEND (EIO,
     // and its mount fails every call for seconds after); only a file this
     // user may not read is opened for writing alone.
-    int fd;
+    int fd = -1;
     for (const int access : {O_RDWR, O_WRONLY}) {
-        do {
-            fd = ::open(hostPath.c_str(), access | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-        } while (fd < 0 && errno == EINTR);
+        fd = Retrying(
+            [&] { return ::open(hostPath.c_str(), access | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666); });
         if (fd >= 0 || errno != EACCES) break;
     }
     if (fd < 0) return Opened{std::nullopt, HostCause{hostPath, "open", HostReason(errno)}, DosErrorFromHost(errno)};
@@ -317,40 +361,33 @@ void CheckCreatable(const std::string& hostPath) {
     if ((nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax)) || hostPath.size() >= PATH_MAX) {
         ThrowHostError(ENAMETOOLONG, "create", hostPath);
     }
-    // Creating a file needs write and search permission on the directory, for
-    // the effective user as open() checks it (a read-only file system fails
-    // here as EROFS, as it would there).
+    // open() needs write and search permission on the directory for the
+    // effective user (a read-only file system fails here as EROFS, as there).
     if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) ThrowHostError(errno, "create", hostPath);
 }
 
 void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
-    struct stat own {};
-    if (::fstat(Fd(file), &own) != 0) ThrowHostError(errno, "fstat", file.Path());
+    const struct stat own = StatOf(file);
     // Owner and group first: changing them may clear the set-user and
     // set-group bits, which the mode then puts back.
     const FileSystemTraits& traits = SimulatedFileSystem();
-    if (own.st_uid != model.owner || own.st_gid != model.group) {
-        const int both = ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), model.owner, model.group); });
-        if (both != 0) {
-            if (!CannotHold(both)) ThrowHostError(both, "fchown", file.Path());
-            // An ordinary user may still give it the group, where they belong to it.
-            if (own.st_gid != model.group) {
-                const int group =
-                    ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), static_cast<uid_t>(-1), model.group); });
-                if (group != 0 && !CannotHold(group)) ThrowHostError(group, "fchown", file.Path());
-            }
-        }
+    const bool sameOwners = own.st_uid == model.owner && own.st_gid == model.group;
+    const int both =
+        sameOwners ? 0 : ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), model.owner, model.group); });
+    if (both != 0 && !CannotHold(both)) ThrowHostError(both, "fchown", file.Path());
+    // An ordinary user may still give it the group, where they belong to it.
+    if (both != 0 && own.st_gid != model.group) {
+        const int group =
+            ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), static_cast<uid_t>(-1), model.group); });
+        if (group != 0 && !CannotHold(group)) ThrowHostError(group, "fchown", file.Path());
     }
-    const int error = injected != 0 ? injected : ErrorOf(traits.modeChangeError, [&] {
-        return ::fchmod(Fd(file), static_cast<mode_t>(model.mode & 07777));
-    });
+    const int error = ErrorOf(injected != 0 ? injected : traits.modeChangeError,
+                              [&] { return ::fchmod(Fd(file), static_cast<mode_t>(model.mode & 07777)); });
     if (error != 0 && !CannotHold(error)) ThrowHostError(error, "fchmod", file.Path());
     // Hidden, system and "not indexed" carry over, and the archive bit is set
     // for a file not yet backed up, as on Windows.
-    if (model.dosAttributes) {
-        SetDosAttributes(Fd(file), (*model.dosAttributes & (HiddenAttribute | SystemAttribute | NotIndexedAttribute)) |
-                                       ArchiveAttribute);
-    }
+    const std::uint32_t carried = HiddenAttribute | SystemAttribute | NotIndexedAttribute;
+    if (model.dosAttributes) SetDosAttributes(Fd(file), (*model.dosAttributes & carried) | ArchiveAttribute);
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
@@ -358,42 +395,12 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
     const int error = errno;
     IoError failure{DosErrorFromHost(error), false,
                     HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(error)}};
-    // A file that a program holds open can't be replaced on a share: SMB
-    // through smbnetfs says EEXIST (EBUSY for one open through the same
-    // mount), other clients EBUSY or ETXTBSY. (A file is never replaced by
-    // a directory here, the one other cause of EEXIST.)
+    // A file that a program holds open can't be replaced on a share: smbnetfs
+    // says EEXIST (EBUSY for one open through the same mount), other clients
+    // EBUSY or ETXTBSY. (EEXIST's one other cause, a directory, can't be here.)
     failure.cause.inUse = error == EEXIST || error == EBUSY || error == ETXTBSY;
     throw failure;
 }
-
-namespace {
-
-// The flags of renameat2 (linux/fs.h), for a C library too old to name them.
-#ifndef RENAME_NOREPLACE
-constexpr unsigned RenameNoReplaceFlag = 1;
-constexpr unsigned RenameExchangeFlag = 2;
-#else
-constexpr unsigned RenameNoReplaceFlag = RENAME_NOREPLACE;
-constexpr unsigned RenameExchangeFlag = RENAME_EXCHANGE;
-#endif
-
-// renameat2 through the C library where it has the call (glibc 2.28 and
-// later), else through the system call itself; ENOSYS where the host has
-// neither.
-int RenameWithFlags(const std::string& from, const std::string& to, unsigned flags) {
-#if defined(RENAME_EXCHANGE)
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
-#elif defined(__linux__) && defined(SYS_renameat2)
-    return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
-#else
-    (void)from;
-    (void)to;
-    (void)flags;
-    return ENOSYS;
-#endif
-}
-
-}  // namespace
 
 int ExchangeNames(const std::string& firstHostPath, const std::string& secondHostPath) {
     return RenameWithFlags(firstHostPath, secondHostPath, RenameExchangeFlag);
@@ -417,16 +424,9 @@ int HardLink(const std::string& existingHostPath, const std::string& newHostPath
 
 int SyncDirectory(const std::string& hostDirectory) {
     const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory this user may change but not read can't be opened to sync
-    // it; that is no fault of the disk.
-    if (fd < 0) {
-        if (errno == EACCES) return 0;
-        ThrowHostError(errno, "open", hostDirectory);
-    }
-    int error;
-    do {
-        error = ::fsync(fd) == 0 ? 0 : errno;
-    } while (error == EINTR);
+    if (fd < 0 && errno == EACCES) return 0;
+    if (fd < 0) ThrowHostError(errno, "open", hostDirectory);
+    const int error = Retrying([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
     ::close(fd);
     return error;
 }
@@ -443,7 +443,7 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     return names;
 }
 
-int TakeReadLease(File& file) {
+int TakeReadLease([[maybe_unused]] File& file) {
 #ifdef F_SETLEASE
     // The break of a lease is told by SIGIO, whose default ends the process;
     // the run asks the lease itself instead (LeaseIntact).
@@ -453,61 +453,19 @@ int TakeReadLease(File& file) {
     }
     return ::fcntl(Fd(file), F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
 #else
-    static_cast<void>(file);
     return ENOSYS;
 #endif
 }
 
 // A program that opens the file for writing starts the lease's break: the
 // lease then says what it is to become (nothing).
-bool LeaseIntact(File& file) {
+bool LeaseIntact([[maybe_unused]] File& file) {
 #ifdef F_GETLEASE
     return ::fcntl(Fd(file), F_GETLEASE) == F_RDLCK;
 #else
-    static_cast<void>(file);
     return true;
 #endif
 }
-
-#ifdef __linux__
-namespace {
-// The file systems (statfs's f_type, as linux/magic.h names them) that live
-// on this machine alone, so that every run that reaches them is a process
-// of this machine and sees its locks.
-constexpr std::array<long, 19> LocalFileSystems{
-    0xEF53,      // ext2, ext3, ext4
-    0x58465342,  // XFS
-    0x9123683E,  // Btrfs
-    0x01021994,  // tmpfs
-    0x858458F6,  // ramfs
-    0xF2F52010,  // F2FS
-    0x3153464A,  // JFS
-    0x52654973,  // ReiserFS
-    0xCA451A4E,  // bcachefs
-    0x2FC12FC1,  // ZFS
-    0x4D44,      // FAT (vfat, msdos)
-    0x2011BAB0,  // exFAT
-    0x7366746E,  // NTFS (ntfs3)
-    0x5346544E,  // NTFS (the old ntfs driver)
-    0x482B,      // HFS+
-    0x794C7630,  // overlay
-    0x15013346,  // UDF
-    0x9660,      // ISO 9660
-    0x73717368,  // SquashFS
-};
-
-// Of those, the ones that number their files as they meet them.
-constexpr std::array<long, 2> FilesNumberedPerMount{
-    0x4D44,      // FAT (vfat, msdos)
-    0x2011BAB0,  // exFAT
-};
-
-std::optional<long> FileSystemType(const std::string& hostDirectory) {
-    struct statfs info {};
-    if (::statfs(DirectoryArgument(hostDirectory), &info) != 0) return std::nullopt;
-    return static_cast<long>(info.f_type);
-}
-}  // namespace
 
 bool LocksSeenByEveryRun(const std::string& hostDirectory) {
     const auto type = FileSystemType(hostDirectory);
@@ -516,48 +474,21 @@ bool LocksSeenByEveryRun(const std::string& hostDirectory) {
 
 bool FileIdsStable(const std::string& hostDirectory) {
     const auto type = FileSystemType(hostDirectory);
-    return LocksSeenByEveryRun(hostDirectory) && type &&
+    return type && std::ranges::find(LocalFileSystems, *type) != LocalFileSystems.end() &&
            std::ranges::find(FilesNumberedPerMount, *type) == FilesNumberedPerMount.end();
 }
-#else
-// Without a way to tell the file system, any of them may be a network one.
-bool LocksSeenByEveryRun(const std::string&) { return false; }
-bool FileIdsStable(const std::string&) { return false; }
-#endif
-
-namespace {
-
-// A directory that can't be opened for want of it (missing, not a
-// directory, not to be read by this user): the steps that need its files
-// say so in their own words.
-bool Unreachable(int error) {
-    return error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM || error == ELOOP ||
-           error == ENAMETOOLONG;
-}
-
-LockOutcome LockFailed(DirectoryLock& lock, int error, const char* operation, const std::string& directory) {
-    lock.failure = HostCause{directory, operation, HostReason(error)};
-    return LockOutcome::Failed;
-}
-
-}  // namespace
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, DirectoryLock& lock) {
     const int fd = ::open(DirectoryArgument(hostDirectory), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        // Any other failure (no descriptor left, no memory, an I/O error)
-        // would let a second run in unseen: the run stops.
-        if (Unreachable(errno)) return LockOutcome::Unsupported;
-        return LockFailed(lock, errno, "open", hostDirectory);
-    }
+    if (fd < 0 && Unreachable(errno)) return LockOutcome::Unsupported;
+    // Any other failure (no descriptor left, no memory, an I/O error) would
+    // let a second run in unseen: the run stops.
+    if (fd < 0) return LockFailed(lock, errno, "open", hostDirectory);
     File handle(fd, hostDirectory);
     struct stat info {};
     if (::fstat(fd, &info) != 0) return LockFailed(lock, errno, "fstat", hostDirectory);
     lock.directory = FactsFrom(info);
-    int error;
-    do {
-        error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    } while (error == EINTR);
+    const int error = Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
     if (error == 0) {
         lock.handle = std::move(handle);
         return LockOutcome::Held;
