@@ -1,14 +1,10 @@
-// Files with DOS paths on the host: a directory text from the environment
-// and a file name such as "MSGAREAS.PB". Backslash and slash both separate
-// directories; the file name (not the directory) is matched without regard
+// Files with DOS paths on the host: a directory text and a file name such as
+// "MSGAREAS.PB". The file name (not the directory) is matched without regard
 // to letter case, as on DOS: the exact spelling wins, else the variant that
-// sorts first byte by byte, and a file written anew replaces a variant. The
-// name found is the spelling on disk, which a replaced file keeps.
-//
-// The phases test their opens (an unopenable file is a message of theirs):
-// an open gives an Opened, with the reason where it failed. Every other
-// operation throws IoError with the DOS error number. Every operation passes
-// the fault seam (below).
+// sorts first byte by byte; a replaced file keeps the spelling on disk.
+// An open gives an Opened (the phases report an unopenable file themselves);
+// every other operation throws IoError with the DOS error number. Every
+// operation passes the fault seam (below).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +20,8 @@
 
 namespace tarno::host {
 
-// An open file and the host path it was opened by. Close() reports a
-// failure; the destructor closes silently (the run is ending then).
+// An open file and its host path. Close() reports a failure; the destructor
+// closes silently (the run is ending).
 class File {
 public:
     File() = default;
@@ -81,14 +77,13 @@ enum class FileOperation {
 };
 constexpr std::size_t FileOperationKinds = static_cast<std::size_t>(FileOperation::Other) + 1;
 
-// Backslash and slash both separate the parts of a DOS path, on every host.
+// Backslash and slash both separate the parts of a DOS path.
 constexpr bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
 constexpr bool EndsInSeparator(std::string_view dosPath) { return !dosPath.empty() && IsDosSeparator(dosPath.back()); }
 // A directory text ready to take a file name: a separator added where it
 // has none, never cut (a cut would name another file).
 std::string DosDirectory(std::string_view value);
-// The host form of a DOS directory, and of a directory and a file name:
-// both separators turned into the host's; no case matching.
+// The host form of a DOS directory, and of one and a file name (as given).
 std::string HostDirectory(std::string_view dosDirectory);
 std::string HostPath(std::string_view dosDirectory, std::string_view fileName);
 // A host path's directory, with its separator ("" for none), and the rest.
@@ -99,8 +94,7 @@ std::string AbsolutePath(const std::string& hostPath);
 
 // The existing file `fileName` names in `dosDirectory` by the case rules.
 std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName);
-// What a DOS path names (used as given): nothing reachable, a directory,
-// or something else (a file, a device).
+// What a DOS path names (as given): nothing, a directory, or another thing.
 enum class PathKind { Missing, Directory, Other };
 PathKind KindOfPath(std::string_view dosPath);
 
@@ -109,17 +103,16 @@ PathKind KindOfPath(std::string_view dosPath);
 Opened OpenForReading(std::string_view dosDirectory, std::string_view fileName);
 Opened OpenPathForReading(const std::string& hostPath);  // no case matching
 // A file to be replaced, opened for reading only (its replacement is a new
-// file) once the host says this process may write and replace it. A file
-// without any write permission bit is read-only for every user, root
-// included, as DOS's attribute is. Windows opens it with the access its
-// replacement needs, so that a program holding it unshared is met here.
+// file) once the host says this process may write and replace it; without
+// any write permission bit it is read-only for every user, root included, as
+// DOS's attribute is. Windows opens it with the access its replacement needs,
+// so that a program holding it unshared is met here.
 Opened OpenPathToReplace(const std::string& hostPath);
-// A file to append to, created when missing: every write lands at its end
-// as it is then, however many processes append at once.
+// A file to append to, created when missing: every write lands at its end,
+// however many processes append at once.
 Opened OpenForAppending(const std::string& hostPath);
 
-// Appends `text` and the host's line end (LF; CR LF on Windows) in one
-// write; a failure throws.
+// Appends `text` and the host's line end (LF; CR LF on Windows) in one write.
 void AppendLine(File& file, std::string_view text);
 
 // Reads until `buffer` is full or the file ends; returns the bytes read.
@@ -138,10 +131,9 @@ void Truncate(File& file, std::uint64_t size);
 // Puts written data on the disk.
 void Flush(File& file);
 
-// Reads a file from its start in pieces of at most 64 KiB (no more than
-// `limit` in all), each one read of `kind`, handing each to `take` until the
-// file ends, the limit is reached, or `take` returns false. Returns the
-// bytes read.
+// Reads a file from its start in pieces of at most 64 KiB (`limit` in all),
+// each one read of `kind`, handing each to `take` until the file ends, the
+// limit is reached, or `take` returns false. Returns the bytes read.
 std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::uint64_t> limit,
                            const std::function<bool(std::span<const Byte>)>& take);
 // Whether the file holds exactly `expected` (read no further than `limit`).
@@ -182,10 +174,8 @@ std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
 
 // The file that replacing `fileName` in `dosDirectory` replaces.
 struct ReplaceTarget {
-    std::string namedPath;  // the spelling on disk, or `fileName` for a new file
-    // `namedPath`, or where its symbolic links lead (for a link that leads
-    // nowhere, the file it would name once created).
-    std::string path;
+    std::string namedPath;     // the spelling on disk, or `fileName` for a new file
+    std::string path;          // `namedPath` or where its links lead (a link to nothing: the file it would make)
     bool exists = false;       // `path` is an existing file
     bool throughLink = false;  // `namedPath` is a symbolic link
 };
@@ -196,45 +186,43 @@ ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view file
 // there and takes files, its name no longer than the host allows.
 std::optional<File> CreateExclusive(const std::string& hostPath);
 void CheckCreatable(const std::string& hostPath);
-// Gives a file the owner, group and mode (Windows: attributes) of `model`
-// as far as the host lets it: what this user may not or the file system
-// can't hold (FAT) is left out.
+// Gives a file the owner, group and mode (Windows: attributes) of `model`,
+// leaving out what this user may not or the file system can't (FAT) set.
 void CopyOwnerAndMode(File& file, const FileFacts& model);
-// Replaces `toHostPath` by `fromHostPath` in one step; a file another
-// program holds open so that it may not be replaced (a share:
-// HostCause::inUse) is tried again for about two seconds first.
+// Replaces `toHostPath` by `fromHostPath` in one step; a file another program
+// holds so that it may not be replaced (HostCause::inUse) is tried again.
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
 // Waits before the `tries`-th try again of a step that met what another
-// program holds for a moment (a file in use, a folder another run is in), a
-// time with a random part (two runs that met do not meet again at once);
-// false, at once, once about two seconds have passed in all.
+// program holds for a moment (a file in use, a folder another run is in),
+// with a random part (two runs that met do not meet again at once); false,
+// at once, once about two seconds have passed in all.
 bool WaitBeforeTryingAgain(int tries);
-// Swaps two names in one step (Linux: RENAME_EXCHANGE), no moment passing
-// in which either is missing; false, with nothing changed, where there is no
-// such step (FUSE, some network file systems, Windows).
+// Swaps two names in one step (Linux: RENAME_EXCHANGE), neither ever missing;
+// false, nothing changed, where there is no such step (FUSE, some network
+// file systems, Windows).
 bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath);
-// A step that must not take a name another file has: done, the name taken,
-// or no such step here (nothing changed in either).
+// A step that must not take a name another file has; nothing changed unless
+// Done. A rename only where no file has the name (RENAME_NOREPLACE;
+// MoveFileEx without replacing); a second name for a file (none on FAT,
+// across directories, or for this user: NotPossible).
 enum class NameOutcome { Done, NameTaken, NotPossible };
-// A rename only where no file has the name (RENAME_NOREPLACE; MoveFileEx
-// without replacing); a second name for a file (none on FAT, across
-// directories, or for this user: NotPossible).
 NameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
 NameOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath);
-// Puts a directory's changed names on the disk, so that a power cut can't
-// bring back the old files; a file system that can't is no failure.
+// Puts a directory's changed names on the disk (a power cut can't bring back
+// the old files); a file system that can't is no failure.
 void SyncDirectory(const std::string& hostDirectory);
 // A file already gone is no failure; one in use is tried again as above.
 void RemoveFile(const std::string& hostPath);
-// A folder made in one step that fails when the name is taken; an empty one
-// removed, silently (one that holds anything, or is gone, stays).
+// A folder made in one step that fails when the name is taken. The quiet
+// removals report nothing (a folder that holds anything stays): they are
+// counted, so that a kill can land there, and the next run removes what stays.
 NameOutcome MakeDirectory(const std::string& hostPath);
 void RemoveDirectoryQuietly(const std::string& hostPath) noexcept;
 void RemoveQuietly(const std::string& hostPath) noexcept;
 std::vector<std::string> ListDirectory(const std::string& hostDirectory);  // none where it can't be listed
 
-// A read lease (Linux) on a file open for reading: a program that opens it
-// for writing is held off until it goes, and LeaseIntact tells of it.
+// A read lease (Linux) on a file open for reading: a program opening it for
+// writing is held off until it goes, and LeaseIntact tells of it.
 enum class LeaseOutcome {
     Held,
     OpenForWriting,  // another program has it open for writing now
@@ -267,9 +255,9 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
 
 // ---------------------------------------------------------------- test seams
 
-// Fails the Nth file operation from now on (1-based) as the host would with
-// `hostError`, or acts as if Ctrl-C came there; with `keepsFailing`, every
-// later one too (a disk that keeps failing). failAt 0: off.
+// Fails the Nth file operation from now on (1-based; 0: off) as the host
+// would with `hostError`, or acts as if Ctrl-C came there; with
+// `keepsFailing`, every later one too (a disk that keeps failing).
 struct FaultPlan {
     long failAt = 0;
     int hostError = 0;
@@ -301,9 +289,5 @@ struct FileSystemTraits {
 };
 void SimulateFileSystemForTesting(const FileSystemTraits& traits);
 const FileSystemTraits& SimulatedFileSystem();
-
-// Internal to the host layer: counts one operation, and returns the host
-// error to fail it with, or 0.
-int CountFileOperation(FileOperation operation = FileOperation::Other, std::string_view path = {});
 
 }  // namespace tarno::host
