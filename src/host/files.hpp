@@ -1,7 +1,6 @@
-// Files with DOS paths on the host: a directory text and a file name such as
-// "MSGAREAS.PB". The file name (not the directory) is matched without regard
-// to letter case, as on DOS: the exact spelling wins, else the variant that
-// sorts first byte by byte; a replaced file keeps the spelling on disk.
+// Files with DOS paths on the host. A file name (not its directory) is found
+// in any letter case, as on DOS: the exact spelling wins, else the variant
+// that sorts first byte by byte; a replaced file keeps the spelling on disk.
 // An open gives an Opened (the phases report an unopenable file themselves);
 // every other operation throws IoError with the DOS error number. Every
 // operation passes the fault seam (below).
@@ -20,8 +19,7 @@
 
 namespace tarno::host {
 
-// An open file and its host path. Close() reports a failure; the destructor
-// closes silently (the run is ending).
+// An open file. Close() reports a failure; the destructor closes silently.
 class File {
 public:
     File() = default;
@@ -89,8 +87,7 @@ std::string HostPath(std::string_view dosDirectory, std::string_view fileName);
 // A host path's directory, with its separator ("" for none), and the rest.
 std::string DirectoryOf(const std::string& hostPath);
 std::string NameOf(const std::string& hostPath);
-// A host path that names the same file from any current directory.
-std::string AbsolutePath(const std::string& hostPath);
+std::string AbsolutePath(const std::string& hostPath);  // the same file from any current directory
 
 // The existing file `fileName` names in `dosDirectory` by the case rules.
 std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName);
@@ -112,24 +109,17 @@ Opened OpenPathToReplace(const std::string& hostPath);
 // however many processes append at once.
 Opened OpenForAppending(const std::string& hostPath);
 
-// Appends `text` and the host's line end (LF; CR LF on Windows) in one write.
-void AppendLine(File& file, std::string_view text);
-
-// Reads until `buffer` is full or the file ends; returns the bytes read.
-std::size_t ReadUpTo(File& file, std::span<Byte> buffer);
-// Reads exactly buffer.size() bytes; fewer is the disk read error (100).
-void ReadExact(File& file, std::span<Byte> buffer);
-// The disk read error of a file that ended before the bytes asked for.
+std::size_t ReadUpTo(File& file, std::span<Byte> buffer);  // until it is full or the file ends
+void ReadExact(File& file, std::span<Byte> buffer);        // fewer bytes: ShortRead, the disk read error
 IoError ShortRead(const File& file);
 // Reads at a position (the file position stays); `kind` tells the seam.
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind = FileOperation::Read);
-// Writes all of `data`; a short write is the disk write error (101).
-void WriteAll(File& file, std::span<const Byte> data);
+void WriteAll(File& file, std::span<const Byte> data);  // a short write: the disk write error (101)
+void AppendLine(File& file, std::string_view text);     // and the host's line end (CR LF on Windows), in one write
 void Seek(File& file, std::uint64_t offset);
 std::uint64_t FileSize(File& file);
 void Truncate(File& file, std::uint64_t size);
-// Puts written data on the disk.
-void Flush(File& file);
+void Flush(File& file);  // puts written data on the disk
 
 // Reads a file from its start in pieces of at most 64 KiB (`limit` in all),
 // each one read of `kind`, handing each to `take` until the file ends, the
@@ -139,8 +129,7 @@ std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::ui
 // Whether the file holds exactly `expected` (read no further than `limit`).
 bool FileHolds(File& file, std::span<const Byte> expected, FileOperation kind,
                std::optional<std::uint64_t> limit = std::nullopt);
-// Appends the whole of `from` to `to`.
-void CopyContents(File& from, File& to);
+void CopyContents(File& from, File& to);  // appends the whole of `from` to `to`
 
 // What the host tells of a file: enough to know it again, to see whether
 // other names share it, and to give its replacement its owner and mode.
@@ -166,8 +155,8 @@ struct FileFacts {
     bool CoarseTime() const { return modifiedNanoseconds % 1'000'000 == 0; }
 };
 
-// The facts of an open file; of the file at a path (following symbolic
-// links); of what the path itself names (a link's own). Empty: nothing there.
+// The facts of an open file; of the file at a path (through symbolic links);
+// of what the path itself names (a link's own). Empty: nothing there.
 FileFacts Inspect(File& file);
 std::optional<FileFacts> InspectPath(const std::string& hostPath);
 std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
@@ -181,9 +170,9 @@ struct ReplaceTarget {
 };
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName);
 
-// A new file that must not exist yet (empty when the name is taken), and
-// the check, creating nothing, that it could be made: its directory is
-// there and takes files, its name no longer than the host allows.
+// A new file that must not exist yet (empty when the name is taken); the
+// check, creating nothing, that it could be made (its directory there and
+// taking files, its name no longer than the host allows).
 std::optional<File> CreateExclusive(const std::string& hostPath);
 void CheckCreatable(const std::string& hostPath);
 // Gives a file the owner, group and mode (Windows: attributes) of `model`,
@@ -194,12 +183,11 @@ void CopyOwnerAndMode(File& file, const FileFacts& model);
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
 // Waits before the `tries`-th try again of a step that met what another
 // program holds for a moment (a file in use, a folder another run is in),
-// with a random part (two runs that met do not meet again at once); false,
-// at once, once about two seconds have passed in all.
+// with a random part so that two runs do not meet again at once; false once
+// about two seconds have passed in all.
 bool WaitBeforeTryingAgain(int tries);
-// Swaps two names in one step (Linux: RENAME_EXCHANGE), neither ever missing;
-// false, nothing changed, where there is no such step (FUSE, some network
-// file systems, Windows).
+// Swaps two names in one step (RENAME_EXCHANGE), neither ever missing; false,
+// nothing changed, where there is none (FUSE, some network ones, Windows).
 bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath);
 // A step that must not take a name another file has; nothing changed unless
 // Done. A rename only where no file has the name (RENAME_NOREPLACE;
@@ -211,8 +199,7 @@ NameOutcome HardLink(const std::string& existingHostPath, const std::string& new
 // Puts a directory's changed names on the disk (a power cut can't bring back
 // the old files); a file system that can't is no failure.
 void SyncDirectory(const std::string& hostDirectory);
-// A file already gone is no failure; one in use is tried again as above.
-void RemoveFile(const std::string& hostPath);
+void RemoveFile(const std::string& hostPath);  // one gone is no failure; one in use is tried again
 // A folder made in one step that fails when the name is taken. The quiet
 // removals report nothing (a folder that holds anything stays): they are
 // counted, so that a kill can land there, and the next run removes what stays.
@@ -231,9 +218,9 @@ enum class LeaseOutcome {
 LeaseOutcome TakeReadLease(File& file);
 bool LeaseIntact(File& file);
 
-// Whether every run that reaches the folder sees its locks (a local file
-// system; network and FUSE ones may keep them per mount), and whether its
-// files keep their numbers for good (not on FAT, network or FUSE).
+// Whether every run that reaches the folder sees its locks (network and FUSE
+// file systems may keep them per mount), and whether its files keep their
+// numbers for good (not on FAT, network or FUSE).
 bool LocksSeenByEveryRun(const std::string& hostDirectory);
 bool FileIdsStable(const std::string& hostDirectory);
 
@@ -271,8 +258,8 @@ long FileOperationsSoFar();
 using FileOperationObserver = void (*)(FileOperation operation, std::string_view path);
 void ObserveFileOperations(FileOperationObserver observer);
 
-// Makes the file systems here lack what is named, as FAT, FUSE and network
-// ones do: each call then fails with the error number given (0: as it is).
+// Makes the file systems here lack what FAT, FUSE and network ones lack:
+// each call named fails with the error number given (0: as it is).
 struct FileSystemTraits {
     int modeChangeError = 0;     // giving a file a mode (FAT: EPERM; FUSE: ENOSYS)
     int ownerChangeError = 0;    // giving a file an owner or group (FAT: EPERM)

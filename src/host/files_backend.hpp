@@ -1,17 +1,9 @@
 // The system calls behind files.cpp, one set per host (files_posix.cpp,
-// files_windows.cpp): each function is one call of the host's API, or the
-// few one question needs. Only files.cpp, which holds what is the same on
-// every host, calls them, so every host call passes the seam; a port to
-// another host writes this set again, and nothing else of the file layer.
-// A result `int` is 0 or the host's error as an errno value.
+// files_windows.cpp), each one call of the host's API or the few one question
+// needs. Only files.cpp calls them, so every host call passes the seam; a
+// port to another host writes this set again, and nothing else of the file
+// layer. A result `int` is 0 or the host's error as an errno value.
 #pragma once
-
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "host/files.hpp"
 
@@ -72,10 +64,9 @@ void RemoveDirectoryQuietly(const std::string& hostPath) noexcept;
 int HardLink(const std::string& existingHostPath, const std::string& newHostPath);
 int Remove(const std::string& hostPath);  // ENOENT included
 void RemoveQuietly(const std::string& hostPath) noexcept;
-int SyncDirectory(const std::string& hostDirectory);  // 0 too where no permission lets it open
+int SyncDirectory(const std::string& hostDirectory);  // 0 too where it may not be opened (no fault of the disk)
 std::vector<std::string> ListDirectory(const std::string& hostDirectory);
-// EAGAIN: a writer has it open; anything else: no lease to be had.
-int TakeReadLease(File& file);
+int TakeReadLease(File& file);  // EAGAIN: a writer has it open; anything else: no lease to be had
 bool LeaseIntact(File& file);
 bool LocksSeenByEveryRun(const std::string& hostDirectory);
 bool FileIdsStable(const std::string& hostDirectory);
