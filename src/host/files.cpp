@@ -400,8 +400,8 @@ NameOutcome HardLink(const std::string& existingHostPath, const std::string& new
     const int error = SimulatedOr(simulated.linkError, [&] { return os::HardLink(existingHostPath, newHostPath); });
     if (error == 0) return NameOutcome::Done;
     if (error == EEXIST) return NameOutcome::NameTaken;
-    // No links on this file system (FAT), none between these two, none
-    // allowed to this user, or no more room for links: a copy will do.
+    // No links on this file system (FAT), between these two, for this user,
+    // or no more room for links: a copy will do.
     if (CannotHold(error) || error == EXDEV || error == EMLINK) return NameOutcome::NotPossible;
     ThrowHostError(error, os::OperationWord(FileOperation::Link), newHostPath);
 }

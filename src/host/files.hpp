@@ -1,9 +1,9 @@
 // Files with DOS paths on the host. A file name (not its directory) is found
 // in any letter case, as on DOS: the exact spelling wins, else the variant
-// that sorts first byte by byte; a replaced file keeps the spelling on disk.
-// An open gives an Opened (the phases report an unopenable file themselves);
-// every other operation throws IoError with the DOS error number. Every
-// operation passes the fault seam (below).
+// that sorts first byte by byte; a file written anew replaces the variant
+// found and keeps its spelling. An open gives an Opened (the phases report an
+// unopenable file themselves); every other operation throws IoError with the
+// DOS error number. Every operation passes the fault seam (below).
 #pragma once
 
 #include <cstdint>
@@ -99,11 +99,10 @@ PathKind KindOfPath(std::string_view dosPath);
 // mount is read all the same, and an overlay copies nothing up for it.
 Opened OpenForReading(std::string_view dosDirectory, std::string_view fileName);
 Opened OpenPathForReading(const std::string& hostPath);  // no case matching
-// A file to be replaced, opened for reading only (its replacement is a new
-// file) once the host says this process may write and replace it; without
-// any write permission bit it is read-only for every user, root included, as
-// DOS's attribute is. Windows opens it with the access its replacement needs,
-// so that a program holding it unshared is met here.
+// A file to be replaced (by a new file), opened for reading only once the
+// host says this process may write and replace it (no write permission bit:
+// read-only for every user, root included, as on DOS); Windows opens it with
+// the access its replacement needs, so a program holding it unshared is met.
 Opened OpenPathToReplace(const std::string& hostPath);
 // A file to append to, created when missing: every write lands at its end,
 // however many processes append at once.
@@ -127,8 +126,7 @@ void Flush(File& file);  // puts written data on the disk
 std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::uint64_t> limit,
                            const std::function<bool(std::span<const Byte>)>& take);
 // Whether the file holds exactly `expected` (read no further than `limit`).
-bool FileHolds(File& file, std::span<const Byte> expected, FileOperation kind,
-               std::optional<std::uint64_t> limit = std::nullopt);
+bool FileHolds(File& file, std::span<const Byte> expected, FileOperation kind, std::optional<std::uint64_t> limit);
 void CopyContents(File& from, File& to);  // appends the whole of `from` to `to`
 
 // What the host tells of a file: enough to know it again, to see whether
@@ -183,11 +181,12 @@ void CopyOwnerAndMode(File& file, const FileFacts& model);
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
 // Waits before the `tries`-th try again of a step that met what another
 // program holds for a moment (a file in use, a folder another run is in),
-// with a random part so that two runs do not meet again at once; false once
-// about two seconds have passed in all.
+// with a random part so that two runs do not meet again at once; false
+// (without waiting) once about two seconds have passed in all.
 bool WaitBeforeTryingAgain(int tries);
-// Swaps two names in one step (RENAME_EXCHANGE), neither ever missing; false,
-// nothing changed, where there is none (FUSE, some network ones, Windows).
+// Swaps two names in one step (Linux: RENAME_EXCHANGE), neither ever missing;
+// false, nothing changed, where there is none (FUSE, some network file
+// systems, Windows).
 bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath);
 // A step that must not take a name another file has; nothing changed unless
 // Done. A rename only where no file has the name (RENAME_NOREPLACE;
