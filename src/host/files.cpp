@@ -72,7 +72,7 @@ auto Creating(Call call) {
     }
 }
 
-// The loops of ReadUpTo, ReadAt and WriteAll.
+// The loop of ReadUpTo and ReadAt: reads until full or at the end.
 std::size_t ReadFull(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
     std::size_t done = 0;
     while (done < buffer.size()) {

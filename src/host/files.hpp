@@ -24,8 +24,6 @@ class File {
 public:
     File() = default;
     File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
     File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
     File& operator=(File&& other) noexcept;
     ~File();
