@@ -183,8 +183,7 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 // (without waiting) once about two seconds have passed in all.
 bool WaitBeforeTryingAgain(int tries);
 // Swaps two names in one step (Linux: RENAME_EXCHANGE), neither ever missing;
-// false, nothing changed, where there is none (FUSE, some network file
-// systems, Windows).
+// false, nothing changed, where there is none (FUSE, some network ones, Windows).
 bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath);
 // A step that must not take a name another file has; nothing changed unless
 // Done. A rename only where no file has the name (RENAME_NOREPLACE;
