@@ -1,16 +1,14 @@
-// The file layer's rules that are the same on every host: the fault seam
-// and the simulated file systems, DOS path texts, opening by the case rules,
-// the loops that retry short reads and writes, reading in pieces, and what
-// the program makes of a host's error. The system calls beneath are in
-// files_posix.cpp and files_windows.cpp (files_backend.hpp); every one of
-// them is reached only through a function here, each of which counts its
-// operation in the seam first.
+// The file layer's rules that are the same on every host: the fault seam and
+// the simulated file systems, DOS paths, the loops, and what a host's error
+// means. The system calls beneath (files_backend.hpp) are reached only
+// through a function here, each of which counts its operation first.
 #include "host/files.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -25,21 +23,16 @@ long operationsSoFar = 0;
 FileOperationObserver observer = nullptr;
 FileSystemTraits simulated;
 
-// Errors of syncing a directory on a file system that can't (some FUSE and
-// network ones).
+// Syncing a directory on a file system that can't (some FUSE and network
+// ones). ENOTSUP and EOPNOTSUPP are one number on some hosts, two on others.
 constexpr std::array CannotSyncErrors{EINVAL, EROFS, ENOTSUP, EOPNOTSUPP, ENOSYS, EBADF, EACCES};
-
-// (ENOTSUP and EOPNOTSUPP are one number on some hosts, two on others.)
 constexpr std::array CannotHoldErrors{EPERM, ENOSYS, ENOTSUP, EOPNOTSUPP};
-
-// renameat2 on a file system that has no such flags (FUSE, NFS, older
-// kernels): EINVAL; a kernel or C library without the call: ENOSYS.
+// renameat2 on a file system without its flags (FUSE, NFS, older kernels):
+// EINVAL; a kernel or C library without the call: ENOSYS.
 constexpr std::array CannotExchangeErrors{EINVAL, ENOSYS, ENOTSUP, EOPNOTSUPP};
-
 constexpr std::array NoLockErrors{ENOLCK, ENOSYS, ENOTSUP, EOPNOTSUPP, EINVAL, EBADF};
 
-// Reads are made in pieces of this size where a whole file would be too big
-// to hold twice.
+// Reads of a file too big to hold twice are made in pieces of this size.
 constexpr std::size_t ReadPiece = std::size_t{64} * 1024;
 
 template <std::size_t N>
@@ -47,11 +40,23 @@ bool OneOf(const std::array<int, N>& errors, int error) {
     return std::ranges::find(errors, error) != errors.end();
 }
 
-// Fails the operation when the fault seam says so. `path` is what the seam's
-// observer is told; `file`, where given, is the path the failure names.
-void CheckInjectedFault(FileOperation operation, std::string_view path, std::string_view file = {}) {
+// Counts one operation, and returns the host error to fail it with, or 0.
+int CountFileOperation(FileOperation operation, std::string_view path) {
+    ++operationsSoFar;
+    if (observer != nullptr) observer(operation, path);
+    if (plannedFault.failAt == 0 || operationsSoFar < plannedFault.failAt) return 0;
+    if (operationsSoFar > plannedFault.failAt && !plannedFault.keepsFailing) return 0;
+    if (plannedFault.interruptInstead) {
+        if (operationsSoFar == plannedFault.failAt) RaiseInterrupt();
+        return 0;
+    }
+    return plannedFault.hostError;
+}
+
+// Fails the operation on `path` when the fault seam says so.
+void CheckInjectedFault(FileOperation operation, std::string_view path) {
     if (const int injected = CountFileOperation(operation, path); injected != 0) {
-        ThrowHostError(injected, os::OperationWord(operation), file.empty() ? path : file);
+        ThrowHostError(injected, os::OperationWord(operation), path);
     }
 }
 
@@ -67,7 +72,7 @@ auto Creating(Call call) {
     }
 }
 
-// The loops of ReadUpTo, ReadAt and WriteAll.
+// The loop of ReadUpTo and ReadAt: reads until full or at the end.
 std::size_t ReadFull(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
     std::size_t done = 0;
     while (done < buffer.size()) {
@@ -85,18 +90,16 @@ int SimulatedOr(int simulatedError, Call call) {
     return simulatedError != 0 ? simulatedError : call();
 }
 
-// An open that the seam fails with `injected`.
-Opened InjectedOpenFailure(const std::string& hostPath, int injected) {
-    return Opened{std::nullopt,
-                  HostCause{hostPath, std::string(os::OperationWord(FileOperation::Open)), HostReason(injected)},
-                  DosErrorFromHost(injected)};
-}
-
-Opened OpenCounted(std::string_view observed, const std::string& hostPath, bool toReplace) {
+// An open of `hostPath` (the seam is told `observed`): failed where the seam
+// says so, else made by `open`.
+template <typename Open>
+Opened OpenCounted(std::string_view observed, const std::string& hostPath, Open open) {
     if (const int injected = CountFileOperation(FileOperation::Open, observed); injected != 0) {
-        return InjectedOpenFailure(hostPath, injected);
+        return Opened{std::nullopt,
+                      HostCause{hostPath, std::string(os::OperationWord(FileOperation::Open)), HostReason(injected)},
+                      DosErrorFromHost(injected)};
     }
-    return os::OpenPath(hostPath, toReplace);
+    return open();
 }
 
 }  // namespace
@@ -121,18 +124,6 @@ void InjectFault(FaultPlan plan) {
 long FileOperationsSoFar() { return operationsSoFar; }
 
 void ObserveFileOperations(FileOperationObserver newObserver) { observer = newObserver; }
-
-int CountFileOperation(FileOperation operation, std::string_view path) {
-    ++operationsSoFar;
-    if (observer != nullptr) observer(operation, path);
-    if (plannedFault.failAt == 0 || operationsSoFar < plannedFault.failAt) return 0;
-    if (operationsSoFar > plannedFault.failAt && !plannedFault.keepsFailing) return 0;
-    if (plannedFault.interruptInstead) {
-        if (operationsSoFar == plannedFault.failAt) RaiseInterrupt();
-        return 0;
-    }
-    return plannedFault.hostError;
-}
 
 bool CannotHold(int error) { return OneOf(CannotHoldErrors, error); }
 
@@ -175,13 +166,12 @@ std::optional<std::string> FindExisting(std::string_view dosDirectory, std::stri
 PathKind KindOfPath(std::string_view dosPath) { return os::KindOfPath(HostDirectory(dosPath)); }
 
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName) {
-    ReplaceTarget target;
     const auto existing = FindExisting(dosDirectory, fileName);
+    ReplaceTarget target;
     target.namedPath = existing ? *existing : HostPath(dosDirectory, fileName);
     target.path = target.namedPath;
-    if (!existing) return target;
-    target.exists = true;
-    os::FollowLinks(target);
+    target.exists = existing.has_value();
+    if (target.exists) os::FollowLinks(target);
     return target;
 }
 
@@ -211,34 +201,30 @@ void File::Close() {
 }
 
 Opened OpenForReading(std::string_view dosDirectory, std::string_view fileName) {
-    const std::string asked = HostPath(dosDirectory, fileName);
     const auto path = FindExisting(dosDirectory, fileName);
-    if (!path) {
-        if (const int injected = CountFileOperation(FileOperation::Open, fileName); injected != 0) {
-            return InjectedOpenFailure(asked, injected);
-        }
+    const std::string hostPath = path ? *path : HostPath(dosDirectory, fileName);
+    return OpenCounted(fileName, hostPath, [&] {
+        if (path) return os::OpenPath(hostPath, false);
         return Opened{std::nullopt,
-                      HostCause{asked, std::string(os::OperationWord(FileOperation::Open)),
+                      HostCause{hostPath, std::string(os::OperationWord(FileOperation::Open)),
                                 "no file of that name, in any letter case"},
                       FileNotFound};
-    }
-    return OpenCounted(fileName, *path, false);
+    });
 }
 
-Opened OpenPathForReading(const std::string& hostPath) { return OpenCounted(hostPath, hostPath, false); }
+Opened OpenPathForReading(const std::string& hostPath) {
+    return OpenCounted(hostPath, hostPath, [&] { return os::OpenPath(hostPath, false); });
+}
 
 Opened OpenPathToReplace(const std::string& hostPath) {
-    Opened opened = OpenCounted(hostPath, hostPath, true);
+    Opened opened = OpenCounted(hostPath, hostPath, [&] { return os::OpenPath(hostPath, true); });
     if (!opened) return opened;
     if (auto refusal = os::WriteRefusal(*opened, os::Inspect(*opened))) return Opened{std::nullopt, *refusal};
     return opened;
 }
 
 Opened OpenForAppending(const std::string& hostPath) {
-    if (const int injected = CountFileOperation(FileOperation::Open, hostPath); injected != 0) {
-        return InjectedOpenFailure(hostPath, injected);
-    }
-    return os::OpenPathForAppending(hostPath);
+    return OpenCounted(hostPath, hostPath, [&] { return os::OpenPathForAppending(hostPath); });
 }
 
 void AppendLine(File& file, std::string_view text) {
@@ -264,11 +250,11 @@ std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, Fil
 
 std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::uint64_t> limit,
                            const std::function<bool(std::span<const Byte>)>& take) {
-    std::vector<Byte> piece(limit ? static_cast<std::size_t>(std::min<std::uint64_t>(ReadPiece, *limit)) : ReadPiece);
+    const std::uint64_t end = limit.value_or(std::numeric_limits<std::uint64_t>::max());
+    std::vector<Byte> piece(static_cast<std::size_t>(std::min<std::uint64_t>(ReadPiece, end)));
     std::uint64_t at = 0;
-    while (!limit || at < *limit) {
-        const std::size_t want =
-            limit ? static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), *limit - at)) : piece.size();
+    while (at < end) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
         const std::size_t got = ReadAt(file, at, std::span<Byte>(piece).first(want), kind);
         at += got;
         if (!take(std::span<const Byte>(piece).first(got)) || got < want) break;
@@ -379,8 +365,7 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 }
 
 bool WaitBeforeTryingAgain(int tries) {
-    // Two seconds in all on average, short waits first; each from half to
-    // one and a half times its share.
+    // Short waits first, each from half to one and a half times its share.
     constexpr std::array<int, 8> WaitsInMilliseconds{20, 40, 80, 160, 300, 400, 500, 500};
     if (tries < 1 || tries > static_cast<int>(WaitsInMilliseconds.size())) return false;
     static std::minstd_rand random{std::random_device{}()};
@@ -415,8 +400,8 @@ NameOutcome HardLink(const std::string& existingHostPath, const std::string& new
     const int error = SimulatedOr(simulated.linkError, [&] { return os::HardLink(existingHostPath, newHostPath); });
     if (error == 0) return NameOutcome::Done;
     if (error == EEXIST) return NameOutcome::NameTaken;
-    // No links on this file system (FAT), none between these two, none
-    // allowed to this user, or no more room for links: a copy will do.
+    // No links on this file system (FAT), between these two, for this user,
+    // or no more room for links: a copy will do.
     if (CannotHold(error) || error == EXDEV || error == EMLINK) return NameOutcome::NotPossible;
     ThrowHostError(error, os::OperationWord(FileOperation::Link), newHostPath);
 }
@@ -454,8 +439,6 @@ void RemoveDirectoryQuietly(const std::string& hostPath) noexcept {
     os::RemoveDirectoryQuietly(hostPath);
 }
 
-// (Counted, so that a kill can land there; a failure it would report is
-// none: the next run removes what stays.)
 void RemoveQuietly(const std::string& hostPath) noexcept {
     static_cast<void>(CountFileOperation(FileOperation::Remove, hostPath));
     os::RemoveQuietly(hostPath);

@@ -1,14 +1,9 @@
-// Files with DOS paths on the host: a directory text from the environment
-// and a file name such as "MSGAREAS.PB". Backslash and slash both separate
-// directories; the file name (not the directory) is matched without regard
-// to letter case, as on DOS: the exact spelling wins, else the variant that
-// sorts first byte by byte, and a file written anew replaces a variant. The
-// name found is the spelling on disk, which a replaced file keeps.
-//
-// The phases test their opens (an unopenable file is a message of theirs):
-// an open gives an Opened, with the reason where it failed. Every other
-// operation throws IoError with the DOS error number. Every operation passes
-// the fault seam (below).
+// Files with DOS paths on the host. A file name (not its directory) is found
+// in any letter case, as on DOS: the exact spelling wins, else the variant
+// that sorts first byte by byte; a file written anew replaces the variant
+// found and keeps its spelling. An open gives an Opened (the phases report an
+// unopenable file themselves); every other operation throws IoError with the
+// DOS error number. Every operation passes the fault seam (below).
 #pragma once
 
 #include <cstdint>
@@ -24,14 +19,11 @@
 
 namespace tarno::host {
 
-// An open file and the host path it was opened by. Close() reports a
-// failure; the destructor closes silently (the run is ending then).
+// An open file. Close() reports a failure; the destructor closes silently.
 class File {
 public:
     File() = default;
     File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
     File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
     File& operator=(File&& other) noexcept;
     ~File();
@@ -81,26 +73,23 @@ enum class FileOperation {
 };
 constexpr std::size_t FileOperationKinds = static_cast<std::size_t>(FileOperation::Other) + 1;
 
-// Backslash and slash both separate the parts of a DOS path, on every host.
+// Backslash and slash both separate the parts of a DOS path.
 constexpr bool IsDosSeparator(char c) { return c == '\\' || c == '/'; }
 constexpr bool EndsInSeparator(std::string_view dosPath) { return !dosPath.empty() && IsDosSeparator(dosPath.back()); }
 // A directory text ready to take a file name: a separator added where it
 // has none, never cut (a cut would name another file).
 std::string DosDirectory(std::string_view value);
-// The host form of a DOS directory, and of a directory and a file name:
-// both separators turned into the host's; no case matching.
+// The host form of a DOS directory, and of one and a file name (as given).
 std::string HostDirectory(std::string_view dosDirectory);
 std::string HostPath(std::string_view dosDirectory, std::string_view fileName);
 // A host path's directory, with its separator ("" for none), and the rest.
 std::string DirectoryOf(const std::string& hostPath);
 std::string NameOf(const std::string& hostPath);
-// A host path that names the same file from any current directory.
-std::string AbsolutePath(const std::string& hostPath);
+std::string AbsolutePath(const std::string& hostPath);  // the same file from any current directory
 
 // The existing file `fileName` names in `dosDirectory` by the case rules.
 std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName);
-// What a DOS path names (used as given): nothing reachable, a directory,
-// or something else (a file, a device).
+// What a DOS path names (as given): nothing, a directory, or another thing.
 enum class PathKind { Missing, Directory, Other };
 PathKind KindOfPath(std::string_view dosPath);
 
@@ -108,47 +97,35 @@ PathKind KindOfPath(std::string_view dosPath);
 // mount is read all the same, and an overlay copies nothing up for it.
 Opened OpenForReading(std::string_view dosDirectory, std::string_view fileName);
 Opened OpenPathForReading(const std::string& hostPath);  // no case matching
-// A file to be replaced, opened for reading only (its replacement is a new
-// file) once the host says this process may write and replace it. A file
-// without any write permission bit is read-only for every user, root
-// included, as DOS's attribute is. Windows opens it with the access its
-// replacement needs, so that a program holding it unshared is met here.
+// A file to be replaced (by a new file), opened for reading only once the
+// host says this process may write and replace it (no write permission bit:
+// read-only for every user, root included, as on DOS); Windows opens it with
+// the access its replacement needs, so a program holding it unshared is met.
 Opened OpenPathToReplace(const std::string& hostPath);
-// A file to append to, created when missing: every write lands at its end
-// as it is then, however many processes append at once.
+// A file to append to, created when missing: every write lands at its end,
+// however many processes append at once.
 Opened OpenForAppending(const std::string& hostPath);
 
-// Appends `text` and the host's line end (LF; CR LF on Windows) in one
-// write; a failure throws.
-void AppendLine(File& file, std::string_view text);
-
-// Reads until `buffer` is full or the file ends; returns the bytes read.
-std::size_t ReadUpTo(File& file, std::span<Byte> buffer);
-// Reads exactly buffer.size() bytes; fewer is the disk read error (100).
-void ReadExact(File& file, std::span<Byte> buffer);
-// The disk read error of a file that ended before the bytes asked for.
+std::size_t ReadUpTo(File& file, std::span<Byte> buffer);  // until it is full or the file ends
+void ReadExact(File& file, std::span<Byte> buffer);        // fewer bytes: ShortRead, the disk read error
 IoError ShortRead(const File& file);
 // Reads at a position (the file position stays); `kind` tells the seam.
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind = FileOperation::Read);
-// Writes all of `data`; a short write is the disk write error (101).
-void WriteAll(File& file, std::span<const Byte> data);
+void WriteAll(File& file, std::span<const Byte> data);  // a short write: the disk write error (101)
+void AppendLine(File& file, std::string_view text);     // and the host's line end (CR LF on Windows), in one write
 void Seek(File& file, std::uint64_t offset);
 std::uint64_t FileSize(File& file);
 void Truncate(File& file, std::uint64_t size);
-// Puts written data on the disk.
-void Flush(File& file);
+void Flush(File& file);  // puts written data on the disk
 
-// Reads a file from its start in pieces of at most 64 KiB (no more than
-// `limit` in all), each one read of `kind`, handing each to `take` until the
-// file ends, the limit is reached, or `take` returns false. Returns the
-// bytes read.
+// Reads a file from its start in pieces of at most 64 KiB (`limit` in all),
+// each one read of `kind`, handing each to `take` until the file ends, the
+// limit is reached, or `take` returns false. Returns the bytes read.
 std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::uint64_t> limit,
                            const std::function<bool(std::span<const Byte>)>& take);
 // Whether the file holds exactly `expected` (read no further than `limit`).
-bool FileHolds(File& file, std::span<const Byte> expected, FileOperation kind,
-               std::optional<std::uint64_t> limit = std::nullopt);
-// Appends the whole of `from` to `to`.
-void CopyContents(File& from, File& to);
+bool FileHolds(File& file, std::span<const Byte> expected, FileOperation kind, std::optional<std::uint64_t> limit);
+void CopyContents(File& from, File& to);  // appends the whole of `from` to `to`
 
 // What the host tells of a file: enough to know it again, to see whether
 // other names share it, and to give its replacement its owner and mode.
@@ -174,67 +151,61 @@ struct FileFacts {
     bool CoarseTime() const { return modifiedNanoseconds % 1'000'000 == 0; }
 };
 
-// The facts of an open file; of the file at a path (following symbolic
-// links); of what the path itself names (a link's own). Empty: nothing there.
+// The facts of an open file; of the file at a path (through symbolic links);
+// of what the path itself names (a link's own). Empty: nothing there.
 FileFacts Inspect(File& file);
 std::optional<FileFacts> InspectPath(const std::string& hostPath);
 std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
 
 // The file that replacing `fileName` in `dosDirectory` replaces.
 struct ReplaceTarget {
-    std::string namedPath;  // the spelling on disk, or `fileName` for a new file
-    // `namedPath`, or where its symbolic links lead (for a link that leads
-    // nowhere, the file it would name once created).
-    std::string path;
+    std::string namedPath;     // the spelling on disk, or `fileName` for a new file
+    std::string path;          // `namedPath` or where its links lead (a link to nothing: the file it would make)
     bool exists = false;       // `path` is an existing file
     bool throughLink = false;  // `namedPath` is a symbolic link
 };
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName);
 
-// A new file that must not exist yet (empty when the name is taken), and
-// the check, creating nothing, that it could be made: its directory is
-// there and takes files, its name no longer than the host allows.
+// A new file that must not exist yet (empty when the name is taken); the
+// check, creating nothing, that it could be made (its directory there and
+// taking files, its name no longer than the host allows).
 std::optional<File> CreateExclusive(const std::string& hostPath);
 void CheckCreatable(const std::string& hostPath);
-// Gives a file the owner, group and mode (Windows: attributes) of `model`
-// as far as the host lets it: what this user may not or the file system
-// can't hold (FAT) is left out.
+// Gives a file the owner, group and mode (Windows: attributes) of `model`,
+// leaving out what this user may not or the file system can't (FAT) set.
 void CopyOwnerAndMode(File& file, const FileFacts& model);
-// Replaces `toHostPath` by `fromHostPath` in one step; a file another
-// program holds open so that it may not be replaced (a share:
-// HostCause::inUse) is tried again for about two seconds first.
+// Replaces `toHostPath` by `fromHostPath` in one step; a file another program
+// holds so that it may not be replaced (HostCause::inUse) is tried again.
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
 // Waits before the `tries`-th try again of a step that met what another
-// program holds for a moment (a file in use, a folder another run is in), a
-// time with a random part (two runs that met do not meet again at once);
-// false, at once, once about two seconds have passed in all.
+// program holds for a moment (a file in use, a folder another run is in),
+// with a random part so that two runs do not meet again at once; false
+// (without waiting) once about two seconds have passed in all.
 bool WaitBeforeTryingAgain(int tries);
-// Swaps two names in one step (Linux: RENAME_EXCHANGE), no moment passing
-// in which either is missing; false, with nothing changed, where there is no
-// such step (FUSE, some network file systems, Windows).
+// Swaps two names in one step (Linux: RENAME_EXCHANGE), neither ever missing;
+// false, nothing changed, where there is none (FUSE, some network ones, Windows).
 bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHostPath);
-// A step that must not take a name another file has: done, the name taken,
-// or no such step here (nothing changed in either).
+// A step that must not take a name another file has; nothing changed unless
+// Done. A rename only where no file has the name (RENAME_NOREPLACE;
+// MoveFileEx without replacing); a second name for a file (none on FAT,
+// across directories, or for this user: NotPossible).
 enum class NameOutcome { Done, NameTaken, NotPossible };
-// A rename only where no file has the name (RENAME_NOREPLACE; MoveFileEx
-// without replacing); a second name for a file (none on FAT, across
-// directories, or for this user: NotPossible).
 NameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
 NameOutcome HardLink(const std::string& existingHostPath, const std::string& newHostPath);
-// Puts a directory's changed names on the disk, so that a power cut can't
-// bring back the old files; a file system that can't is no failure.
+// Puts a directory's changed names on the disk (a power cut can't bring back
+// the old files); a file system that can't is no failure.
 void SyncDirectory(const std::string& hostDirectory);
-// A file already gone is no failure; one in use is tried again as above.
-void RemoveFile(const std::string& hostPath);
-// A folder made in one step that fails when the name is taken; an empty one
-// removed, silently (one that holds anything, or is gone, stays).
+void RemoveFile(const std::string& hostPath);  // one gone is no failure; one in use is tried again
+// A folder made in one step that fails when the name is taken. The quiet
+// removals report nothing (a folder that holds anything stays): they are
+// counted, so that a kill can land there, and the next run removes what stays.
 NameOutcome MakeDirectory(const std::string& hostPath);
 void RemoveDirectoryQuietly(const std::string& hostPath) noexcept;
 void RemoveQuietly(const std::string& hostPath) noexcept;
 std::vector<std::string> ListDirectory(const std::string& hostDirectory);  // none where it can't be listed
 
-// A read lease (Linux) on a file open for reading: a program that opens it
-// for writing is held off until it goes, and LeaseIntact tells of it.
+// A read lease (Linux) on a file open for reading: a program opening it for
+// writing is held off until it goes, and LeaseIntact tells of it.
 enum class LeaseOutcome {
     Held,
     OpenForWriting,  // another program has it open for writing now
@@ -243,9 +214,9 @@ enum class LeaseOutcome {
 LeaseOutcome TakeReadLease(File& file);
 bool LeaseIntact(File& file);
 
-// Whether every run that reaches the folder sees its locks (a local file
-// system; network and FUSE ones may keep them per mount), and whether its
-// files keep their numbers for good (not on FAT, network or FUSE).
+// Whether every run that reaches the folder sees its locks (network and FUSE
+// file systems may keep them per mount), and whether its files keep their
+// numbers for good (not on FAT, network or FUSE).
 bool LocksSeenByEveryRun(const std::string& hostDirectory);
 bool FileIdsStable(const std::string& hostDirectory);
 
@@ -267,9 +238,9 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
 
 // ---------------------------------------------------------------- test seams
 
-// Fails the Nth file operation from now on (1-based) as the host would with
-// `hostError`, or acts as if Ctrl-C came there; with `keepsFailing`, every
-// later one too (a disk that keeps failing). failAt 0: off.
+// Fails the Nth file operation from now on (1-based; 0: off) as the host
+// would with `hostError`, or acts as if Ctrl-C came there; with
+// `keepsFailing`, every later one too (a disk that keeps failing).
 struct FaultPlan {
     long failAt = 0;
     int hostError = 0;
@@ -283,8 +254,8 @@ long FileOperationsSoFar();
 using FileOperationObserver = void (*)(FileOperation operation, std::string_view path);
 void ObserveFileOperations(FileOperationObserver observer);
 
-// Makes the file systems here lack what is named, as FAT, FUSE and network
-// ones do: each call then fails with the error number given (0: as it is).
+// Makes the file systems here lack what FAT, FUSE and network ones lack:
+// each call named fails with the error number given (0: as it is).
 struct FileSystemTraits {
     int modeChangeError = 0;     // giving a file a mode (FAT: EPERM; FUSE: ENOSYS)
     int ownerChangeError = 0;    // giving a file an owner or group (FAT: EPERM)
@@ -301,9 +272,5 @@ struct FileSystemTraits {
 };
 void SimulateFileSystemForTesting(const FileSystemTraits& traits);
 const FileSystemTraits& SimulatedFileSystem();
-
-// Internal to the host layer: counts one operation, and returns the host
-// error to fail it with, or 0.
-int CountFileOperation(FileOperation operation = FileOperation::Other, std::string_view path = {});
 
 }  // namespace tarno::host

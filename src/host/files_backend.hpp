@@ -1,19 +1,9 @@
 // The system calls behind files.cpp, one set per host (files_posix.cpp,
-// files_windows.cpp), internal to the host layer: each function is one call
-// of the host's API, or the few one question needs. What is the same on
-// every host (the fault seam, the simulated file systems, what an error
-// means, the loops, the DOS path texts) is in files.cpp above them, and only
-// files.cpp calls these, so every host call passes the seam. A port to
-// another host writes this set again, and nothing else of the file layer.
-// A result `int` is 0 or the host's error as an errno value.
+// files_windows.cpp), each one call of the host's API or the few one question
+// needs. Only files.cpp calls them, so every host call passes the seam; a
+// port to another host writes this set again, and nothing else of the file
+// layer. A result `int` is 0 or the host's error as an errno value.
 #pragma once
-
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "host/files.hpp"
 
@@ -35,11 +25,10 @@ void CloseQuietly(std::intptr_t handle) noexcept;
 // `toReplace` asks, on Windows, for the access its replacement needs.
 Opened OpenPath(const std::string& hostPath, bool toReplace);
 Opened OpenPathForAppending(const std::string& hostPath);
-// Why this process may not write the open file `file` (whose facts are
-// `facts`), or nothing when it may: POSIX asks the permission bits (none
-// for writing: read-only for everyone) and then the access check for the
-// effective user (which also knows a read-only mount); Windows asks the
-// read-only attribute (OpenPath's open for the replacement asked the rights).
+// Why this process may not write the open file (of `facts`), or nothing:
+// POSIX asks the permission bits (none for writing: read-only for everyone),
+// then the access check for the effective user (which knows a read-only
+// mount); Windows the read-only attribute (OpenPath asked for the rights).
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts);
 
 // The case rules of files.hpp by the host's own listing.
@@ -48,7 +37,7 @@ PathKind KindOfPath(const std::string& hostPath);
 void FollowLinks(ReplaceTarget& target);
 
 // One read (at the file position, or at `at` leaving it) or one write: the
-// bytes done, 0 at the end of the file; an interrupted call tried again.
+// bytes done, 0 at the end; an interrupted call tried again.
 std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at);
 std::size_t WriteOnce(File& file, std::span<const Byte> data);
 void Seek(File& file, std::uint64_t offset);
@@ -75,12 +64,9 @@ void RemoveDirectoryQuietly(const std::string& hostPath) noexcept;
 int HardLink(const std::string& existingHostPath, const std::string& newHostPath);
 int Remove(const std::string& hostPath);  // ENOENT included
 void RemoveQuietly(const std::string& hostPath) noexcept;
-// 0 too where the directory can't be opened for want of permission (no
-// fault of the disk).
-int SyncDirectory(const std::string& hostDirectory);
+int SyncDirectory(const std::string& hostDirectory);  // 0 too where it may not be opened (no fault of the disk)
 std::vector<std::string> ListDirectory(const std::string& hostDirectory);
-// EAGAIN: a writer has it open; anything else: no lease to be had.
-int TakeReadLease(File& file);
+int TakeReadLease(File& file);  // EAGAIN: a writer has it open; anything else: no lease to be had
 bool LeaseIntact(File& file);
 bool LocksSeenByEveryRun(const std::string& hostDirectory);
 bool FileIdsStable(const std::string& hostDirectory);
@@ -90,11 +76,11 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
 
 namespace tarno::host {
 
-// Shared by both hosts (files.cpp), in errno values on every host: a change
-// the file system can't hold or this user may not make (FAT has no owners,
-// modes or links: EPERM, ENOSYS or ENOTSUP through FUSE); a file system
-// without locks (ENOLCK ...; EBADF where locks need a file open for
-// writing), where the run goes on without one.
+// Shared by both hosts (files.cpp), in errno values: a change the file
+// system can't hold or this user may not make (FAT has no owners, modes or
+// links: EPERM, ENOSYS or ENOTSUP through FUSE); a file system without locks
+// (ENOLCK ...; EBADF where locks need a file open for writing): the run goes
+// on without one.
 bool CannotHold(int error);
 bool MeansNoLocks(int error);
 
