@@ -87,22 +87,29 @@ std::uint64_t FoldedWord(std::uint64_t bytes) {
 // A hash of the folded text: equal texts have equal hashes. A multiply per
 // eight bytes, its bits mixed down once at the end (the table takes its low
 // bits).
-std::uint64_t FoldedHash(std::string_view text) {
+std::uint32_t FoldedHash(std::string_view text) {
     constexpr std::uint64_t Prime = 0x100000001B3u;
     std::uint64_t hash = 0xCBF29CE484222325u ^ text.size();
-    // (In the host's byte order: only equal texts must hash alike.)
-    for (std::size_t at = 0; at < text.size(); at += 8) {
+    // (Whole words in the host's byte order, the last bytes shifted in one
+    // by one: only equal texts must hash alike. A copy of a length known
+    // only at run time is a call, and reading its bytes back as one word
+    // stalls.)
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
         std::uint64_t word = 0;
-        if (at + 8 <= text.size()) {
-            std::memcpy(&word, text.data() + at, 8);
-        } else {
-            std::memcpy(&word, text.data() + at, text.size() - at);
+        std::memcpy(&word, text.data() + at, 8);
+        hash = (hash ^ FoldedWord(word)) * Prime;
+    }
+    if (at < text.size()) {
+        std::uint64_t word = 0;
+        for (std::size_t i = at; i < text.size(); ++i) {
+            word |= std::uint64_t{static_cast<Byte>(text[i])} << (8 * (i - at));
         }
         hash = (hash ^ FoldedWord(word)) * Prime;
     }
     hash ^= hash >> 32;
     hash *= 0xD6E8FEB86659FD93u;
-    return hash ^ (hash >> 32);
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 // The written records whose areas share one value: each set of two or more,
@@ -255,11 +262,12 @@ void WarnOfKeptGroups(std::span<const Byte> image, std::span<const AreaNode* con
         anyChange = anyChange || before != after;
     }
     if (!anyChange) return;
-    for (std::size_t index = 0; index < writtenAt.size(); ++index) {
+    for (std::size_t index = 0; index < image.size() / RecordSize; ++index) {
+        if (index < writtenAt.size() && writtenAt[index] != nullptr) continue;
         // A record with a group number is no zero record.
         const std::span<const Byte> record = RecordAt(image, index);
         auto& change = changes[record[Groups]];
-        if (writtenAt[index] != nullptr || !change) continue;
+        if (!change) continue;
         // (One more than NamesListed is shown when it is the last.)
         if (change->shown.size() <= NamesListed) {
             change->shown.push_back(std::to_string(index + 1) + " \"" + TextOf(record, Name, NameSize) + "\"");
@@ -279,7 +287,7 @@ void WarnOfKeptGroups(std::span<const Byte> image, std::span<const AreaNode* con
 }  // namespace
 
 void NoteWrittenArea(WrittenValues& values, const AreaNode& area) {
-    const std::size_t index = std::size_t{area.Board} - 1u;
+    const auto index = static_cast<std::uint32_t>(area.Board - 1u);
     if (const auto tag = WrittenTag(area); !tag.empty()) values.tags.push_back({FoldedHash(tag), index, &area});
     if (const auto path = WrittenPath(area); !path.empty()) values.paths.push_back({FoldedHash(path), index, &area});
 }

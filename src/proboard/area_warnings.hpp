@@ -23,8 +23,8 @@ namespace tarno {
 // The echo tag or message base path of an area written at record `index`,
 // by its hash.
 struct HashedValue {
-    std::uint64_t hash;
-    std::size_t index;
+    std::uint32_t hash;
+    std::uint32_t index;  // (a set-up has at most 32767 areas)
     const AreaNode* area;
 };
 // Those of the areas as they are written, hashed while each area is at hand
@@ -37,9 +37,10 @@ struct WrittenValues {
 void NoteWrittenArea(WrittenValues& values, const AreaNode& area);
 
 // `image`: MSGAREAS.PB as WriteAreas leaves it; `writtenAt`: for each of its
-// records, the area written there (none for a record kept as it was, or a
-// zero record); `oldGroups`: MGROUPS.PB as it was before the run (empty
-// where there was none). The group table holds the new group numbers.
+// records up to the last one an area is written to, the area written there
+// (none for a record kept as it was, or a zero record); `oldGroups`:
+// MGROUPS.PB as it was before the run (empty where there was none). The
+// group table holds the new group numbers.
 void WarnOfWrittenAreas(std::span<const Byte> image, std::span<const AreaNode* const> writtenAt, WrittenValues values,
                         std::span<const Byte> oldGroups);
 

@@ -295,7 +295,6 @@ void WriteAreas() {
         MergeRecords(image, *base, fresh);
         fresh.ExtendTo(image.RecordCount());
     }
-    writtenAt.resize(image.RecordCount(), nullptr);
     std::span<const Byte> oldGroups;
     if (Outputs.Groups && Outputs.Groups->View().previousContents) oldGroups = *Outputs.Groups->View().previousContents;
     WarnOfWrittenAreas(image.bytes, writtenAt, std::move(writtenValues), oldGroups);
