@@ -175,7 +175,7 @@ std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
 // it is, and goes with the leftovers). Returns its name now.
 std::string KeptForGood(const std::string& path) {
     if (!path.ends_with(".tmp")) return path;
-    const std::string kept = path.substr(0, path.size() - 4) + ".old";
+    std::string kept = path.substr(0, path.size() - 4) + ".old";
     try {
         const NameOutcome named = RenameIfFree(path, kept);
         if (named == NameOutcome::Done) return kept;
