@@ -264,7 +264,7 @@ std::vector<TracedOperation> ReadTrace(const fs::path& file) {
 }
 
 RunResult RunSeamed(const Scratch& scratch, const Mode& mode, std::map<std::string, std::string> seams) {
-    ChildSpec launch{.workDir = scratch.Work(), .arguments = mode.arguments, .environment = scratch.Environment()};
+    ChildLaunch launch{.workDir = scratch.Work(), .arguments = mode.arguments, .environment = scratch.Environment()};
     launch.binary = SeamedBinary();
     if (*mode.fileSystem != '\0') seams["TARNO_TEST_FILE_SYSTEM"] = mode.fileSystem;
     launch.environment.insert(seams.begin(), seams.end());

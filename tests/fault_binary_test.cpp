@@ -48,8 +48,8 @@ std::vector<std::string> Arguments(bool clear) {
 }
 
 #ifndef _WIN32
-ChildSpec SpecFor(const Scratch& scratch, bool clear) {
-    ChildSpec launch;
+ChildLaunch LaunchFor(const Scratch& scratch, bool clear) {
+    ChildLaunch launch;
     launch.workDir = scratch.Work();
     launch.arguments = Arguments(clear);
     launch.environment = scratch.Environment();
@@ -58,7 +58,7 @@ ChildSpec SpecFor(const Scratch& scratch, bool clear) {
 
 // Where root could write anything, the child runs as an unprivileged user
 // that owns the scratch folder (and a copy of the binary in it).
-bool MakeUnprivileged(const Scratch& scratch, ChildSpec& launch) {
+bool MakeUnprivileged(const Scratch& scratch, ChildLaunch& launch) {
     if (!RunningAsRoot()) return true;
     const auto user = UnprivilegedUser();
     if (!user) return false;
@@ -75,7 +75,7 @@ bool MakeUnprivileged(const Scratch& scratch, ChildSpec& launch) {
 std::map<std::string, Bytes> UndisturbedResult(const StandardSetup& setup, bool clear) {
     Scratch twin;
     setup.WriteTo(twin);
-    const RunResult result = RunChild(SpecFor(twin, clear));
+    const RunResult result = RunChild(LaunchFor(twin, clear));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return twin.Snapshot(twin.Pb());
 }
@@ -98,7 +98,7 @@ TEST(FaultBinary, FullDiskIsWriteErrorAndLosesNothing) {
         Scratch scratch;
         Existing().WriteTo(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
-        ChildSpec launch = SpecFor(scratch, c.clear);
+        ChildLaunch launch = LaunchFor(scratch, c.clear);
         launch.fileSizeLimit = c.limit;
         const RunResult result = RunChild(launch);
         EXPECT_EQ(result.exitCode, 101) << result.output;
@@ -140,7 +140,7 @@ TEST(FaultBinary, ReadOnlyFilesAndFolders) {
         Scratch scratch;
         Existing().WriteTo(scratch);
         const auto before = scratch.Snapshot(scratch.Pb());
-        ChildSpec launch = SpecFor(scratch, c.clear);
+        ChildLaunch launch = LaunchFor(scratch, c.clear);
         if (!MakeUnprivileged(scratch, launch)) GTEST_SKIP() << "no unprivileged user to run as";
         if (c.mode == 0644) {
             // Writable for its owner, root; the run is another user's.
@@ -178,7 +178,7 @@ TEST(FaultBinary, ReadOnlyFileBindsRootToo) {
         Existing().WriteTo(scratch);
         fs::permissions(scratch.Root() / c.path, static_cast<fs::perms>(c.mode));
         const auto before = scratch.Snapshot(scratch.Pb());
-        const RunResult result = RunChild(SpecFor(scratch, c.clear));
+        const RunResult result = RunChild(LaunchFor(scratch, c.clear));
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_EQ(result.LastLine(), c.lastLine) << result.output;
         if (c.exitCode != 0) {
@@ -191,7 +191,7 @@ TEST(FaultBinary, ReadOnlyControlFileIsEnough) {
     // TARNO.CTL is a text file opened for reading only.
     Scratch scratch;
     Existing().WriteTo(scratch);
-    ChildSpec launch = SpecFor(scratch, false);
+    ChildLaunch launch = LaunchFor(scratch, false);
     if (!MakeUnprivileged(scratch, launch)) GTEST_SKIP() << "no unprivileged user to run as";
     fs::permissions(scratch.Work() / "TARNO.CTL", static_cast<fs::perms>(0444));
     const RunResult result = RunChild(launch);
@@ -226,7 +226,7 @@ TEST(FaultBinary, MissingFolders) {
         environment[c.variable] = (scratch.Root() / "nowhere").string();
         const RunResult result = RunBinary(scratch.Work(), Arguments(c.clear), environment);
 #else
-        ChildSpec launch = SpecFor(scratch, c.clear);
+        ChildLaunch launch = LaunchFor(scratch, c.clear);
         launch.environment[c.variable] = (scratch.Root() / "nowhere").string();
         const RunResult result = RunChild(launch);
 #endif
@@ -274,7 +274,7 @@ TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
         for (const InterruptCase& c : cases) {
             SCOPED_TRACE(std::string(c.fifo) + ", signal " + std::to_string(signal));
             FifoSetup setup(c.fifo);
-            Child child = StartChild(SpecFor(setup.scratch, c.clear));
+            Child child = StartChild(LaunchFor(setup.scratch, c.clear));
             ASSERT_TRUE(ReadUntil(child, c.waitFor)) << child.output;
             ::kill(child.pid, signal);
             EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
@@ -289,7 +289,7 @@ TEST(FaultBinary, CtrlCWhileWaitingOnAnInputChangesNothing) {
 // Started with SIGHUP ignored (nohup), the run keeps it ignored.
 TEST(FaultBinary, HangUpIgnoredAtTheStartStaysIgnored) {
     FifoSetup setup("pb/CONFIG.PRO");
-    ChildSpec launch = SpecFor(setup.scratch, false);
+    ChildLaunch launch = LaunchFor(setup.scratch, false);
     launch.ignoredSignals = {SIGHUP};
     Child child = StartChild(launch);
     ASSERT_TRUE(ReadUntil(child, "Creating new MSGAREAS.PB")) << child.output;
@@ -302,7 +302,7 @@ TEST(FaultBinary, HangUpIgnoredAtTheStartStaysIgnored) {
 
 TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) {
     FifoSetup setup("pb/CONFIG.PRO");
-    Child child = StartChild(SpecFor(setup.scratch, false));
+    Child child = StartChild(LaunchFor(setup.scratch, false));
     ASSERT_TRUE(ReadUntil(child, "Creating new MSGAREAS.PB")) << child.output;
     ::kill(child.pid, SIGKILL);
     const RunResult result = FinishChild(child);
@@ -325,7 +325,7 @@ TEST(FaultBinary, KilledWhileFilesAreStagedKeepsTheOldFiles) {
 TEST(FaultBinary, FifoWhereTheFileMustBeSeekableIsACheckedStop) {
     // AREAFILE.GE is read at the offsets of the index: a FIFO can't seek.
     FifoSetup setup("ge/AREAFILE.GE");
-    Child child = StartChild(SpecFor(setup.scratch, false));
+    Child child = StartChild(LaunchFor(setup.scratch, false));
     ASSERT_TRUE(ReadUntil(child, "Reading AREAFILE.GE")) << child.output;
     EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));
     const RunResult result = FinishChild(child);
@@ -357,7 +357,7 @@ TEST(FaultBinary, LostStandardOutputKeepsAFailureItsExitCode) {
         options.brokenStdout = !closed;
         const RunResult result = RunBinary(scratch.Work(), {}, scratch.Environment(), options);
 #else
-        ChildSpec launch = SpecFor(scratch, false);
+        ChildLaunch launch = LaunchFor(scratch, false);
         launch.output = output;
         const RunResult result = RunChild(launch);
 #endif
@@ -369,7 +369,7 @@ TEST(FaultBinary, LostStandardOutputKeepsAFailureItsExitCode) {
 #ifndef _WIN32
 TEST(FaultBinary, ReaderGoneDuringTheRunKeepsTheRun) {
     FifoSetup setup("pb/CONFIG.PRO");
-    Child child = StartChild(SpecFor(setup.scratch, false));
+    Child child = StartChild(LaunchFor(setup.scratch, false));
     ASSERT_TRUE(ReadUntil(child, "Creating new MSGAREAS.PB")) << child.output;
     CloseOutput(child);  // "Done" will meet a broken pipe
     EXPECT_TRUE(FeedFifo(setup.fifo, setup.contents));

@@ -453,7 +453,7 @@ TEST(Owner, OrdinaryUserRunGoesOnWithTheFilesAsTheirs) {
         // build folder may be closed to them.
         const fs::path binary = scratch.Root() / "tarno";
         fs::copy_file(TarnoBinary(), binary, fs::copy_options::overwrite_existing);
-        ChildSpec launch{
+        ChildLaunch launch{
             .workDir = scratch.Work(), .environment = scratch.Environment(), .user = *user, .binary = binary.string()};
         launch.groups = c.userGroups;
         const RunResult result = RunChild(launch);

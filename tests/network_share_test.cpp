@@ -91,7 +91,7 @@ TEST(NetworkShare, RunHeldAtARenameTurnsTheOtherMachinesRunAway) {
         const fs::path fifo = first.Root() / "hold";
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-        ChildSpec held{.workDir = first.Work(), .environment = EnvironmentOf(share->First(), first.Ge())};
+        ChildLaunch held{.workDir = first.Work(), .environment = EnvironmentOf(share->First(), first.Ge())};
         held.environment["TARNO_HOLD_AT"] = heldAt;
         held.environment["TARNO_HOLD_FIFO"] = fifo.string();
         held.binary = HeldTarnoBinary();

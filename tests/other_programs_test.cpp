@@ -1055,12 +1055,12 @@ struct HeldAtRename {
                  const std::string& fileSystem = "") {
         fifo = scratch.Root() / fifoName;
         if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        ChildSpec spec{.workDir = scratch.Work(), .environment = scratch.Environment()};
-        spec.environment["TARNO_HOLD_AT"] = heldAt;
-        spec.environment["TARNO_HOLD_FIFO"] = fifo.string();
-        if (!fileSystem.empty()) spec.environment["TARNO_TEST_FILE_SYSTEM"] = fileSystem;
-        spec.binary = HeldTarnoBinary();
-        child = StartChild(spec);
+        ChildLaunch launch{.workDir = scratch.Work(), .environment = scratch.Environment()};
+        launch.environment["TARNO_HOLD_AT"] = heldAt;
+        launch.environment["TARNO_HOLD_FIFO"] = fifo.string();
+        if (!fileSystem.empty()) launch.environment["TARNO_TEST_FILE_SYSTEM"] = fileSystem;
+        launch.binary = HeldTarnoBinary();
+        child = StartChild(launch);
         if (!ReadUntil(child, "held at ")) throw std::runtime_error("never held: " + child.output);
     }
     RunResult Release() {

@@ -40,7 +40,7 @@ bool ReadSome(Child& child, std::chrono::milliseconds wait) {
 
 std::string HeldTarnoBinary() { return TARNO_HELD_BINARY; }
 
-Child StartChild(const ChildSpec& launch) {
+Child StartChild(const ChildLaunch& launch) {
     int pipeFds[2] = {-1, -1};
     if (launch.output != StandardOutput::Closed && ::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     if (launch.output == StandardOutput::BrokenPipe) {
@@ -141,7 +141,7 @@ RunResult FinishChild(Child& child, std::chrono::seconds limit) {
     return result;
 }
 
-RunResult RunChild(const ChildSpec& launch) {
+RunResult RunChild(const ChildLaunch& launch) {
     Child child = StartChild(launch);
     return FinishChild(child);
 }

@@ -23,7 +23,7 @@ enum class StandardOutput {
     BrokenPipe,  // a pipe whose reader is gone before the child starts
 };
 
-struct ChildSpec {
+struct ChildLaunch {
     std::filesystem::path workDir;
     std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;
@@ -56,14 +56,14 @@ struct Child {
 // FIFO was opened for writing and closed (FeedFifo with no bytes).
 std::string HeldTarnoBinary();
 
-Child StartChild(const ChildSpec& launch);
+Child StartChild(const ChildLaunch& launch);
 // Reads standard output until `text` has appeared (true) or the child ended
 // or `limit` passed (false).
 bool ReadUntil(Child& child, std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60));
 // Reads the rest of standard output and waits for the child; a child still
 // running after `limit` is killed (exit code -1).
 RunResult FinishChild(Child& child, std::chrono::seconds limit = std::chrono::seconds(60));
-RunResult RunChild(const ChildSpec& launch);
+RunResult RunChild(const ChildLaunch& launch);
 // Closes the test's end of the child's standard output (a reader gone early).
 void CloseOutput(Child& child);
 
