@@ -103,12 +103,5 @@ page && collecting && /^\.EE/ {
 page && collecting { block[++lines] = unroff($0) }
 
 END {
-    for (path in read) {
-        lacking = missing_sections(path)
-        if (lacking != "") {
-            printf "%s has no section%s\n", path, lacking > "/dev/stderr"
-            failed = 1
-        }
-    }
-    exit failed
+    exit lacks_sections(read) || failed
 }

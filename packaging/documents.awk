@@ -39,3 +39,17 @@ function missing_sections(path, count, wanted, i, lacking) {
     for (i = 1; i <= count; i++) if (!((path, wanted[i]) in doc_has)) lacking = lacking " \"" wanted[i] "\""
     return lacking
 }
+
+# Says on standard error which sections each document read (the keys of
+# `read`) lacks; 1 when any lacks one, else 0.
+function lacks_sections(read, path, lacking, failed) {
+    failed = 0
+    for (path in read) {
+        lacking = missing_sections(path)
+        if (lacking != "") {
+            printf "%s has no section%s\n", path, lacking > "/dev/stderr"
+            failed = 1
+        }
+    }
+    return failed
+}

@@ -212,12 +212,5 @@ fenced {
 
 END {
     flush_table()
-    for (path in read) {
-        lacking = missing_sections(path)
-        if (lacking != "") {
-            printf "%s has no section%s\n", path, lacking > "/dev/stderr"
-            failed = 1
-        }
-    }
-    exit failed
+    exit lacks_sections(read) || failed
 }
