@@ -175,8 +175,9 @@ bool InUse(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ER
 // One rename (MoveFileExW with `flags`, written through): 0, or EEXIST where
 // the name is taken and not to be replaced; any other failure throws. A file
 // that an indexer or a virus scanner has open just now fails it for a moment:
-// tried again, after pauses that grow, for about two seconds in all.
-int Move(const std::string& fromHostPath, const std::string& toHostPath, DWORD flags) {
+// tried again, after pauses that grow, for about two seconds in all; a file in
+// use only where `waitWhileInUse` (RenameReplacing waits for one itself).
+int Move(const std::string& fromHostPath, const std::string& toHostPath, DWORD flags, bool waitWhileInUse) {
     constexpr DWORD LongestRenameWait = 2000;  // milliseconds
     const std::wstring from = WidePath(fromHostPath);
     const std::wstring to = WidePath(toHostPath);
@@ -184,7 +185,7 @@ int Move(const std::string& fromHostPath, const std::string& toHostPath, DWORD f
     for (DWORD waited = 0, pause = 10;; pause *= 2) {
         if (::MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH)) return 0;
         error = ::GetLastError();
-        if ((!InUse(error) && error != ERROR_ACCESS_DENIED) || waited >= LongestRenameWait) break;
+        if ((!(InUse(error) && waitWhileInUse) && error != ERROR_ACCESS_DENIED) || waited >= LongestRenameWait) break;
         pause = std::min(pause, LongestRenameWait - waited);
         ::Sleep(pause);
         waited += pause;
@@ -440,14 +441,14 @@ void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
 
 // The target is the old file or the new one, never a half-written one.
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
-    Move(fromHostPath, toHostPath, MOVEFILE_REPLACE_EXISTING);
+    Move(fromHostPath, toHostPath, MOVEFILE_REPLACE_EXISTING, false);
 }
 
 // No step swaps two names here (transaction.hpp tells what is done instead).
 int ExchangeNames(const std::string&, const std::string&) { return ENOSYS; }
 
 int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
-    return Move(fromHostPath, toHostPath, 0);
+    return Move(fromHostPath, toHostPath, 0, true);
 }
 
 int Remove(const std::string& hostPath) {

@@ -102,6 +102,11 @@ std::string_view TokenOf(std::string_view temporaryName) {
     return parts ? parts->first : std::string_view();
 }
 
+std::optional<std::string> KeptNameOf(const std::string& temporaryPath) {
+    if (!temporaryPath.ends_with(TemporaryEnd)) return std::nullopt;
+    return temporaryPath.substr(0, temporaryPath.size() - TemporaryEnd.size()) + ".old";
+}
+
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     if (this != &other) {
         Remove();

@@ -35,6 +35,10 @@ std::string ReserveTemporaryPath(const std::string& beside);
 // `replacedNames` (in any letter case), and the token it carries.
 bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> replacedNames);
 std::string_view TokenOf(std::string_view temporaryName);
+// The name a file under a temporary name is kept under for good, one that
+// no run takes for a leftover (it ends in .old instead); none for a name
+// that is no temporary name.
+std::optional<std::string> KeptNameOf(const std::string& temporaryPath);
 
 class TemporaryFile {
 public:

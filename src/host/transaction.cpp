@@ -170,18 +170,18 @@ std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
 }
 
 // An old file that a killed run's journal could not put back is the
-// sysop's to look at: it is given a name that no run takes for a leftover,
-// its temporary name ending in .old instead (where that fails, it stays as
-// it is, and goes with the leftovers). Returns its name now.
+// sysop's to look at: it is given a name that no run takes for a leftover
+// (where that fails, it stays as it is, and goes with the leftovers).
+// Returns its name now.
 std::string KeptForGood(const std::string& path) {
-    if (!path.ends_with(".tmp")) return path;
-    std::string kept = path.substr(0, path.size() - 4) + ".old";
+    const std::optional<std::string> kept = KeptNameOf(path);
+    if (!kept) return path;
     try {
-        const NameOutcome named = RenameIfFree(path, kept);
-        if (named == NameOutcome::Done) return kept;
-        if (named == NameOutcome::NotPossible && !InspectPathItself(kept)) {
-            RenameReplacing(path, kept);
-            return kept;
+        const NameOutcome named = RenameIfFree(path, *kept);
+        if (named == NameOutcome::Done) return *kept;
+        if (named == NameOutcome::NotPossible && !InspectPathItself(*kept)) {
+            RenameReplacing(path, *kept);
+            return *kept;
         }
     } catch (const IoError&) {
     }
