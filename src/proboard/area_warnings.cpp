@@ -22,10 +22,6 @@ namespace {
 // More names than this in one warning are counted, not listed.
 constexpr std::size_t NamesListed = 3;
 
-std::span<const Byte> RecordAt(std::span<const Byte> image, std::size_t index) {
-    return image.subspan(index * AreaRecordLayout::RecordSize, AreaRecordLayout::RecordSize);
-}
-
 std::string TextOf(std::span<const Byte> record, std::size_t offset, std::size_t size) {
     return host::Utf8FromCp437(FieldText(record.subspan(offset, size)));
 }
@@ -265,7 +261,7 @@ void WarnOfKeptGroups(std::span<const Byte> image, std::span<const AreaNode* con
     for (std::size_t index = 0; index < image.size() / RecordSize; ++index) {
         if (index < writtenAt.size() && writtenAt[index] != nullptr) continue;
         // A record with a group number is no zero record.
-        const std::span<const Byte> record = RecordAt(image, index);
+        const std::span<const Byte> record = AreaRecordLayout::RecordOf(image, index);
         auto& change = changes[record[Groups]];
         if (!change) continue;
         // (One more than NamesListed is shown when it is the last.)

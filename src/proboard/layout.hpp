@@ -9,7 +9,10 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
+
+#include "host/bytes.hpp"
 
 namespace tarno {
 
@@ -178,5 +181,14 @@ static_assert(CoversRecord(Fields, RecordSize));
 
 // The file always holds at least this many records after a run.
 constexpr std::size_t MinimumRecords = 200;
+
+// Record `index` of an area file's bytes; none past its whole records.
+inline std::span<const Byte> RecordOf(std::span<const Byte> file, std::size_t index) {
+    if (file.size() / RecordSize <= index) return {};
+    return file.subspan(index * RecordSize, RecordSize);
+}
+
+// A record's echo tag, code page 437 up to its NUL.
+inline std::string_view TagOf(std::span<const Byte> record) { return FieldText(record.subspan(Tag, TagSize)); }
 
 }  // namespace tarno::AreaRecordLayout

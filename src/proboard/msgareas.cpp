@@ -217,10 +217,6 @@ AreaFileImage OpenBase() {
     return base;
 }
 
-std::string TagOf(std::span<const Byte> record) {
-    return std::string(FieldText(record.subspan(AreaRecordLayout::Tag, AreaRecordLayout::TagSize)));
-}
-
 // Merges each record of `fresh` into `image` where the base has the same
 // area at its position; elsewhere the fresh record is written whole. A
 // conflict is told as a warning; every field kept is noted for the dry run.
@@ -235,7 +231,7 @@ void MergeRecords(AreaFileImage& image, const AreaFileImage& base, const AreaFil
             continue;
         }
         const MergedRecord merged = MergeAreaRecord(baseRecord, fileRecord, record);
-        KeptArea kept{.number = index + 1, .tag = TagOf(record), .kept = {}};
+        KeptArea kept{.number = index + 1, .tag = std::string(AreaRecordLayout::TagOf(record)), .kept = {}};
         for (std::size_t i = 0; i < merged.fields.size(); ++i) {
             const FieldRow& row = AreaRecordLayout::Fields[i];
             if (merged.fields[i] == FieldMerge::SysopsKept) {

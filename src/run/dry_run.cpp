@@ -50,14 +50,6 @@ constexpr std::string_view Indent = "               ";
 
 using host::Counted;
 
-// Record `index` of a file's bytes, or empty when the file has no whole
-// record there.
-std::span<const Byte> RecordAt(std::span<const Byte> bytes, std::size_t index) {
-    constexpr std::size_t size = AreaRecordLayout::RecordSize;
-    if (bytes.size() / size <= index) return {};
-    return bytes.subspan(index * size, size);
-}
-
 bool SameBytes(std::span<const Byte> a, std::span<const Byte> b) { return std::ranges::equal(a, b); }
 
 // How the new file stands to the one there now.
@@ -74,13 +66,9 @@ void ReportGroups(const host::StagedFileView& groups) {
         FileComparison(groups, GroupRecordLayout::RecordSize, "records"));
 }
 
-std::string_view TagField(std::span<const Byte> record) {
-    return FieldText(record.subspan(AreaRecordLayout::Tag, AreaRecordLayout::TagSize));
-}
-
 // A record's tag and name as the sysop reads them.
 std::string Described(std::span<const Byte> record) {
-    const std::string_view tag = TagField(record);
+    const std::string_view tag = AreaRecordLayout::TagOf(record);
     return (tag.empty() ? std::string("(no tag)") : std::string(tag)) + " \"" +
            std::string(FieldText(record.subspan(AreaRecordLayout::Name, AreaRecordLayout::NameSize))) + "\"";
 }
@@ -123,8 +111,8 @@ AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> aft
     }
     const std::size_t count = std::max(afterCount, before.size() / AreaRecordLayout::RecordSize);
     for (std::size_t index = 0; index < count; ++index) {
-        const auto old = RecordAt(before, index);
-        const auto now = RecordAt(after, index);
+        const auto old = AreaRecordLayout::RecordOf(before, index);
+        const auto now = AreaRecordLayout::RecordOf(after, index);
         const std::string number = "  Area " + std::to_string(index + 1) + ": ";
         const auto changed = [&](AreaChanges::Kind kind) { changes.changedRecords.emplace_back(index, kind); };
         const bool putThere =
@@ -136,7 +124,7 @@ AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> aft
                 changed(AreaChanges::Kind::Added);
             } else if (SameBytes(old, now)) {
                 ++changes.unchanged;
-            } else if (TagField(old) == TagField(now)) {
+            } else if (AreaRecordLayout::TagOf(old) == AreaRecordLayout::TagOf(now)) {
                 ++changes.changed;
                 changed(AreaChanges::Kind::Changed);
             } else {
@@ -300,8 +288,8 @@ AreaRecordChanges ChangedAreaRecords(std::size_t listed) {
         areas.previousContents ? std::span<const Byte>(*areas.previousContents) : std::span<const Byte>();
     for (const auto& [index, kind] : changes.changedRecords) {
         if (result.first.size() >= listed) break;
-        const auto old = RecordAt(before, index);
-        const auto now = RecordAt(NewAreaFile(areas), index);
+        const auto old = AreaRecordLayout::RecordOf(before, index);
+        const auto now = AreaRecordLayout::RecordOf(NewAreaFile(areas), index);
         std::string line = "area " + std::to_string(index + 1) + ": ";
         switch (kind) {
             case AreaChanges::Kind::Added: line += Described(now) + ", new"; break;

@@ -258,10 +258,9 @@ RunOptions ParseOptions(const std::vector<std::string>& arguments) {
         } else {
             const bool first = !options.firstArgument;
             if (first) options.firstArgument = argument;
-            // A second "clear" after the first does what the first did.
-            if ((first && argument == "clear") || (!first && argument == "clear" && options.firstArgument == "clear")) {
-                continue;
-            }
+            // "clear" first, and a second "clear" after it, which does what the
+            // first did.
+            if (argument == "clear" && options.firstArgument == "clear") continue;
             options.ignoredArguments.push_back(IgnoredArgument(argument, first, optionsEnded));
         }
     }

@@ -98,17 +98,6 @@ std::span<const Byte> AsMet(const host::StagedFile& staged) {
     return *staged.previousContents;
 }
 
-// Record `index` of an area file's bytes, or none past its whole records.
-std::span<const Byte> AreaRecordAt(std::span<const Byte> bytes, std::size_t index) {
-    constexpr std::size_t size = AreaRecordLayout::RecordSize;
-    if (bytes.size() / size <= index) return {};
-    return bytes.subspan(index * size, size);
-}
-
-std::string_view TagOf(std::span<const Byte> record) {
-    return FieldText(record.subspan(AreaRecordLayout::Tag, AreaRecordLayout::TagSize));
-}
-
 // The first area of `areas` (a backup of area records) in a group beyond the
 // `groups` of MGROUPS.BAK, where the board does not have it so now as well:
 // that area at its place in `areasNow`, in that group, beyond `groupsNow`.
@@ -116,15 +105,15 @@ std::string_view TagOf(std::span<const Byte> record) {
 std::optional<std::string> AreaWithoutItsGroup(const Backup& areas, std::size_t groups, std::span<const Byte> areasNow,
                                                std::size_t groupsNow) {
     for (std::size_t index = 0; index < areas.bytes.size() / AreaRecordLayout::RecordSize; ++index) {
-        const std::span<const Byte> record = AreaRecordAt(areas.bytes, index);
+        const std::span<const Byte> record = AreaRecordLayout::RecordOf(areas.bytes, index);
         const std::size_t group = record[AreaRecordLayout::Groups];
         if (IsEmptyRecord(record) || group <= groups) continue;
-        const std::span<const Byte> now = AreaRecordAt(areasNow, index);
+        const std::span<const Byte> now = AreaRecordLayout::RecordOf(areasNow, index);
         if (!now.empty() && now[AreaRecordLayout::Groups] == group && group > groupsNow &&
-            TagOf(now) == TagOf(record)) {
+            AreaRecordLayout::TagOf(now) == AreaRecordLayout::TagOf(record)) {
             continue;
         }
-        const std::string_view tag = TagOf(record);
+        const std::string_view tag = AreaRecordLayout::TagOf(record);
         return "area " + std::to_string(index + 1) + " " +
                (tag.empty() ? std::string("(no tag)") : host::Utf8FromCp437(tag)) + " of " + areas.name +
                " is in group " + std::to_string(group) + ", and MGROUPS.BAK holds " +
