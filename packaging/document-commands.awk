@@ -55,19 +55,13 @@ FNR == 1 {
     # The introduction, before the first section, is the sysop's too.
     chosen = 1
     if (!page) {
-        path = document(FILENAME)
-        if (path == "") {
-            printf "%s: not one of the sysop's documents (%s)\n", FILENAME, documents > "/dev/stderr"
-            failed = 1
-        }
-        read[path] = 1
+        path = begin_document(FILENAME)
     }
 }
 
 # A Markdown document
 !page && /^## / {
-    doc_has[path, substr($0, 4)] = 1
-    chosen = taken(path, substr($0, 4))
+    chosen = section_begins(path, substr($0, 4))
 }
 !page && /^```/ {
     if (file != "") { finish(); next }

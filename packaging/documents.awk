@@ -3,6 +3,8 @@
 # is the listed path that a file given on the command line stands for (it
 # ends in it, so an installed copy counts too), and taken(PATH, HEADING)
 # says whether that document's section of that heading is the sysop's.
+# begin_document, section_begins and lacks_sections keep the account of the
+# documents read and the sections met, and tell what is missing at the end.
 
 function read_documents(list, line, path, heading) {
     while ((getline line < list) > 0) {
@@ -30,6 +32,25 @@ function document(file, path) {
 }
 
 function taken(path, heading) { return (path in doc_whole) || ((path, heading) in doc_section) }
+
+# A file given on the command line begins: the listed document it stands for
+# (one that stands for none is told on standard error, and `failed` set),
+# noted in `read`.
+function begin_document(file, path) {
+    path = document(file)
+    if (path == "") {
+        printf "%s: not one of the sysop's documents (%s)\n", file, documents > "/dev/stderr"
+        failed = 1
+    }
+    read[path] = 1
+    return path
+}
+
+# A section of `path` begins: noted as one it has; whether it is the sysop's.
+function section_begins(path, heading) {
+    doc_has[path, heading] = 1
+    return taken(path, heading)
+}
 
 # The sections a document should have and lacks, "" when none: the headings
 # it has are in doc_has[path, heading].

@@ -132,12 +132,7 @@ BEGIN { read_documents(documents) }
 
 FNR == 1 {
     if (showing) flush_table()
-    path = document(FILENAME)
-    if (path == "") {
-        printf "%s: not one of the sysop's documents (%s)\n", FILENAME, documents > "/dev/stderr"
-        failed = 1
-    }
-    read[path] = 1
+    path = begin_document(FILENAME)
     # Its introduction is always taken.
     showing = 1
     fenced = 0
@@ -166,8 +161,7 @@ fenced {
 /^## / {
     if (showing) flush_table()
     heading = substr($0, 4)
-    doc_has[path, heading] = 1
-    showing = taken(path, heading)
+    showing = section_begins(path, heading)
     if (showing) {
         emit(heading)
         emit(repeat("=", width(heading)))
