@@ -112,15 +112,6 @@ Bytes EarlierBase() {
     return base;
 }
 
-// Area records of other bytes, each area in a group of the `groups` of the
-// group file beside it (byte 277, from 0: none), as a restore takes files
-// of one moment, either way.
-Bytes AreasInGroups(std::size_t records, unsigned seed, std::size_t groups) {
-    Bytes areas = Pattern(records * 300, seed);
-    for (std::size_t i = 0; i < records; ++i) areas[i * 300 + 277] = static_cast<std::uint8_t>(i % (groups + 1));
-    return areas;
-}
-
 StandardSetup EarlierFiles() {
     StandardSetup files = StandardSetup::WithEarlierFiles();
     files.msgAreas = AreasInGroups(220, 1, 3);  // beside 3 groups

@@ -106,9 +106,7 @@ void WriteBoard(const Scratch& scratch, const std::vector<std::string>& argument
     StandardSetup::WithEarlierFiles().WriteTo(scratch);
     if (std::find(arguments.begin(), arguments.end(), "--restore") == arguments.end()) return;
     scratch.Write(scratch.Pb() / "MGROUPS.BAK", Pattern(2 * 100, 3));
-    Bytes areas = Pattern(30 * 300, 4);
-    for (std::size_t record = 0; record < 30; ++record) areas[record * 300 + 277] = 0;
-    scratch.Write(scratch.Pb() / "MSGAREAS.BAK", areas);
+    scratch.Write(scratch.Pb() / "MSGAREAS.BAK", AreasInGroups(30, 4, 0));
 }
 
 bool PutsInPlace(const TracedOperation& op, std::string_view name) {

@@ -47,6 +47,12 @@ Bytes Pattern(std::size_t size, unsigned seed) {
     return b;
 }
 
+Bytes AreasInGroups(std::size_t records, unsigned seed, std::size_t groups) {
+    Bytes areas = Pattern(records * 300, seed);
+    for (std::size_t i = 0; i < records; ++i) areas[i * 300 + 277] = static_cast<std::uint8_t>(i % (groups + 1));
+    return areas;
+}
+
 std::set<std::string> NamesIn(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
@@ -504,7 +510,7 @@ StandardSetup StandardSetup::WithEarlierFiles() {
 
 StandardSetup StandardSetup::WithEarlierFilesInNoGroup() {
     StandardSetup s = WithEarlierFiles();
-    for (std::size_t at = 277; at < s.msgAreas->size(); at += 300) (*s.msgAreas)[at] = 0;
+    s.msgAreas = AreasInGroups(220, 1, 0);
     return s;
 }
 

@@ -38,6 +38,9 @@ std::vector<std::string> SplitLines(std::string_view text);
 // earlier run, or of another program, that a lost or half-written file shows
 // against.
 Bytes Pattern(std::size_t size, unsigned seed);
+// Area records of Pattern's bytes, each area in a group of the `groups` of a
+// group file beside it (byte 277, from 0: none), as files of one moment are.
+Bytes AreasInGroups(std::size_t records, unsigned seed, std::size_t groups);
 
 // The names of the files and folders in a folder.
 std::set<std::string> NamesIn(const std::filesystem::path& dir);
