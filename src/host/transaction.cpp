@@ -140,7 +140,7 @@ std::string OldFileOf(const Replacement& r) {
 }
 
 // The inverse of Put (transaction.hpp); returns what went wrong.
-std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
+std::optional<LeftBehind> PutBack(const Replacement& r) noexcept {
     const std::string keptAt = OldFileOf(r);
     try {
         // A backup made as a second name of the file it keeps changes with a
@@ -160,7 +160,6 @@ std::optional<LeftBehind> PutBack(Replacement& r) noexcept {
         } else if (r.by == Replacement::By::Rename || !ExchangeFiles(r.incoming, r.path)) {
             RenameReplacing(keptAt, r.path);
         }
-        r.by = Replacement::By::Nothing;
         return std::nullopt;
     } catch (const IoError& failure) {
         return LeftBehind{r.name, keptAt, failure.cause};
