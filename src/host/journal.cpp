@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "host/memory.hpp"
+#include "host/temporary_file.hpp"
 #include "host/text.hpp"
 
 namespace tarno::host {
@@ -54,28 +56,7 @@ std::optional<std::optional<Fingerprint>> FingerprintFrom(std::string_view text)
     return std::optional<Fingerprint>(print);
 }
 
-}  // namespace
-
-std::string WriteJournalText(const std::string& directory, const std::string& token,
-                             const std::vector<Replacement>& plan) {
-    std::string text = std::string(Start) + "\r\ntoken: " + token + "\r\n";
-    const auto line = [&](std::string_view key, const std::string& value) {
-        text += std::string(key) + ": " + value + "\r\n";
-    };
-    for (const Replacement& r : plan) {
-        line("replace", r.name);
-        line("path", PathText(directory, r.path));
-        line("incoming", PathText(directory, r.incoming));
-        line("kept", PathText(directory, r.kept));
-        line("old", FingerprintText(r.old));
-        line("new", FingerprintText(r.fresh));
-        line("backup", r.backup ? "yes" : "no");
-    }
-    line("plan", std::to_string(plan.size()));
-    return text;
-}
-
-std::optional<JournalText> ReadJournalText(const std::string& directory, std::string_view text) {
+std::optional<JournalText> JournalFrom(const std::string& directory, std::string_view text) {
     const std::vector<std::string_view> lines = LinesOf(text);
     if (lines.empty() || lines.front() != Start) return std::nullopt;
     JournalText journal;
@@ -108,6 +89,77 @@ std::optional<JournalText> ReadJournalText(const std::string& directory, std::st
     for (const Replacement& r : journal.plan) {
         if (r.path.empty() || r.incoming.empty() || r.kept.empty()) return std::nullopt;
     }
+    return journal;
+}
+
+}  // namespace
+
+// Closed before it is renamed, as some FAT drivers write a file's size to
+// where its name stood when it was opened.
+File WriteJournal(const std::string& directory, const std::vector<Replacement>& plan) {
+    std::string text = std::string(Start) + "\r\ntoken: " + RunToken() + "\r\n";
+    const auto line = [&](std::string_view key, const std::string& value) {
+        text += std::string(key) + ": " + value + "\r\n";
+    };
+    for (const Replacement& r : plan) {
+        line("replace", r.name);
+        line("path", PathText(directory, r.path));
+        line("incoming", PathText(directory, r.incoming));
+        line("kept", PathText(directory, r.kept));
+        line("old", FingerprintText(r.old));
+        line("new", FingerprintText(r.fresh));
+        line("backup", r.backup ? "yes" : "no");
+    }
+    line("plan", std::to_string(plan.size()));
+    const std::string path = JournalPath(directory);
+    TemporaryFile written = CreateTemporaryBeside(path);
+    WriteAll(written.Handle(), std::vector<Byte>(text.begin(), text.end()));
+    written.Commit();
+    const NameOutcome named = RenameIfFree(written.Path(), path);
+    if (named == NameOutcome::NameTaken || (named == NameOutcome::NotPossible && InspectPath(path))) {
+        ThrowHostError(EEXIST, "rename", path);
+    }
+    if (named == NameOutcome::NotPossible) RenameReplacing(written.Path(), path);
+    written.LetGo();
+    Opened journal = OpenForAppending(path);
+    if (!journal) {
+        RemoveQuietly(path);  // no step of it was made
+        throw journal.Failure();
+    }
+    return std::move(*journal);
+}
+
+void Note(File& journal, const std::string& line) noexcept {
+    try {
+        const std::string text = line + "\r\n";
+        WriteAll(journal, std::vector<Byte>(text.begin(), text.end()));
+    } catch (const IoError&) {
+    }
+}
+
+bool JournalWaits(const std::string& journalDirectory) {
+    try {
+        return InspectPath(JournalPath(journalDirectory)).has_value();
+    } catch (const IoError&) {
+        return false;
+    }
+}
+
+std::optional<JournalText> ReadJournal(const std::string& directory) {
+    const std::string path = JournalPath(directory);
+    try {
+        if (!InspectPath(path)) return std::nullopt;
+    } catch (const IoError& failure) {
+        if (failure.dosCode == AccessDenied) return std::nullopt;
+        throw;
+    }
+    Opened file = OpenPathForReading(path);
+    if (!file) throw file.Failure();
+    std::vector<Byte> bytes(SizeInMemory(Inspect(*file).size));
+    bytes.resize(ReadAt(*file, 0, bytes));
+    file->Close();
+    auto journal = JournalFrom(directory, std::string(bytes.begin(), bytes.end()));
+    if (!journal) RemoveFile(path);
     return journal;
 }
 

@@ -1,5 +1,5 @@
-// The journal's text: TARNO.JNL, lines ending in CR LF, one block per
-// replacement of the plan and then a line per step done:
+// The journal, TARNO.JNL: lines ending in CR LF, one block per replacement
+// of the plan and then a line per step done:
 //
 //     tarno journal
 //     token: 9f2c41d0
@@ -26,16 +26,23 @@
 
 namespace tarno::host {
 
-// What the next run goes by: the plan (its names and facts) and whether it
-// was committed; the token and the lines of progress are for people.
+inline std::string JournalPath(const std::string& directory) { return directory + std::string(JournalName); }
+
+// The journal of `plan` (transaction.hpp), open for the lines of progress.
+File WriteJournal(const std::string& directory, const std::vector<Replacement>& plan);
+// A line of progress: for people (the next run goes by what the names hold),
+// so one that can't be written costs nothing but the line.
+void Note(File& journal, const std::string& line) noexcept;
+
+// What the next run goes by: the plan, its names and facts, and whether it
+// was committed.
 struct JournalText {
     std::vector<Replacement> plan;
     bool committed = false;
 };
-
-std::string WriteJournalText(const std::string& directory, const std::string& token,
-                             const std::vector<Replacement>& plan);
-// The journal read back; empty where it is not whole.
-std::optional<JournalText> ReadJournalText(const std::string& directory, std::string_view text);
+// The journal waiting in `directory`; empty where there is none, where the
+// folder can't be looked into (the run meets it itself), and where it is not
+// whole (it is then removed).
+std::optional<JournalText> ReadJournal(const std::string& directory);
 
 }  // namespace tarno::host

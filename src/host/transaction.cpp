@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "host/journal.hpp"
-#include "host/memory.hpp"
 #include "host/temporary_file.hpp"
 
 namespace tarno::host {
@@ -201,41 +200,6 @@ std::vector<HostCause> RemoveNames(const std::vector<std::string>& names) noexce
     return failures;
 }
 
-std::string JournalPath(const std::string& directory) { return directory + std::string(JournalName); }
-
-// The journal, whole on the disk under its own name, then named and opened
-// again for the lines of progress: closed before it is renamed, as some FAT
-// drivers write a file's size to where its name stood when it was opened.
-File WriteJournal(const std::string& directory, const std::vector<Replacement>& plan) {
-    const std::string path = JournalPath(directory);
-    const std::string text = WriteJournalText(directory, RunToken(), plan);
-    TemporaryFile written = CreateTemporaryBeside(path);
-    WriteAll(written.Handle(), std::vector<Byte>(text.begin(), text.end()));
-    written.Commit();
-    const NameOutcome named = RenameIfFree(written.Path(), path);
-    if (named == NameOutcome::NameTaken || (named == NameOutcome::NotPossible && InspectPath(path))) {
-        ThrowHostError(EEXIST, "rename", path);
-    }
-    if (named == NameOutcome::NotPossible) RenameReplacing(written.Path(), path);
-    written.LetGo();
-    Opened journal = OpenForAppending(path);
-    if (!journal) {
-        RemoveQuietly(path);  // no step of it was made
-        throw journal.Failure();
-    }
-    return std::move(*journal);
-}
-
-// A line of progress: the next run goes by what the names hold, so one that
-// can't be written costs nothing but the line.
-void Note(File& journal, const std::string& line) noexcept {
-    try {
-        const std::string text = line + "\r\n";
-        WriteAll(journal, std::vector<Byte>(text.begin(), text.end()));
-    } catch (const IoError&) {
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> ChangeSince(const std::string& path, const std::optional<Fingerprint>& expected) {
@@ -341,34 +305,10 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
     return stay;
 }
 
-bool JournalWaits(const std::string& journalDirectory) {
-    try {
-        return InspectPath(JournalPath(journalDirectory)).has_value();
-    } catch (const IoError&) {
-        return false;
-    }
-}
-
 std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                                        const std::function<void(const std::string&)>& claimFolder) {
-    const std::string path = JournalPath(journalDirectory);
-    try {
-        if (!InspectPath(path)) return {};
-    } catch (const IoError& failure) {
-        // A folder that can't be looked into: the run meets it itself.
-        if (failure.dosCode == AccessDenied) return {};
-        throw;
-    }
-    Opened file = OpenPathForReading(path);
-    if (!file) throw file.Failure();
-    std::vector<Byte> bytes(SizeInMemory(Inspect(*file).size));
-    bytes.resize(ReadAt(*file, 0, bytes));
-    file->Close();
-    auto journal = ReadJournalText(journalDirectory, std::string(bytes.begin(), bytes.end()));
-    if (!journal) {
-        RemoveFile(path);  // not whole: no step of it was made
-        return {};
-    }
+    auto journal = ReadJournal(journalDirectory);
+    if (!journal) return {};
     std::vector<Replacement>& plan = journal->plan;
     for (const Replacement& r : plan) {
         if (DirectoryOf(r.path) != journalDirectory) claimFolder(DirectoryOf(r.path));
@@ -453,7 +393,7 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
         }
     }
     RemoveNames(names);
-    RemoveFile(path);
+    RemoveFile(JournalPath(journalDirectory));
     return said;
 }
 
