@@ -44,8 +44,7 @@ bool Next(std::string_view& text, Number& value, int base = 10) {
     return true;
 }
 
-std::optional<std::optional<Fingerprint>> FingerprintFrom(std::string_view text) {
-    if (text == "none") return std::optional<Fingerprint>();
+std::optional<Fingerprint> FingerprintFrom(std::string_view text) {
     Fingerprint print;
     FileFacts& f = print.facts;
     if (!Next(text, f.volume) || !Next(text, f.fileId) || !Next(text, f.size) || !Next(text, f.modifiedSeconds) ||
@@ -53,7 +52,7 @@ std::optional<std::optional<Fingerprint>> FingerprintFrom(std::string_view text)
         return std::nullopt;
     }
     if (std::uint64_t sum = 0; Next(text, sum, 16)) print.checksum = sum;
-    return std::optional<Fingerprint>(print);
+    return print;
 }
 
 std::optional<JournalText> JournalFrom(const std::string& directory, std::string_view text) {
@@ -79,9 +78,9 @@ std::optional<JournalText> JournalFrom(const std::string& directory, std::string
             if (key == "backup") r->backup = value == "yes";
             if (key == "old" || key == "new") {
                 const auto print = FingerprintFrom(value);
-                if (!print || (key == "new" && !*print)) return std::nullopt;
-                if (key == "old") r->old = *print;
-                if (key == "new") r->fresh = **print;
+                if (!print && (key == "new" || value != "none")) return std::nullopt;
+                if (key == "old") r->old = print;
+                if (key == "new") r->fresh = *print;
             }
         }
     }
