@@ -445,6 +445,38 @@ TEST(KilledRunFinished, WhereTheShareHadRemovedTheOldFile) {
     }
 }
 
+// The files that standard error says the old files of a killed run's
+// unfinished step on `name` are kept as.
+std::vector<fs::path> KeptAsTold(const std::string& errors, const std::string& name) {
+    const std::string told =
+        name + " could not be finished: another program changed it since; the old files are kept as ";
+    const std::size_t at = errors.find(told);
+    EXPECT_NE(at, std::string::npos) << errors;
+    if (at == std::string::npos) return {};
+    std::string names = errors.substr(at + told.size(), errors.find('\n', at) - at - told.size());
+    std::vector<fs::path> kept;
+    for (std::size_t cut; (cut = names.find(" and ")) != std::string::npos; names.erase(0, cut + 5)) {
+        kept.emplace_back(names.substr(0, cut));
+    }
+    kept.emplace_back(names);
+    return kept;
+}
+
+// The kept files are still there after later runs, under names that no run
+// takes for a leftover, and hold the pair from before the killed run.
+void ExpectOldPairKept(const Scratch& scratch, const std::vector<fs::path>& kept, const State& before) {
+    bool oldGroups = false, oldAreas = false;
+    for (const fs::path& file : kept) {
+        SCOPED_TRACE("kept as " + file.string());
+        ASSERT_TRUE(fs::exists(file)) << "after the next two runs";
+        EXPECT_EQ(file.extension(), ".old");
+        oldGroups = oldGroups || scratch.Read(file) == *before.groups;
+        oldAreas = oldAreas || scratch.Read(file) == *before.areas;
+    }
+    EXPECT_TRUE(oldGroups) << "the old MGROUPS.PB is not kept";
+    EXPECT_TRUE(oldAreas) << "the old MSGAREAS.PB is not kept";
+}
+
 // A killed run that had put MGROUPS.PB in place goes forward, but another
 // program has saved MSGAREAS.PB anew since: that save stays, the step is not
 // finished, and the old files are kept, under names that the next runs
@@ -482,29 +514,41 @@ TEST(KilledRunFinished, NotOverASaveMadeSinceWhoseOldFilesAreKept) {
         const RunResult next = RunInProcess(scratch.Work(), {}, scratch.Environment());
         host::ObserveFileOperations(nullptr);
         EXPECT_TRUE(saved);
-        const std::string told =
-            "MSGAREAS.PB could not be finished: another program changed it since; the old "
-            "files are kept as ";
-        const std::size_t at = next.errors.find(told);
-        ASSERT_NE(at, std::string::npos) << next.errors;
-        std::string names = next.errors.substr(at + told.size(), next.errors.find('\n', at) - at - told.size());
-        std::vector<fs::path> kept;
-        for (std::size_t cut; (cut = names.find(" and ")) != std::string::npos; names.erase(0, cut + 5)) {
-            kept.emplace_back(names.substr(0, cut));
-        }
-        kept.emplace_back(names);
+        const std::vector<fs::path> kept = KeptAsTold(next.errors, "MSGAREAS.PB");
         EXPECT_EQ(RunInProcess(scratch.Work(), {}, scratch.Environment()).exitCode, 0);
-        bool oldGroups = false, oldAreas = false;
-        for (const fs::path& file : kept) {
-            SCOPED_TRACE("kept as " + file.string());
-            ASSERT_TRUE(fs::exists(file)) << "after the next two runs";
-            EXPECT_EQ(file.extension(), ".old");
-            oldGroups = oldGroups || scratch.Read(file) == *before.groups;
-            oldAreas = oldAreas || scratch.Read(file) == *before.areas;
-        }
-        EXPECT_TRUE(oldGroups && oldAreas) << next.errors;
+        ExpectOldPairKept(scratch, kept, before);
         EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL"));
     }
+}
+
+// With --keep-edits the base follows the pair. A killed run had put
+// MGROUPS.PB in place, and a share had left MSGAREAS.PB's name missing: the
+// next run gives MSGAREAS.PB its new file, but another program has saved
+// MSGAREAS.TNB since, so the base is not finished. The old files are kept,
+// MSGAREAS.PB's too, whose step the next run finished itself.
+TEST(KilledRunFinished, KeepingTheOldFileOfAStepItFinished) {
+    const Mode share{"KeepEditsWithoutExchange", {"--keep-edits"}, false, "no-exchange"};
+    const BoardFiles setup;
+    Scratch clean;
+    setup.WriteTo(clean, share);
+    const State before = Take(clean);
+    const fs::path traceFile = clean.Root() / "trace";
+    ASSERT_EQ(RunSeamed(clean, share, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
+    const long areasRename = LastRenameOf(ReadTrace(traceFile), clean.Pb() / "MSGAREAS.PB");
+    Scratch scratch;
+    setup.WriteTo(scratch, share);
+    ASSERT_EQ(RunSeamed(scratch, share, {{"TARNO_TEST_KILL_AT", std::to_string(areasRename)}}).exitCode, 128 + SIGKILL);
+    fs::remove(scratch.Pb() / "MSGAREAS.PB");
+    Bytes saved = setup.base;
+    PutText(saved, 4 * 300 + 2, "Edited by hand");
+    scratch.Write(scratch.Pb() / "MSGAREAS.TNB", saved);
+    HostSeamsReset reset;
+    host::SimulateFileSystemForTesting(TraitsOf(share.fileSystem));
+    const RunResult next = RunInProcess(scratch.Work(), share.arguments, scratch.Environment());
+    EXPECT_EQ(next.exitCode, 0) << next.errors;
+    const std::vector<fs::path> kept = KeptAsTold(next.errors, "MSGAREAS.TNB");
+    EXPECT_EQ(RunInProcess(scratch.Work(), share.arguments, scratch.Environment()).exitCode, 0);
+    ExpectOldPairKept(scratch, kept, before);
 }
 
 // The last rename fails, so the run puts back what it had put in place; it

@@ -359,9 +359,9 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
             } catch (const ReplaceRefused& refused) {
                 // A file in use waits for a run that finds it free.
                 if (refused.reason == ReplaceRefused::InUse) throw;
-                r.old = old;
                 lost.push_back(r.name);
             }
+            r.old = old;  // its old file is kept below where another step is lost
             directories.Add(r.path);
         }
         directories.Sync();
