@@ -114,8 +114,6 @@ IoError ShortRead(const File& file) {
 
 void SimulateFileSystemForTesting(const FileSystemTraits& traits) { simulated = traits; }
 
-const FileSystemTraits& SimulatedFileSystem() { return simulated; }
-
 void InjectFault(FaultPlan plan) {
     plannedFault = plan;
     operationsSoFar = 0;
@@ -125,9 +123,17 @@ long FileOperationsSoFar() { return operationsSoFar; }
 
 void ObserveFileOperations(FileOperationObserver newObserver) { observer = newObserver; }
 
-bool CannotHold(int error) { return OneOf(CannotHoldErrors, error); }
+bool os::CannotHold(int error) { return OneOf(CannotHoldErrors, error); }
 
-bool MeansNoLocks(int error) { return OneOf(NoLockErrors, error); }
+// Another holder is a refusal; a file system without locks (ENOLCK ...; EBADF
+// where locks need a file open for writing) lets the run go on without one;
+// anything else stops it.
+LockOutcome os::LockRefused(int error, const std::string& hostDirectory, DirectoryLock& lock) {
+    if (error == EWOULDBLOCK) return LockOutcome::Busy;
+    if (OneOf(NoLockErrors, error)) return LockOutcome::Unsupported;
+    lock.failure = HostCause{hostDirectory, "flock", HostReason(error)};
+    return LockOutcome::Failed;
+}
 
 // ---------------------------------------------------------------- paths
 
@@ -167,10 +173,8 @@ PathKind KindOfPath(std::string_view dosPath) { return os::KindOfPath(HostDirect
 
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName) {
     const auto existing = FindExisting(dosDirectory, fileName);
-    ReplaceTarget target;
-    target.namedPath = existing ? *existing : HostPath(dosDirectory, fileName);
-    target.path = target.namedPath;
-    target.exists = existing.has_value();
+    const std::string named = existing.value_or(HostPath(dosDirectory, fileName));
+    ReplaceTarget target{named, named, existing.has_value()};
     if (target.exists) os::FollowLinks(target);
     return target;
 }
@@ -202,7 +206,7 @@ void File::Close() {
 
 Opened OpenForReading(std::string_view dosDirectory, std::string_view fileName) {
     const auto path = FindExisting(dosDirectory, fileName);
-    const std::string hostPath = path ? *path : HostPath(dosDirectory, fileName);
+    const std::string hostPath = path.value_or(HostPath(dosDirectory, fileName));
     return OpenCounted(fileName, hostPath, [&] {
         if (path) return os::OpenPath(hostPath, false);
         return Opened{std::nullopt,
@@ -323,12 +327,12 @@ FileFacts Inspect(File& file) {
 
 std::optional<FileFacts> InspectPath(const std::string& hostPath) {
     CheckInjectedFault(FileOperation::Status, hostPath);
-    return os::InspectPath(hostPath);
+    return os::InspectPath(hostPath, true);
 }
 
 std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
     CheckInjectedFault(FileOperation::Status, hostPath);
-    return os::InspectPathItself(hostPath);
+    return os::InspectPath(hostPath, false);
 }
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
@@ -343,7 +347,7 @@ void CheckCreatable(const std::string& hostPath) {
 
 void CopyOwnerAndMode(File& file, const FileFacts& model) {
     const int injected = CountFileOperation(FileOperation::Permissions, file.Path());
-    os::CopyOwnerAndMode(file, model, injected);
+    os::CopyOwnerAndMode(file, model, simulated.ownerChangeError, injected != 0 ? injected : simulated.modeChangeError);
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
@@ -380,7 +384,7 @@ bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHo
     const bool refusedHere =
         !simulated.exchangeRefusedFor.empty() && NameOf(secondHostPath) == simulated.exchangeRefusedFor;
     const int error = SimulatedOr(refusedHere ? EINVAL : simulated.exchangeError,
-                                  [&] { return os::ExchangeNames(firstHostPath, secondHostPath); });
+                                  [&] { return os::RenameNotReplacing(firstHostPath, secondHostPath, true); });
     if (error == 0) return true;
     if (OneOf(CannotExchangeErrors, error)) return false;
     ThrowHostError(error, "renameat2", firstHostPath + " and " + secondHostPath);
@@ -388,7 +392,8 @@ bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHo
 
 NameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
     CheckInjectedFault(FileOperation::Rename, toHostPath);
-    const int error = SimulatedOr(simulated.exchangeError, [&] { return os::RenameIfFree(fromHostPath, toHostPath); });
+    const int error =
+        SimulatedOr(simulated.exchangeError, [&] { return os::RenameNotReplacing(fromHostPath, toHostPath, false); });
     if (error == 0) return NameOutcome::Done;
     if (error == EEXIST) return NameOutcome::NameTaken;
     if (OneOf(CannotExchangeErrors, error)) return NameOutcome::NotPossible;
@@ -402,7 +407,7 @@ NameOutcome HardLink(const std::string& existingHostPath, const std::string& new
     if (error == EEXIST) return NameOutcome::NameTaken;
     // No links on this file system (FAT), between these two, for this user,
     // or no more room for links: a copy will do.
-    if (CannotHold(error) || error == EXDEV || error == EMLINK) return NameOutcome::NotPossible;
+    if (os::CannotHold(error) || error == EXDEV || error == EMLINK) return NameOutcome::NotPossible;
     ThrowHostError(error, os::OperationWord(FileOperation::Link), newHostPath);
 }
 
@@ -464,12 +469,7 @@ bool FileIdsStable(const std::string& hostDirectory) {
 }
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
-    if (simulated.lockError != 0) {
-        if (simulated.lockError == EWOULDBLOCK) return LockOutcome::Busy;
-        if (MeansNoLocks(simulated.lockError)) return LockOutcome::Unsupported;
-        lock.failure = HostCause{hostDirectory, "flock", HostReason(simulated.lockError)};
-        return LockOutcome::Failed;
-    }
+    if (simulated.lockError != 0) return os::LockRefused(simulated.lockError, hostDirectory, lock);
     return os::LockDirectory(hostDirectory, anchorFileName, lock);
 }
 

@@ -271,6 +271,5 @@ struct FileSystemTraits {
     bool unstableFileIds = false;  // files numbered per mount (FAT, network)
 };
 void SimulateFileSystemForTesting(const FileSystemTraits& traits);
-const FileSystemTraits& SimulatedFileSystem();
 
 }  // namespace tarno::host

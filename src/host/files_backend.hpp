@@ -46,19 +46,18 @@ void Truncate(File& file, std::uint64_t size);  // the file position stays
 void Flush(File& file);
 
 FileFacts Inspect(File& file);
-std::optional<FileFacts> InspectPath(const std::string& hostPath);
-std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
+std::optional<FileFacts> InspectPath(const std::string& hostPath, bool followLinks);
 
 std::optional<File> CreateExclusive(const std::string& hostPath);
 void CheckCreatable(const std::string& hostPath);
-// `injected`: the fault seam's error for the change of the mode (0: none).
-void CopyOwnerAndMode(File& file, const FileFacts& model, int injected);
+// The errors that the changes of the owner and of the mode are to fail with
+// (the fault seam's or the simulated file system's; 0: none).
+void CopyOwnerAndMode(File& file, const FileFacts& model, int ownerError, int modeError);
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
-// EINVAL, ENOSYS, EOPNOTSUPP where there is no such step; EEXIST where the
-// name is taken (RenameIfFree, HardLink); EPERM, EXDEV, EMLINK where no link
-// can be made.
-int ExchangeNames(const std::string& firstHostPath, const std::string& secondHostPath);
-int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
+// Swaps two names (`exchange`) or renames where no file has the name: EINVAL,
+// ENOSYS, EOPNOTSUPP where there is no such step; EEXIST where the name is
+// taken (HardLink too); EPERM, EXDEV, EMLINK where no link can be made.
+int RenameNotReplacing(const std::string& fromHostPath, const std::string& toHostPath, bool exchange);
 int MakeDirectory(const std::string& hostPath);  // EEXIST where the name is taken
 void RemoveDirectoryQuietly(const std::string& hostPath) noexcept;
 int HardLink(const std::string& existingHostPath, const std::string& newHostPath);
@@ -72,16 +71,11 @@ bool LocksSeenByEveryRun(const std::string& hostDirectory);
 bool FileIdsStable(const std::string& hostDirectory);
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 
-}  // namespace tarno::host::os
-
-namespace tarno::host {
-
 // Shared by both hosts (files.cpp), in errno values: a change the file
 // system can't hold or this user may not make (FAT has no owners, modes or
-// links: EPERM, ENOSYS or ENOTSUP through FUSE); a file system without locks
-// (ENOLCK ...; EBADF where locks need a file open for writing): the run goes
-// on without one.
+// links: EPERM, ENOSYS or ENOTSUP through FUSE); the outcome of a lock of the
+// directory refused with `error`.
 bool CannotHold(int error);
-bool MeansNoLocks(int error);
+LockOutcome LockRefused(int error, const std::string& hostDirectory, DirectoryLock& lock);
 
-}  // namespace tarno::host
+}  // namespace tarno::host::os

@@ -123,18 +123,6 @@ HANDLE QueryHandle(const std::string& path, DWORD flags = 0) {
     return OpenHandle(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | flags);
 }
 
-// The facts of what a query handle of `path` opens; none without the file.
-std::optional<FileFacts> QueryFacts(const std::string& path, DWORD flags) {
-    const HANDLE handle = QueryHandle(path, flags);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        ThrowWindowsError(error, "CreateFile", path);
-    }
-    const File query(reinterpret_cast<std::intptr_t>(handle), path);
-    return FactsOf(handle, path);
-}
-
 std::uint64_t MovePosition(const File& file, std::uint64_t offset, DWORD from) {
     LARGE_INTEGER distance{}, position{};
     distance.QuadPart = static_cast<LONGLONG>(offset);
@@ -388,10 +376,15 @@ void Flush(File& file) {
 
 FileFacts Inspect(File& file) { return FactsOf(Win(file), file.Path()); }
 
-std::optional<FileFacts> InspectPath(const std::string& hostPath) { return QueryFacts(hostPath, 0); }
-
-std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
-    return QueryFacts(hostPath, FILE_FLAG_OPEN_REPARSE_POINT);
+std::optional<FileFacts> InspectPath(const std::string& hostPath, bool followLinks) {
+    const HANDLE handle = QueryHandle(hostPath, followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        ThrowWindowsError(error, "CreateFile", hostPath);
+    }
+    const File query(reinterpret_cast<std::intptr_t>(handle), hostPath);
+    return FactsOf(handle, hostPath);
 }
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
@@ -425,11 +418,10 @@ void CheckCreatable(const std::string& hostPath) {
 // Hidden, system and "not indexed" carry over, and the archive bit is set
 // (the new file is not backed up); a read-only file is never replaced. The
 // folder gives every new file its access rights and owner.
-void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
-    const int error = injected != 0 ? injected : SimulatedFileSystem().modeChangeError;
-    if (error != 0) {
-        if (CannotHold(error)) return;
-        ThrowHostError(error, "SetFileInformationByHandle", file.Path());
+void CopyOwnerAndMode(File& file, const FileFacts& model, int, int modeError) {
+    if (modeError != 0) {
+        if (CannotHold(modeError)) return;
+        ThrowHostError(modeError, "SetFileInformationByHandle", file.Path());
     }
     FILE_BASIC_INFO info{};  // zero times: left as they are
     info.FileAttributes = (model.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) |
@@ -445,10 +437,8 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 }
 
 // No step swaps two names here (transaction.hpp tells what is done instead).
-int ExchangeNames(const std::string&, const std::string&) { return ENOSYS; }
-
-int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
-    return Move(fromHostPath, toHostPath, 0, true);
+int RenameNotReplacing(const std::string& fromHostPath, const std::string& toHostPath, bool exchange) {
+    return exchange ? ENOSYS : Move(fromHostPath, toHostPath, 0, true);
 }
 
 int Remove(const std::string& hostPath) {
