@@ -131,7 +131,11 @@ bool os::CannotHold(int error) { return OneOf(CannotHoldErrors, error); }
 LockOutcome os::LockRefused(int error, const std::string& hostDirectory, DirectoryLock& lock) {
     if (error == EWOULDBLOCK) return LockOutcome::Busy;
     if (OneOf(NoLockErrors, error)) return LockOutcome::Unsupported;
-    lock.failure = HostCause{hostDirectory, "flock", HostReason(error)};
+    return LockFailed(lock, HostCause{hostDirectory, "flock", HostReason(error)});
+}
+
+LockOutcome os::LockFailed(DirectoryLock& lock, HostCause cause) {
+    lock.failure = std::move(cause);
     return LockOutcome::Failed;
 }
 
@@ -145,7 +149,7 @@ std::string DosDirectory(std::string_view value) {
 
 std::string HostDirectory(std::string_view dosDirectory) {
     std::string dir(dosDirectory);
-    std::replace_if(dir.begin(), dir.end(), IsDosSeparator, os::Separator());
+    std::replace_if(dir.begin(), dir.end(), IsDosSeparator, os::PathSeparators().front());
     return dir;
 }
 

@@ -9,9 +9,8 @@
 
 namespace tarno::host::os {
 
-// What ends a directory part of a path, and what the host writes there.
+// What ends a directory part of a path, the one the host writes there first.
 std::string_view PathSeparators();
-char Separator();
 std::string AbsolutePath(const std::string& hostPath);
 // The host's name for an operation (its call), as a failure's cause says.
 std::string_view OperationWord(FileOperation operation);
@@ -25,10 +24,7 @@ void CloseQuietly(std::intptr_t handle) noexcept;
 // `toReplace` asks, on Windows, for the access its replacement needs.
 Opened OpenPath(const std::string& hostPath, bool toReplace);
 Opened OpenPathForAppending(const std::string& hostPath);
-// Why this process may not write the open file (of `facts`), or nothing:
-// POSIX asks the permission bits (none for writing: read-only for everyone),
-// then the access check for the effective user (which knows a read-only
-// mount); Windows the read-only attribute (OpenPath asked for the rights).
+// Why this process may not write the open file (of `facts`), or nothing.
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts);
 
 // The case rules of files.hpp by the host's own listing.
@@ -74,8 +70,9 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
 // Shared by both hosts (files.cpp), in errno values: a change the file
 // system can't hold or this user may not make (FAT has no owners, modes or
 // links: EPERM, ENOSYS or ENOTSUP through FUSE); the outcome of a lock of the
-// directory refused with `error`.
+// directory refused with `error`, or that failed for `cause`.
 bool CannotHold(int error);
 LockOutcome LockRefused(int error, const std::string& hostDirectory, DirectoryLock& lock);
+LockOutcome LockFailed(DirectoryLock& lock, HostCause cause);
 
 }  // namespace tarno::host::os

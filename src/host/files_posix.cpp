@@ -157,15 +157,9 @@ bool Unreachable(int error) {
            error == ENAMETOOLONG;
 }
 
-LockOutcome LockFailed(DirectoryLock& lock, int error, const char* operation, const std::string& directory) {
-    lock.failure = HostCause{directory, operation, HostReason(error)};
-    return LockOutcome::Failed;
-}
-
 }  // namespace
 
 std::string_view PathSeparators() { return "/"; }
-char Separator() { return '/'; }
 
 std::string AbsolutePath(const std::string& hostPath) {
     if (hostPath.starts_with('/')) return hostPath;
@@ -208,6 +202,7 @@ std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
     if (facts.dosAttributes && (*facts.dosAttributes & ReadOnlyAttribute) != 0) {
         return HostCause{file.Path(), "getxattr", "the file is read-only (it has the DOS read-only attribute)"};
     }
+    // The access check for the effective user, which knows a read-only mount.
     if (::faccessat(AT_FDCWD, file.Path().c_str(), W_OK, AT_EACCESS) != 0) {
         return HostCause{file.Path(), "access", HostReason(errno)};
     }
@@ -465,10 +460,10 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, Di
     if (fd < 0 && Unreachable(errno)) return LockOutcome::Unsupported;
     // Any other failure (no descriptor left, no memory, an I/O error) would
     // let a second run in unseen: the run stops.
-    if (fd < 0) return LockFailed(lock, errno, "open", hostDirectory);
+    if (fd < 0) return LockFailed(lock, HostCause{hostDirectory, "open", HostReason(errno)});
     File handle(fd, hostDirectory);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return LockFailed(lock, errno, "fstat", hostDirectory);
+    if (::fstat(fd, &info) != 0) return LockFailed(lock, HostCause{hostDirectory, "fstat", HostReason(errno)});
     lock.directory = FactsFrom(info);
     if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return LockRefused(errno, hostDirectory, lock);
     lock.handle = std::move(handle);

@@ -198,11 +198,6 @@ bool NotSupported(DWORD error) {
     return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER;
 }
 
-LockOutcome LockFailed(DirectoryLock& lock, DWORD error, const char* operation, const std::string& path) {
-    lock.failure = HostCause{path, operation, WindowsReason(error)};
-    return LockOutcome::Failed;
-}
-
 // The anchor file or the directory could not be opened (the last error): for
 // want of it (the steps that need them say so), or a failure of the host.
 LockOutcome OpenFailed(DirectoryLock& lock, const std::string& path) {
@@ -210,7 +205,8 @@ LockOutcome OpenFailed(DirectoryLock& lock, const std::string& path) {
     const bool unreachable = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
                              error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME ||
                              error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
-    return unreachable ? LockOutcome::Unsupported : LockFailed(lock, error, "CreateFile", path);
+    return unreachable ? LockOutcome::Unsupported
+                       : LockFailed(lock, HostCause{path, "CreateFile", WindowsReason(error)});
 }
 
 // Creating a file, only a folder can be missing: "file not found" (the last
@@ -222,7 +218,6 @@ LockOutcome OpenFailed(DirectoryLock& lock, const std::string& path) {
 }  // namespace
 
 std::string_view PathSeparators() { return "\\/:"; }
-char Separator() { return '\\'; }
 std::string AbsolutePath(const std::string& hostPath) { return Narrow(FullPath(Widen(hostPath))); }
 std::string_view TextLineEnd() { return "\r\n"; }
 
@@ -539,8 +534,7 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
         const File query(reinterpret_cast<std::intptr_t>(directory), directoryPath);
         lock.directory = FactsOf(directory, hostDirectory);
     } catch (const IoError& failure) {
-        lock.failure = failure.cause;
-        return LockOutcome::Failed;
+        return LockFailed(lock, failure.cause);
     }
     // The byte locked: far past the end of any ProBoard file, where no program
     // reads or writes (byte-range locks on Windows bind every other handle).
@@ -549,7 +543,8 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
     if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return LockOutcome::Busy;
-        return NotSupported(error) ? LockOutcome::Unsupported : LockFailed(lock, error, "LockFileEx", *anchor);
+        return NotSupported(error) ? LockOutcome::Unsupported
+                                   : LockFailed(lock, HostCause{*anchor, "LockFileEx", WindowsReason(error)});
     }
     lock.handle = std::move(file);
     return LockOutcome::Held;
