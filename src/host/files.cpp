@@ -60,8 +60,8 @@ void CheckInjectedFault(FileOperation operation, std::string_view path) {
     }
 }
 
-// Creating a file, only a directory of its path can be missing: "file not
-// found" there is "path not found", as DOS reports it.
+// Creating a file or a folder, only a folder of its path can be missing:
+// "file not found" there is "path not found", as DOS reports it.
 template <typename Call>
 auto Creating(Call call) {
     try {
@@ -134,6 +134,15 @@ LockOutcome os::LockRefused(int error, const std::string& hostDirectory, Directo
     return LockFailed(lock, HostCause{hostDirectory, "flock", HostReason(error)});
 }
 
+// A file that a program holds open can't be replaced on a share: smbnetfs
+// says EEXIST (EBUSY for one open through the same mount), other clients
+// EBUSY or ETXTBSY. (EEXIST's one other cause, a directory, can't be here.)
+IoError os::RenameFailure(int error, const std::string& fromHostPath, const std::string& toHostPath) {
+    const bool inUse = error == EEXIST || error == EBUSY || error == ETXTBSY;
+    return IoError{DosErrorFromHost(error), false,
+                   HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(error), inUse}};
+}
+
 LockOutcome os::LockFailed(DirectoryLock& lock, HostCause cause) {
     lock.failure = std::move(cause);
     return LockOutcome::Failed;
@@ -186,12 +195,9 @@ ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view file
 // ---------------------------------------------------------------- open files
 
 File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        File closing(std::move(*this));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
+    File closing(std::move(other));  // this file's handle, swapped into it, is closed with it
+    std::swap(handle_, closing.handle_);
+    std::swap(path_, closing.path_);
     return *this;
 }
 
@@ -201,8 +207,7 @@ File::~File() {
 
 void File::Close() {
     if (handle_ == -1) return;
-    const std::intptr_t handle = handle_;
-    handle_ = -1;
+    const std::intptr_t handle = std::exchange(handle_, -1);
     const int injected = CountFileOperation(FileOperation::Close, path_);
     os::Close(handle, path_);
     if (injected != 0) ThrowHostError(injected, os::OperationWord(FileOperation::Close), path_);
@@ -359,11 +364,7 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
     const bool heldOpen = !simulated.inUseFor.empty() && NameOf(toHostPath) == simulated.inUseFor;
     for (int tries = 1;; ++tries) {
         try {
-            if (heldOpen) {
-                throw IoError{AccessDenied, false,
-                              HostCause{std::string(fromHostPath).append(" to ").append(toHostPath), "rename",
-                                        HostReason(EEXIST), true}};
-            }
+            if (heldOpen) throw os::RenameFailure(EEXIST, fromHostPath, toHostPath);
             os::RenameReplacing(fromHostPath, toHostPath);
             return;
         } catch (const IoError& failure) {
@@ -438,9 +439,7 @@ NameOutcome MakeDirectory(const std::string& hostPath) {
     const int error = os::MakeDirectory(hostPath);
     if (error == 0) return NameOutcome::Done;
     if (error == EEXIST) return NameOutcome::NameTaken;
-    // (Only a folder of its path can be missing.)
-    throw IoError{error == ENOENT ? PathNotFound : DosErrorFromHost(error), false,
-                  HostCause{hostPath, "mkdir", HostReason(error)}};
+    return Creating([&]() -> NameOutcome { ThrowHostError(error, "mkdir", hostPath); });
 }
 
 void RemoveDirectoryQuietly(const std::string& hostPath) noexcept {

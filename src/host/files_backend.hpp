@@ -69,9 +69,11 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
 
 // Shared by both hosts (files.cpp), in errno values: a change the file
 // system can't hold or this user may not make (FAT has no owners, modes or
-// links: EPERM, ENOSYS or ENOTSUP through FUSE); the outcome of a lock of the
-// directory refused with `error`, or that failed for `cause`.
+// links: EPERM, ENOSYS or ENOTSUP through FUSE); a rename that replaces,
+// refused with `error` (HostCause::inUse where a program holds the file); the
+// outcome of a lock of the directory refused with `error`, or failed for `cause`.
 bool CannotHold(int error);
+IoError RenameFailure(int error, const std::string& fromHostPath, const std::string& toHostPath);
 LockOutcome LockRefused(int error, const std::string& hostDirectory, DirectoryLock& lock);
 LockOutcome LockFailed(DirectoryLock& lock, HostCause cause);
 

@@ -362,15 +362,7 @@ void CopyOwnerAndMode(File& file, const FileFacts& model, int ownerError, int mo
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
-    if (::rename(fromHostPath.c_str(), toHostPath.c_str()) == 0) return;
-    const int error = errno;
-    IoError failure{DosErrorFromHost(error), false,
-                    HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(error)}};
-    // A file that a program holds open can't be replaced on a share: smbnetfs
-    // says EEXIST (EBUSY for one open through the same mount), other clients
-    // EBUSY or ETXTBSY. (EEXIST's one other cause, a directory, can't be here.)
-    failure.cause.inUse = error == EEXIST || error == EBUSY || error == ETXTBSY;
-    throw failure;
+    if (::rename(fromHostPath.c_str(), toHostPath.c_str()) != 0) throw RenameFailure(errno, fromHostPath, toHostPath);
 }
 
 // renameat2 through the C library (glibc 2.28 and later) or else the system
