@@ -67,11 +67,11 @@ bool LocksSeenByEveryRun(const std::string& hostDirectory);
 bool FileIdsStable(const std::string& hostDirectory);
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 
-// Shared by both hosts (files.cpp), in errno values: a change the file
-// system can't hold or this user may not make (FAT has no owners, modes or
-// links: EPERM, ENOSYS or ENOTSUP through FUSE); a rename that replaces,
-// refused with `error` (HostCause::inUse where a program holds the file); the
-// outcome of a lock of the directory refused with `error`, or failed for `cause`.
+// In files.cpp, for the hosts and the simulated file systems (errno values): a
+// change the file system can't hold or this user may not make (FAT has no
+// owners, modes or links: EPERM, ENOSYS or ENOTSUP through FUSE); a refused
+// rename that replaces (HostCause::inUse: a program holds the file); a lock of
+// the directory refused with `error`, or failed for `cause`.
 bool CannotHold(int error);
 IoError RenameFailure(int error, const std::string& fromHostPath, const std::string& toHostPath);
 LockOutcome LockRefused(int error, const std::string& hostDirectory, DirectoryLock& lock);

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <vector>
 
 #include "host/files_backend.hpp"
 #include "host/text.hpp"

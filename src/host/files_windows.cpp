@@ -14,8 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <cwchar>
-#include <string>
-#include <vector>
 
 #include "host/files_backend.hpp"
 #include "host/text.hpp"
