@@ -394,7 +394,6 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
 void CheckCreatable(const std::string& hostPath) {
     std::string dir = DirectoryOf(hostPath);
     if (dir.empty()) dir = ".";
-    const std::string name = NameOf(hostPath);
     const DWORD attributes = ::GetFileAttributesW(WidePath(dir).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) ThrowCreateError(::GetLastError(), hostPath);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ThrowWindowsError(ERROR_PATH_NOT_FOUND, "CreateFile", hostPath);
@@ -404,7 +403,8 @@ void CheckCreatable(const std::string& hostPath) {
     if (root && ::GetVolumeInformationW(root->c_str(), nullptr, 0, nullptr, &longestName, &volumeFlags, nullptr, 0)) {
         if ((volumeFlags & FILE_READ_ONLY_VOLUME) != 0) ThrowWindowsError(ERROR_WRITE_PROTECT, "CreateFile", hostPath);
     }
-    if (Widen(name).size() > longestName) ThrowWindowsError(ERROR_FILENAME_EXCED_RANGE, "CreateFile", hostPath);
+    if (Widen(NameOf(hostPath)).size() > longestName)
+        ThrowWindowsError(ERROR_FILENAME_EXCED_RANGE, "CreateFile", hostPath);
     if (!RightsGrant(WidePath(dir), FILE_ADD_FILE)) ThrowWindowsError(ERROR_ACCESS_DENIED, "CreateFile", hostPath);
 }
 
@@ -468,19 +468,16 @@ int HardLink(const std::string& existingHostPath, const std::string& newHostPath
 }
 
 // A directory's names reach the disk when its own handle is flushed, which
-// takes a handle that may add files to it. An errno value tells one this
-// user may change but not open for writing, or whose file system (FAT through
-// some drivers, a share) does no such flush; any other failure is the disk's.
+// takes a handle that may add files to it. A folder this user may change but
+// not open so, or whose file system (FAT through some drivers, a share) does
+// no such flush, is no failure; any other failure is the disk's.
 int SyncDirectory(const std::string& hostDirectory) {
     const std::string dir = DirectoryArgument(hostDirectory);
     const HANDLE handle = OpenHandle(dir, FILE_ADD_FILE, FILE_FLAG_BACKUP_SEMANTICS);
     const bool opened = handle != INVALID_HANDLE_VALUE;
     const DWORD error = opened && ::FlushFileBuffers(handle) ? 0 : ::GetLastError();
     if (opened) ::CloseHandle(handle);
-    if (error == 0) return 0;
-    if (error == ERROR_ACCESS_DENIED) return EACCES;
-    if (error == ERROR_WRITE_PROTECT) return EROFS;
-    if (NotSupported(error)) return EINVAL;
+    if (error == 0 || error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT || NotSupported(error)) return 0;
     ThrowWindowsError(error, opened ? "FlushFileBuffers" : "CreateFile", dir);
 }
 
