@@ -60,8 +60,8 @@ void CheckInjectedFault(FileOperation operation, std::string_view path) {
     }
 }
 
-// Creating a file, only a directory of its path can be missing: "file not
-// found" there is "path not found", as DOS reports it.
+// Creating a file or a folder, only a folder of its path can be missing:
+// "file not found" there is "path not found", as DOS reports it.
 template <typename Call>
 auto Creating(Call call) {
     try {
@@ -114,8 +114,6 @@ IoError ShortRead(const File& file) {
 
 void SimulateFileSystemForTesting(const FileSystemTraits& traits) { simulated = traits; }
 
-const FileSystemTraits& SimulatedFileSystem() { return simulated; }
-
 void InjectFault(FaultPlan plan) {
     plannedFault = plan;
     operationsSoFar = 0;
@@ -125,9 +123,30 @@ long FileOperationsSoFar() { return operationsSoFar; }
 
 void ObserveFileOperations(FileOperationObserver newObserver) { observer = newObserver; }
 
-bool CannotHold(int error) { return OneOf(CannotHoldErrors, error); }
+bool os::CannotHold(int error) { return OneOf(CannotHoldErrors, error); }
 
-bool MeansNoLocks(int error) { return OneOf(NoLockErrors, error); }
+// Another holder is a refusal; a file system without locks (ENOLCK ...; EBADF
+// where locks need a file open for writing) lets the run go on without one;
+// anything else stops it.
+LockOutcome os::LockRefused(int error, const std::string& hostDirectory, DirectoryLock& lock) {
+    if (error == EWOULDBLOCK) return LockOutcome::Busy;
+    if (OneOf(NoLockErrors, error)) return LockOutcome::Unsupported;
+    return LockFailed(lock, HostCause{hostDirectory, "flock", HostReason(error)});
+}
+
+// A file that a program holds open can't be replaced on a share: smbnetfs
+// says EEXIST (EBUSY for one open through the same mount), other clients
+// EBUSY or ETXTBSY. (EEXIST's one other cause, a directory, can't be here.)
+IoError os::RenameFailure(int error, const std::string& fromHostPath, const std::string& toHostPath) {
+    const bool inUse = error == EEXIST || error == EBUSY || error == ETXTBSY;
+    return IoError{DosErrorFromHost(error), false,
+                   HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(error), inUse}};
+}
+
+LockOutcome os::LockFailed(DirectoryLock& lock, HostCause cause) {
+    lock.failure = std::move(cause);
+    return LockOutcome::Failed;
+}
 
 // ---------------------------------------------------------------- paths
 
@@ -139,7 +158,7 @@ std::string DosDirectory(std::string_view value) {
 
 std::string HostDirectory(std::string_view dosDirectory) {
     std::string dir(dosDirectory);
-    std::replace_if(dir.begin(), dir.end(), IsDosSeparator, os::Separator());
+    std::replace_if(dir.begin(), dir.end(), IsDosSeparator, os::PathSeparators().front());
     return dir;
 }
 
@@ -167,10 +186,8 @@ PathKind KindOfPath(std::string_view dosPath) { return os::KindOfPath(HostDirect
 
 ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view fileName) {
     const auto existing = FindExisting(dosDirectory, fileName);
-    ReplaceTarget target;
-    target.namedPath = existing ? *existing : HostPath(dosDirectory, fileName);
-    target.path = target.namedPath;
-    target.exists = existing.has_value();
+    const std::string named = existing.value_or(HostPath(dosDirectory, fileName));
+    ReplaceTarget target{named, named, existing.has_value()};
     if (target.exists) os::FollowLinks(target);
     return target;
 }
@@ -178,12 +195,9 @@ ReplaceTarget ResolveTarget(std::string_view dosDirectory, std::string_view file
 // ---------------------------------------------------------------- open files
 
 File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        File closing(std::move(*this));
-        handle_ = other.handle_;
-        path_ = std::move(other.path_);
-        other.handle_ = -1;
-    }
+    File closing(std::move(other));  // this file's handle, swapped into it, is closed with it
+    std::swap(handle_, closing.handle_);
+    std::swap(path_, closing.path_);
     return *this;
 }
 
@@ -193,8 +207,7 @@ File::~File() {
 
 void File::Close() {
     if (handle_ == -1) return;
-    const std::intptr_t handle = handle_;
-    handle_ = -1;
+    const std::intptr_t handle = std::exchange(handle_, -1);
     const int injected = CountFileOperation(FileOperation::Close, path_);
     os::Close(handle, path_);
     if (injected != 0) ThrowHostError(injected, os::OperationWord(FileOperation::Close), path_);
@@ -202,7 +215,7 @@ void File::Close() {
 
 Opened OpenForReading(std::string_view dosDirectory, std::string_view fileName) {
     const auto path = FindExisting(dosDirectory, fileName);
-    const std::string hostPath = path ? *path : HostPath(dosDirectory, fileName);
+    const std::string hostPath = path.value_or(HostPath(dosDirectory, fileName));
     return OpenCounted(fileName, hostPath, [&] {
         if (path) return os::OpenPath(hostPath, false);
         return Opened{std::nullopt,
@@ -323,12 +336,12 @@ FileFacts Inspect(File& file) {
 
 std::optional<FileFacts> InspectPath(const std::string& hostPath) {
     CheckInjectedFault(FileOperation::Status, hostPath);
-    return os::InspectPath(hostPath);
+    return os::InspectPath(hostPath, true);
 }
 
 std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
     CheckInjectedFault(FileOperation::Status, hostPath);
-    return os::InspectPathItself(hostPath);
+    return os::InspectPath(hostPath, false);
 }
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
@@ -343,7 +356,7 @@ void CheckCreatable(const std::string& hostPath) {
 
 void CopyOwnerAndMode(File& file, const FileFacts& model) {
     const int injected = CountFileOperation(FileOperation::Permissions, file.Path());
-    os::CopyOwnerAndMode(file, model, injected);
+    os::CopyOwnerAndMode(file, model, simulated.ownerChangeError, injected != 0 ? injected : simulated.modeChangeError);
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
@@ -351,11 +364,7 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
     const bool heldOpen = !simulated.inUseFor.empty() && NameOf(toHostPath) == simulated.inUseFor;
     for (int tries = 1;; ++tries) {
         try {
-            if (heldOpen) {
-                throw IoError{AccessDenied, false,
-                              HostCause{std::string(fromHostPath).append(" to ").append(toHostPath), "rename",
-                                        HostReason(EEXIST), true}};
-            }
+            if (heldOpen) throw os::RenameFailure(EEXIST, fromHostPath, toHostPath);
             os::RenameReplacing(fromHostPath, toHostPath);
             return;
         } catch (const IoError& failure) {
@@ -380,7 +389,7 @@ bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHo
     const bool refusedHere =
         !simulated.exchangeRefusedFor.empty() && NameOf(secondHostPath) == simulated.exchangeRefusedFor;
     const int error = SimulatedOr(refusedHere ? EINVAL : simulated.exchangeError,
-                                  [&] { return os::ExchangeNames(firstHostPath, secondHostPath); });
+                                  [&] { return os::RenameNotReplacing(firstHostPath, secondHostPath, true); });
     if (error == 0) return true;
     if (OneOf(CannotExchangeErrors, error)) return false;
     ThrowHostError(error, "renameat2", firstHostPath + " and " + secondHostPath);
@@ -388,7 +397,8 @@ bool ExchangeFiles(const std::string& firstHostPath, const std::string& secondHo
 
 NameOutcome RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
     CheckInjectedFault(FileOperation::Rename, toHostPath);
-    const int error = SimulatedOr(simulated.exchangeError, [&] { return os::RenameIfFree(fromHostPath, toHostPath); });
+    const int error =
+        SimulatedOr(simulated.exchangeError, [&] { return os::RenameNotReplacing(fromHostPath, toHostPath, false); });
     if (error == 0) return NameOutcome::Done;
     if (error == EEXIST) return NameOutcome::NameTaken;
     if (OneOf(CannotExchangeErrors, error)) return NameOutcome::NotPossible;
@@ -402,7 +412,7 @@ NameOutcome HardLink(const std::string& existingHostPath, const std::string& new
     if (error == EEXIST) return NameOutcome::NameTaken;
     // No links on this file system (FAT), between these two, for this user,
     // or no more room for links: a copy will do.
-    if (CannotHold(error) || error == EXDEV || error == EMLINK) return NameOutcome::NotPossible;
+    if (os::CannotHold(error) || error == EXDEV || error == EMLINK) return NameOutcome::NotPossible;
     ThrowHostError(error, os::OperationWord(FileOperation::Link), newHostPath);
 }
 
@@ -429,9 +439,7 @@ NameOutcome MakeDirectory(const std::string& hostPath) {
     const int error = os::MakeDirectory(hostPath);
     if (error == 0) return NameOutcome::Done;
     if (error == EEXIST) return NameOutcome::NameTaken;
-    // (Only a folder of its path can be missing.)
-    throw IoError{error == ENOENT ? PathNotFound : DosErrorFromHost(error), false,
-                  HostCause{hostPath, "mkdir", HostReason(error)}};
+    return Creating([&]() -> NameOutcome { ThrowHostError(error, "mkdir", hostPath); });
 }
 
 void RemoveDirectoryQuietly(const std::string& hostPath) noexcept {
@@ -464,12 +472,7 @@ bool FileIdsStable(const std::string& hostDirectory) {
 }
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
-    if (simulated.lockError != 0) {
-        if (simulated.lockError == EWOULDBLOCK) return LockOutcome::Busy;
-        if (MeansNoLocks(simulated.lockError)) return LockOutcome::Unsupported;
-        lock.failure = HostCause{hostDirectory, "flock", HostReason(simulated.lockError)};
-        return LockOutcome::Failed;
-    }
+    if (simulated.lockError != 0) return os::LockRefused(simulated.lockError, hostDirectory, lock);
     return os::LockDirectory(hostDirectory, anchorFileName, lock);
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/bytes.hpp"
@@ -24,7 +25,7 @@ class File {
 public:
     File() = default;
     File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-    File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+    File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
     File& operator=(File&& other) noexcept;
     ~File();
 
@@ -271,6 +272,5 @@ struct FileSystemTraits {
     bool unstableFileIds = false;  // files numbered per mount (FAT, network)
 };
 void SimulateFileSystemForTesting(const FileSystemTraits& traits);
-const FileSystemTraits& SimulatedFileSystem();
 
 }  // namespace tarno::host

@@ -9,9 +9,8 @@
 
 namespace tarno::host::os {
 
-// What ends a directory part of a path, and what the host writes there.
+// What ends a directory part of a path, the one the host writes there first.
 std::string_view PathSeparators();
-char Separator();
 std::string AbsolutePath(const std::string& hostPath);
 // The host's name for an operation (its call), as a failure's cause says.
 std::string_view OperationWord(FileOperation operation);
@@ -25,10 +24,7 @@ void CloseQuietly(std::intptr_t handle) noexcept;
 // `toReplace` asks, on Windows, for the access its replacement needs.
 Opened OpenPath(const std::string& hostPath, bool toReplace);
 Opened OpenPathForAppending(const std::string& hostPath);
-// Why this process may not write the open file (of `facts`), or nothing:
-// POSIX asks the permission bits (none for writing: read-only for everyone),
-// then the access check for the effective user (which knows a read-only
-// mount); Windows the read-only attribute (OpenPath asked for the rights).
+// Why this process may not write the open file (of `facts`), or nothing.
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts);
 
 // The case rules of files.hpp by the host's own listing.
@@ -46,19 +42,18 @@ void Truncate(File& file, std::uint64_t size);  // the file position stays
 void Flush(File& file);
 
 FileFacts Inspect(File& file);
-std::optional<FileFacts> InspectPath(const std::string& hostPath);
-std::optional<FileFacts> InspectPathItself(const std::string& hostPath);
+std::optional<FileFacts> InspectPath(const std::string& hostPath, bool followLinks);
 
 std::optional<File> CreateExclusive(const std::string& hostPath);
 void CheckCreatable(const std::string& hostPath);
-// `injected`: the fault seam's error for the change of the mode (0: none).
-void CopyOwnerAndMode(File& file, const FileFacts& model, int injected);
+// The errors that the changes of the owner and of the mode are to fail with
+// (the fault seam's or the simulated file system's; 0: none).
+void CopyOwnerAndMode(File& file, const FileFacts& model, int ownerError, int modeError);
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath);
-// EINVAL, ENOSYS, EOPNOTSUPP where there is no such step; EEXIST where the
-// name is taken (RenameIfFree, HardLink); EPERM, EXDEV, EMLINK where no link
-// can be made.
-int ExchangeNames(const std::string& firstHostPath, const std::string& secondHostPath);
-int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath);
+// Swaps two names (`exchange`) or renames where no file has the name: EINVAL,
+// ENOSYS, EOPNOTSUPP where there is no such step; EEXIST where the name is
+// taken (HardLink too); EPERM, EXDEV, EMLINK where no link can be made.
+int RenameNotReplacing(const std::string& fromHostPath, const std::string& toHostPath, bool exchange);
 int MakeDirectory(const std::string& hostPath);  // EEXIST where the name is taken
 void RemoveDirectoryQuietly(const std::string& hostPath) noexcept;
 int HardLink(const std::string& existingHostPath, const std::string& newHostPath);
@@ -72,16 +67,14 @@ bool LocksSeenByEveryRun(const std::string& hostDirectory);
 bool FileIdsStable(const std::string& hostDirectory);
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 
-}  // namespace tarno::host::os
-
-namespace tarno::host {
-
-// Shared by both hosts (files.cpp), in errno values: a change the file
-// system can't hold or this user may not make (FAT has no owners, modes or
-// links: EPERM, ENOSYS or ENOTSUP through FUSE); a file system without locks
-// (ENOLCK ...; EBADF where locks need a file open for writing): the run goes
-// on without one.
+// In files.cpp, for the hosts and the simulated file systems (errno values): a
+// change the file system can't hold or this user may not make (FAT has no
+// owners, modes or links: EPERM, ENOSYS or ENOTSUP through FUSE); a refused
+// rename that replaces (HostCause::inUse: a program holds the file); a lock of
+// the directory refused with `error`, or failed for `cause`.
 bool CannotHold(int error);
-bool MeansNoLocks(int error);
+IoError RenameFailure(int error, const std::string& fromHostPath, const std::string& toHostPath);
+LockOutcome LockRefused(int error, const std::string& hostDirectory, DirectoryLock& lock);
+LockOutcome LockFailed(DirectoryLock& lock, HostCause cause);
 
-}  // namespace tarno::host
+}  // namespace tarno::host::os

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <vector>
 
 #include "host/files_backend.hpp"
 #include "host/text.hpp"
@@ -65,16 +64,6 @@ struct stat StatOf(File& file) {
     struct stat info {};
     if (::fstat(Fd(file), &info) != 0) ThrowHostError(errno, "fstat", file.Path());
     return info;
-}
-
-// The facts of a path's file (stat), or of what the path itself names
-// (lstat); empty when there is nothing by that name.
-std::optional<FileFacts> FactsAtPath(const std::string& hostPath, bool followLinks) {
-    struct stat info {};
-    const int failed = followLinks ? ::stat(hostPath.c_str(), &info) : ::lstat(hostPath.c_str(), &info);
-    if (failed == 0) return FactsFrom(info);
-    if (errno == ENOENT) return std::nullopt;
-    ThrowHostError(errno, followLinks ? "stat" : "lstat", hostPath);
 }
 
 // A symbolic link's text, however long.
@@ -160,19 +149,6 @@ constexpr int MaxLinkHops = 40;
 constexpr unsigned RenameNoReplaceFlag = 1;
 constexpr unsigned RenameExchangeFlag = 2;
 
-// renameat2 through the C library (glibc 2.28 and later) or else the system
-// call itself; ENOSYS where the host has neither.
-int RenameWithFlags([[maybe_unused]] const std::string& from, [[maybe_unused]] const std::string& to,
-                    [[maybe_unused]] unsigned flags) {
-#if defined(RENAME_EXCHANGE)
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
-#elif defined(__linux__) && defined(SYS_renameat2)
-    return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
-#else
-    return ENOSYS;
-#endif
-}
-
 // A directory not there to be opened (missing, no directory, unreadable for
 // this user): the steps that need its files say so in their own words.
 bool Unreachable(int error) {
@@ -180,15 +156,9 @@ bool Unreachable(int error) {
            error == ENAMETOOLONG;
 }
 
-LockOutcome LockFailed(DirectoryLock& lock, int error, const char* operation, const std::string& directory) {
-    lock.failure = HostCause{directory, operation, HostReason(error)};
-    return LockOutcome::Failed;
-}
-
 }  // namespace
 
 std::string_view PathSeparators() { return "/"; }
-char Separator() { return '/'; }
 
 std::string AbsolutePath(const std::string& hostPath) {
     if (hostPath.starts_with('/')) return hostPath;
@@ -231,6 +201,7 @@ std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
     if (facts.dosAttributes && (*facts.dosAttributes & ReadOnlyAttribute) != 0) {
         return HostCause{file.Path(), "getxattr", "the file is read-only (it has the DOS read-only attribute)"};
     }
+    // The access check for the effective user, which knows a read-only mount.
     if (::faccessat(AT_FDCWD, file.Path().c_str(), W_OK, AT_EACCESS) != 0) {
         return HostCause{file.Path(), "access", HostReason(errno)};
     }
@@ -321,9 +292,13 @@ FileFacts Inspect(File& file) {
     return facts;
 }
 
-std::optional<FileFacts> InspectPath(const std::string& hostPath) { return FactsAtPath(hostPath, true); }
-
-std::optional<FileFacts> InspectPathItself(const std::string& hostPath) { return FactsAtPath(hostPath, false); }
+std::optional<FileFacts> InspectPath(const std::string& hostPath, bool followLinks) {
+    struct stat info {};
+    const int failed = followLinks ? ::stat(hostPath.c_str(), &info) : ::lstat(hostPath.c_str(), &info);
+    if (failed == 0) return FactsFrom(info);
+    if (errno == ENOENT) return std::nullopt;
+    ThrowHostError(errno, followLinks ? "stat" : "lstat", hostPath);
+}
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
     const int fd = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -349,40 +324,35 @@ Opened OpenPathForAppending(const std::string& hostPath) {
 std::string_view TextLineEnd() { return "\n"; }
 
 void CheckCreatable(const std::string& hostPath) {
-    const std::size_t slash = hostPath.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
-    const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+    const std::string dirPath = DirectoryOf(hostPath);
+    const char* dir = DirectoryArgument(dirPath);
     // open() reports a missing, unsearchable or non-directory part of the
     // path the same way stat() does.
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0) ThrowHostError(errno, "create", hostPath);
+    if (::stat(dir, &info) != 0) ThrowHostError(errno, "create", hostPath);
     if (!S_ISDIR(info.st_mode)) ThrowHostError(ENOTDIR, "create", hostPath);
-    const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-    if ((nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax)) || hostPath.size() >= PATH_MAX) {
+    const long nameMax = ::pathconf(dir, _PC_NAME_MAX);
+    if ((nameMax > 0 && NameOf(hostPath).size() > static_cast<std::size_t>(nameMax)) || hostPath.size() >= PATH_MAX) {
         ThrowHostError(ENAMETOOLONG, "create", hostPath);
     }
     // open() needs write and search permission on the directory for the
     // effective user (a read-only file system fails here as EROFS, as there).
-    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) ThrowHostError(errno, "create", hostPath);
+    if (::faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) ThrowHostError(errno, "create", hostPath);
 }
 
-void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
+void CopyOwnerAndMode(File& file, const FileFacts& model, int ownerError, int modeError) {
     const struct stat own = StatOf(file);
     // Owner and group first: changing them may clear the set-user and
     // set-group bits, which the mode then puts back.
-    const FileSystemTraits& traits = SimulatedFileSystem();
     const bool sameOwners = own.st_uid == model.owner && own.st_gid == model.group;
-    const int both =
-        sameOwners ? 0 : ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), model.owner, model.group); });
+    const int both = sameOwners ? 0 : ErrorOf(ownerError, [&] { return ::fchown(Fd(file), model.owner, model.group); });
     if (both != 0 && !CannotHold(both)) ThrowHostError(both, "fchown", file.Path());
     // An ordinary user may still give it the group, where they belong to it.
     if (both != 0 && own.st_gid != model.group) {
-        const int group =
-            ErrorOf(traits.ownerChangeError, [&] { return ::fchown(Fd(file), static_cast<uid_t>(-1), model.group); });
+        const int group = ErrorOf(ownerError, [&] { return ::fchown(Fd(file), static_cast<uid_t>(-1), model.group); });
         if (group != 0 && !CannotHold(group)) ThrowHostError(group, "fchown", file.Path());
     }
-    const int error = ErrorOf(injected != 0 ? injected : traits.modeChangeError,
-                              [&] { return ::fchmod(Fd(file), static_cast<mode_t>(model.mode & 07777)); });
+    const int error = ErrorOf(modeError, [&] { return ::fchmod(Fd(file), static_cast<mode_t>(model.mode & 07777)); });
     if (error != 0 && !CannotHold(error)) ThrowHostError(error, "fchmod", file.Path());
     // Hidden, system and "not indexed" carry over, and the archive bit is set
     // for a file not yet backed up, as on Windows.
@@ -391,23 +361,21 @@ void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
 }
 
 void RenameReplacing(const std::string& fromHostPath, const std::string& toHostPath) {
-    if (::rename(fromHostPath.c_str(), toHostPath.c_str()) == 0) return;
-    const int error = errno;
-    IoError failure{DosErrorFromHost(error), false,
-                    HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(error)}};
-    // A file that a program holds open can't be replaced on a share: smbnetfs
-    // says EEXIST (EBUSY for one open through the same mount), other clients
-    // EBUSY or ETXTBSY. (EEXIST's one other cause, a directory, can't be here.)
-    failure.cause.inUse = error == EEXIST || error == EBUSY || error == ETXTBSY;
-    throw failure;
+    if (::rename(fromHostPath.c_str(), toHostPath.c_str()) != 0) throw RenameFailure(errno, fromHostPath, toHostPath);
 }
 
-int ExchangeNames(const std::string& firstHostPath, const std::string& secondHostPath) {
-    return RenameWithFlags(firstHostPath, secondHostPath, RenameExchangeFlag);
-}
-
-int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
-    return RenameWithFlags(fromHostPath, toHostPath, RenameNoReplaceFlag);
+// renameat2 through the C library (glibc 2.28 and later) or else the system
+// call itself; ENOSYS where the host has neither.
+int RenameNotReplacing([[maybe_unused]] const std::string& from, [[maybe_unused]] const std::string& to,
+                       bool exchange) {
+    [[maybe_unused]] const unsigned flags = exchange ? RenameExchangeFlag : RenameNoReplaceFlag;
+#if defined(RENAME_EXCHANGE)
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+#elif defined(__linux__) && defined(SYS_renameat2)
+    return ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0 ? 0 : errno;
+#else
+    return ENOSYS;
+#endif
 }
 
 int Remove(const std::string& hostPath) { return ::unlink(hostPath.c_str()) == 0 ? 0 : errno; }
@@ -483,21 +451,14 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, Di
     if (fd < 0 && Unreachable(errno)) return LockOutcome::Unsupported;
     // Any other failure (no descriptor left, no memory, an I/O error) would
     // let a second run in unseen: the run stops.
-    if (fd < 0) return LockFailed(lock, errno, "open", hostDirectory);
+    if (fd < 0) return LockFailed(lock, HostCause{hostDirectory, "open", HostReason(errno)});
     File handle(fd, hostDirectory);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return LockFailed(lock, errno, "fstat", hostDirectory);
+    if (::fstat(fd, &info) != 0) return LockFailed(lock, HostCause{hostDirectory, "fstat", HostReason(errno)});
     lock.directory = FactsFrom(info);
-    const int error = Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 ? 0 : errno;
-    if (error == 0) {
-        lock.handle = std::move(handle);
-        return LockOutcome::Held;
-    }
-    // Another holder is a refusal; a file system without locks lets the run
-    // go on without one; anything else stops it.
-    if (error == EWOULDBLOCK) return LockOutcome::Busy;
-    if (MeansNoLocks(error)) return LockOutcome::Unsupported;
-    return LockFailed(lock, error, "flock", hostDirectory);
+    if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return LockRefused(errno, hostDirectory, lock);
+    lock.handle = std::move(handle);
+    return LockOutcome::Held;
 }
 
 }  // namespace tarno::host::os

@@ -14,8 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <cwchar>
-#include <string>
-#include <vector>
 
 #include "host/files_backend.hpp"
 #include "host/text.hpp"
@@ -123,18 +121,6 @@ HANDLE QueryHandle(const std::string& path, DWORD flags = 0) {
     return OpenHandle(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | flags);
 }
 
-// The facts of what a query handle of `path` opens; none without the file.
-std::optional<FileFacts> QueryFacts(const std::string& path, DWORD flags) {
-    const HANDLE handle = QueryHandle(path, flags);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        ThrowWindowsError(error, "CreateFile", path);
-    }
-    const File query(reinterpret_cast<std::intptr_t>(handle), path);
-    return FactsOf(handle, path);
-}
-
 std::uint64_t MovePosition(const File& file, std::uint64_t offset, DWORD from) {
     LARGE_INTEGER distance{}, position{};
     distance.QuadPart = static_cast<LONGLONG>(offset);
@@ -210,11 +196,6 @@ bool NotSupported(DWORD error) {
     return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER;
 }
 
-LockOutcome LockFailed(DirectoryLock& lock, DWORD error, const char* operation, const std::string& path) {
-    lock.failure = HostCause{path, operation, WindowsReason(error)};
-    return LockOutcome::Failed;
-}
-
 // The anchor file or the directory could not be opened (the last error): for
 // want of it (the steps that need them say so), or a failure of the host.
 LockOutcome OpenFailed(DirectoryLock& lock, const std::string& path) {
@@ -222,7 +203,8 @@ LockOutcome OpenFailed(DirectoryLock& lock, const std::string& path) {
     const bool unreachable = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
                              error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME ||
                              error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
-    return unreachable ? LockOutcome::Unsupported : LockFailed(lock, error, "CreateFile", path);
+    return unreachable ? LockOutcome::Unsupported
+                       : LockFailed(lock, HostCause{path, "CreateFile", WindowsReason(error)});
 }
 
 // Creating a file, only a folder can be missing: "file not found" (the last
@@ -234,7 +216,6 @@ LockOutcome OpenFailed(DirectoryLock& lock, const std::string& path) {
 }  // namespace
 
 std::string_view PathSeparators() { return "\\/:"; }
-char Separator() { return '\\'; }
 std::string AbsolutePath(const std::string& hostPath) { return Narrow(FullPath(Widen(hostPath))); }
 std::string_view TextLineEnd() { return "\r\n"; }
 
@@ -388,10 +369,15 @@ void Flush(File& file) {
 
 FileFacts Inspect(File& file) { return FactsOf(Win(file), file.Path()); }
 
-std::optional<FileFacts> InspectPath(const std::string& hostPath) { return QueryFacts(hostPath, 0); }
-
-std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
-    return QueryFacts(hostPath, FILE_FLAG_OPEN_REPARSE_POINT);
+std::optional<FileFacts> InspectPath(const std::string& hostPath, bool followLinks) {
+    const HANDLE handle = QueryHandle(hostPath, followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        ThrowWindowsError(error, "CreateFile", hostPath);
+    }
+    const File query(reinterpret_cast<std::intptr_t>(handle), hostPath);
+    return FactsOf(handle, hostPath);
 }
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
@@ -408,7 +394,6 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
 void CheckCreatable(const std::string& hostPath) {
     std::string dir = DirectoryOf(hostPath);
     if (dir.empty()) dir = ".";
-    const std::string name = NameOf(hostPath);
     const DWORD attributes = ::GetFileAttributesW(WidePath(dir).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) ThrowCreateError(::GetLastError(), hostPath);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ThrowWindowsError(ERROR_PATH_NOT_FOUND, "CreateFile", hostPath);
@@ -418,18 +403,18 @@ void CheckCreatable(const std::string& hostPath) {
     if (root && ::GetVolumeInformationW(root->c_str(), nullptr, 0, nullptr, &longestName, &volumeFlags, nullptr, 0)) {
         if ((volumeFlags & FILE_READ_ONLY_VOLUME) != 0) ThrowWindowsError(ERROR_WRITE_PROTECT, "CreateFile", hostPath);
     }
-    if (Widen(name).size() > longestName) ThrowWindowsError(ERROR_FILENAME_EXCED_RANGE, "CreateFile", hostPath);
+    if (Widen(NameOf(hostPath)).size() > longestName)
+        ThrowWindowsError(ERROR_FILENAME_EXCED_RANGE, "CreateFile", hostPath);
     if (!RightsGrant(WidePath(dir), FILE_ADD_FILE)) ThrowWindowsError(ERROR_ACCESS_DENIED, "CreateFile", hostPath);
 }
 
 // Hidden, system and "not indexed" carry over, and the archive bit is set
 // (the new file is not backed up); a read-only file is never replaced. The
 // folder gives every new file its access rights and owner.
-void CopyOwnerAndMode(File& file, const FileFacts& model, int injected) {
-    const int error = injected != 0 ? injected : SimulatedFileSystem().modeChangeError;
-    if (error != 0) {
-        if (CannotHold(error)) return;
-        ThrowHostError(error, "SetFileInformationByHandle", file.Path());
+void CopyOwnerAndMode(File& file, const FileFacts& model, int, int modeError) {
+    if (modeError != 0) {
+        if (CannotHold(modeError)) return;
+        ThrowHostError(modeError, "SetFileInformationByHandle", file.Path());
     }
     FILE_BASIC_INFO info{};  // zero times: left as they are
     info.FileAttributes = (model.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) |
@@ -445,10 +430,8 @@ void RenameReplacing(const std::string& fromHostPath, const std::string& toHostP
 }
 
 // No step swaps two names here (transaction.hpp tells what is done instead).
-int ExchangeNames(const std::string&, const std::string&) { return ENOSYS; }
-
-int RenameIfFree(const std::string& fromHostPath, const std::string& toHostPath) {
-    return Move(fromHostPath, toHostPath, 0, true);
+int RenameNotReplacing(const std::string& fromHostPath, const std::string& toHostPath, bool exchange) {
+    return exchange ? ENOSYS : Move(fromHostPath, toHostPath, 0, true);
 }
 
 int Remove(const std::string& hostPath) {
@@ -485,19 +468,16 @@ int HardLink(const std::string& existingHostPath, const std::string& newHostPath
 }
 
 // A directory's names reach the disk when its own handle is flushed, which
-// takes a handle that may add files to it. An errno value tells one this
-// user may change but not open for writing, or whose file system (FAT through
-// some drivers, a share) does no such flush; any other failure is the disk's.
+// takes a handle that may add files to it. A folder this user may change but
+// not open so, or whose file system (FAT through some drivers, a share) does
+// no such flush, is no failure; any other failure is the disk's.
 int SyncDirectory(const std::string& hostDirectory) {
     const std::string dir = DirectoryArgument(hostDirectory);
     const HANDLE handle = OpenHandle(dir, FILE_ADD_FILE, FILE_FLAG_BACKUP_SEMANTICS);
     const bool opened = handle != INVALID_HANDLE_VALUE;
     const DWORD error = opened && ::FlushFileBuffers(handle) ? 0 : ::GetLastError();
     if (opened) ::CloseHandle(handle);
-    if (error == 0) return 0;
-    if (error == ERROR_ACCESS_DENIED) return EACCES;
-    if (error == ERROR_WRITE_PROTECT) return EROFS;
-    if (NotSupported(error)) return EINVAL;
+    if (error == 0 || error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT || NotSupported(error)) return 0;
     ThrowWindowsError(error, opened ? "FlushFileBuffers" : "CreateFile", dir);
 }
 
@@ -549,8 +529,7 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
         const File query(reinterpret_cast<std::intptr_t>(directory), directoryPath);
         lock.directory = FactsOf(directory, hostDirectory);
     } catch (const IoError& failure) {
-        lock.failure = failure.cause;
-        return LockOutcome::Failed;
+        return LockFailed(lock, failure.cause);
     }
     // The byte locked: far past the end of any ProBoard file, where no program
     // reads or writes (byte-range locks on Windows bind every other handle).
@@ -559,7 +538,8 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
     if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return LockOutcome::Busy;
-        return NotSupported(error) ? LockOutcome::Unsupported : LockFailed(lock, error, "LockFileEx", *anchor);
+        return NotSupported(error) ? LockOutcome::Unsupported
+                                   : LockFailed(lock, HostCause{*anchor, "LockFileEx", WindowsReason(error)});
     }
     lock.handle = std::move(file);
     return LockOutcome::Held;
