@@ -199,10 +199,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
     if (staged.target.throughLink) {
         const ClaimKind kind = staged.inMemory ? ClaimKind::Look : ClaimKind::Hold;
         const std::vector<std::string> names{NameOf(staged.target.path)};
-        const Claim claim = ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind);
-        if (claim.outcome == Claim::InUse)
-            throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name, claim.cause};
-        if (claim.outcome == Claim::Failed) throw ReplaceRefused{ReplaceRefused::LockFailed, staged.name, claim.cause};
+        ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind).RefuseUnlessClaimed(staged.name);
     }
 
     if (staged.target.exists) {

@@ -26,8 +26,11 @@ constexpr std::size_t TokenDigits = 8;
 // Names tried before giving up: leftovers never fill this many.
 constexpr int NamesToTry = 100;
 
-std::string TemporaryName(const std::string& beside, long serial) {
-    return beside + std::string(TemporaryMark) + runToken + "-" + std::to_string(serial) + std::string(TemporaryEnd);
+// The next temporary name beside `beside`; `take`: its serial is taken.
+std::string TemporaryName(const std::string& beside, bool take) {
+    const std::string& token = RunToken();
+    const long serial = take ? ++temporarySerial : temporarySerial + 1;
+    return beside + std::string(TemporaryMark) + token + "-" + std::to_string(serial) + std::string(TemporaryEnd);
 }
 
 bool AllOf(std::string_view text, std::string_view characters) {
@@ -53,9 +56,8 @@ std::optional<std::pair<std::string_view, std::string_view>> Parts(std::string_v
 // Tries the next temporary names beside `beside` until `attempt` takes one
 // (false: something has that name already).
 std::string TakeFreeTemporaryName(const std::string& beside, const std::function<bool(const std::string&)>& attempt) {
-    RunToken();
     for (int tried = 0; tried < NamesToTry; ++tried) {
-        std::string name = TemporaryName(beside, ++temporarySerial);
+        std::string name = TemporaryName(beside, true);
         if (attempt(name)) return name;
     }
     throw IoError{AccessDenied, false,
@@ -80,15 +82,9 @@ const std::string& RunToken() {
 
 void SetRunTokenForTesting(std::string token) { tokenForTesting = std::move(token); }
 
-std::string NextTemporaryPath(const std::string& beside) {
-    RunToken();
-    return TemporaryName(beside, temporarySerial + 1);
-}
+std::string NextTemporaryPath(const std::string& beside) { return TemporaryName(beside, false); }
 
-std::string ReserveTemporaryPath(const std::string& beside) {
-    RunToken();
-    return TemporaryName(beside, ++temporarySerial);
-}
+std::string ReserveTemporaryPath(const std::string& beside) { return TemporaryName(beside, true); }
 
 bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> replacedNames) {
     const auto parts = Parts(name);
