@@ -77,21 +77,21 @@ struct StagedFileView {
 struct StagedFile {
     std::string name;  // as the program names the file, e.g. "MSGAREAS.PB"
     ReplaceTarget target;
-    FileFacts original;     // the file as it was met (when target.exists)
-    File originalFile;      // open from BeginStaged until FinishStaged
+    FileFacts original{};   // the file as it was met (when target.exists)
+    File originalFile{};    // open from BeginStaged until FinishStaged
     bool idsStable = true;  // its folder numbers its files for good
     // The old bytes, for a dry run's report, and to compare with where
     // times are coarse or files renumbered.
-    std::optional<std::vector<Byte>> previousContents;
+    std::optional<std::vector<Byte>> previousContents{};
     bool keepsOriginal = false;  // previousContents are kept as the bytes are read
-    BackupPlace backupPlace;
+    BackupPlace backupPlace{};
     bool makeBackup = false;
     bool inMemory = false;   // a dry run: nothing on disk, the contents in heldContents
     bool finished = false;   // FinishStaged has been called
     bool unchanged = false;  // the new contents are the bytes the file already holds
-    std::vector<Byte> heldContents;
-    TemporaryFile temporary;  // removed with the staged file, unless put in place
-    Fingerprint placed;       // the temporary file, to know it once it is in place
+    std::vector<Byte> heldContents{};
+    TemporaryFile temporary{};  // removed with the staged file, unless put in place
+    Fingerprint placed{};       // the temporary file, to know it once it is in place
 
     StagedFileView View() const {
         return {name, target, previousContents, heldContents, unchanged, makeBackup, backupPlace.name};
