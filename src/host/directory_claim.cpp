@@ -44,10 +44,8 @@ void RemoveLeftovers(const Held& held, std::span<const std::string> replacedName
     names.emplace_back(LockFileName);
     names.emplace_back(JournalName);
     for (const std::string& name : ListDirectory(held.directory)) {
-        if (!IsTemporaryNameOf(name, names)) continue;
-        const std::string_view token = TokenOf(name);
-        if (token == RunToken()) continue;
-        // (Every temporary name carries a token: an empty staleToken matches none.)
+        const std::string_view token = TemporaryTokenOf(name, names);
+        if (token.empty() || token == RunToken()) continue;
         if (held.seenByEveryRun || token == held.staleToken) RemoveQuietly(held.directory + name);
     }
 }

@@ -67,7 +67,8 @@ std::uint64_t OwnLinks(const StagedFile& staged) {
     std::uint64_t own = 0;
     for (const std::string& directory : directories) {
         for (const std::string& name : ListDirectory(directory)) {
-            if (!EqualIgnoringAsciiCase(name, staged.backupPlace.name) && !IsTemporaryNameOf(name, ours)) continue;
+            if (!EqualIgnoringAsciiCase(name, staged.backupPlace.name) && TemporaryTokenOf(name, ours).empty())
+                continue;
             const auto facts = InspectPathItself(directory + name);
             if (facts && facts->SameFile(staged.original)) ++own;
         }

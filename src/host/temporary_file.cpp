@@ -86,16 +86,12 @@ std::string NextTemporaryPath(const std::string& beside) { return TemporaryName(
 
 std::string ReserveTemporaryPath(const std::string& beside) { return TemporaryName(beside, true); }
 
-bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> replacedNames) {
+std::string_view TemporaryTokenOf(std::string_view name, std::span<const std::string> replacedNames) {
     const auto parts = Parts(name);
-    return parts && std::any_of(replacedNames.begin(), replacedNames.end(), [&](const std::string& replaced) {
-               return EqualIgnoringAsciiCase(parts->second, replaced);
-           });
-}
-
-std::string_view TokenOf(std::string_view temporaryName) {
-    const auto parts = Parts(temporaryName);
-    return parts ? parts->first : std::string_view();
+    const bool ours = parts && std::ranges::any_of(replacedNames, [&](const std::string& replaced) {
+                          return EqualIgnoringAsciiCase(parts->second, replaced);
+                      });
+    return ours ? parts->first : std::string_view();
 }
 
 std::optional<std::string> KeptNameOf(const std::string& temporaryPath) {
