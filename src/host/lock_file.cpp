@@ -323,9 +323,8 @@ std::optional<HostCause> LockFileHolder(const std::string& hostDirectory, bool s
 bool StillHeld(const LockFile& held) { return !held.path.empty() && TokenIn(ReadLock(held.path)) == RunToken(); }
 
 std::optional<HostCause> ReleaseLockFile(const LockFile& held) noexcept {
-    if (held.path.empty()) return std::nullopt;
     try {
-        if (TokenIn(ReadLock(held.path)) == RunToken()) RemoveFile(held.path);
+        if (StillHeld(held)) RemoveFile(held.path);
     } catch (const IoError& failure) {
         return failure.cause;
     } catch (...) {

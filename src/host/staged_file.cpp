@@ -214,9 +214,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
         staged.idsStable = FileIdsStable(DirectoryOf(staged.target.path));
         const bool realRunReads = options.keepPreviousContents || staged.original.CoarseTime() || !staged.idsStable;
         staged.keepsOriginal = realRunReads || staged.inMemory;
-        if (staged.keepsOriginal && !options.readByCaller) {
-            staged.previousContents = ReadWhole(staged, !realRunReads);
-        }
+        if (staged.keepsOriginal && !options.readByCaller) staged.previousContents = ReadWhole(staged, !realRunReads);
     } else if (options.mustExist) {
         throw IoError{FileNotFound, true, HostCause{staged.target.path, "open", HostReason(ENOENT)}};
     }

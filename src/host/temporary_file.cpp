@@ -37,22 +37,6 @@ bool AllOf(std::string_view text, std::string_view characters) {
     return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
 }
 
-// The token of a temporary name and the name it stands for, or none. Tokens
-// are hex digits; older versions used the process number.
-std::optional<std::pair<std::string_view, std::string_view>> Parts(std::string_view name) {
-    if (!name.ends_with(TemporaryEnd)) return std::nullopt;
-    const std::size_t mark = name.rfind(TemporaryMark);
-    if (mark == std::string_view::npos) return std::nullopt;
-    const std::string_view numbers =
-        name.substr(mark + TemporaryMark.size(), name.size() - mark - TemporaryMark.size() - TemporaryEnd.size());
-    const std::size_t dash = numbers.find('-');
-    if (dash == std::string_view::npos || !AllOf(numbers.substr(0, dash), "0123456789abcdef") ||
-        !AllOf(numbers.substr(dash + 1), "0123456789")) {
-        return std::nullopt;
-    }
-    return std::pair{numbers.substr(0, dash), name.substr(0, mark)};
-}
-
 // Tries the next temporary names beside `beside` until `attempt` takes one
 // (false: something has that name already).
 std::string TakeFreeTemporaryName(const std::string& beside, const std::function<bool(const std::string&)>& attempt) {
@@ -86,12 +70,20 @@ std::string NextTemporaryPath(const std::string& beside) { return TemporaryName(
 
 std::string ReserveTemporaryPath(const std::string& beside) { return TemporaryName(beside, true); }
 
+// Tokens are hex digits; older versions used the process number.
 std::string_view TemporaryTokenOf(std::string_view name, std::span<const std::string> replacedNames) {
-    const auto parts = Parts(name);
-    const bool ours = parts && std::ranges::any_of(replacedNames, [&](const std::string& replaced) {
-                          return EqualIgnoringAsciiCase(parts->second, replaced);
-                      });
-    return ours ? parts->first : std::string_view();
+    const std::size_t mark = name.rfind(TemporaryMark);
+    if (!name.ends_with(TemporaryEnd) || mark == std::string_view::npos) return {};
+    const std::string_view numbers =
+        name.substr(mark + TemporaryMark.size(), name.size() - mark - TemporaryMark.size() - TemporaryEnd.size());
+    const std::size_t dash = numbers.find('-');
+    const std::string_view token = numbers.substr(0, dash), replaced = name.substr(0, mark);
+    if (dash == std::string_view::npos || !AllOf(token, "0123456789abcdef") ||
+        !AllOf(numbers.substr(dash + 1), "0123456789")) {
+        return {};
+    }
+    const auto isReplaced = [&](const std::string& other) { return EqualIgnoringAsciiCase(replaced, other); };
+    return std::ranges::any_of(replacedNames, isReplaced) ? token : std::string_view();
 }
 
 std::optional<std::string> KeptNameOf(const std::string& temporaryPath) {
