@@ -256,29 +256,26 @@ bool TakesNoNewFile(int dosCode) {
 
 // TakeLockFile, once this run's lock file is written whole as `ours`.
 LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours, Judging& judging, LockFile& held) {
-    const auto holding = [&] { held = LockFile{path, judging.guardUsed ? GuardOf(path) : ""}; };
+    std::string staleToken;
+    const auto holding = [&] {
+        held = LockFile{path, judging.guardUsed ? GuardOf(path) : ""};
+        return LockFileTaking{LockFileTaking::Held, {}, staleToken};
+    };
     try {
-        std::string staleToken;
         for (int round = 0; round < TakeOverRounds; ++round) {
             // Known by its contents, however naming it went: on NFS a link
             // may report a failure that succeeded, or the reverse.
             const bool named = GiveName(ours, path, judging) == NameOutcome::Done;
             if (named) holding();
             const auto seen = ReadLock(path);
-            if (TokenIn(seen) == RunToken()) {
-                holding();
-                return {LockFileTaking::Held, {}, staleToken};
-            }
+            if (TokenIn(seen) == RunToken()) return holding();
             held = LockFile{};
             if (named || !seen) continue;  // (none: its holder has just removed it)
             if (!Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
                 return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
             }
             staleToken = ParseHolder(seen->text).token;
-            if (TakeOver(path, *seen, ours, judging)) {
-                holding();
-                return {LockFileTaking::Held, {}, staleToken};
-            }
+            if (TakeOver(path, *seen, ours, judging)) return holding();
         }
         return {LockFileTaking::Busy, HostCause{path, "", "other runs of tarno keep making it"}, {}};
     } catch (const HostCause& holder) {

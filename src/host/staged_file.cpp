@@ -142,10 +142,13 @@ FileFacts Facts(const std::string& path) {
     return *facts;
 }
 
-// The replacement of the backup name by a temporary file made beside it;
+// Adds to `plan` the replacement of the backup name, where one is asked for,
+// by a temporary file made beside it (`backups` owns it until the plan runs);
 // none where the backup is a name already of the file about to be replaced
 // (it keeps the old bytes once the file has its new one).
-std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& read) {
+void PrepareBackup(StagedFile& staged, const std::optional<Fingerprint>& read, std::vector<Replacement>& plan,
+                   std::vector<TemporaryFile>& backups) {
+    if (!staged.makeBackup || !staged.target.exists) return;
     const BackupPlace& place = staged.backupPlace;
     const auto existing = FindExisting(place.dosDirectory, place.name);
     Replacement r;
@@ -156,7 +159,7 @@ std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& 
     // it is replaced.
     if (place.asRead) CheckStillAsRead(place.name, r.path, place.asRead);
     const auto backup = existing ? InspectPathItself(*existing) : std::nullopt;
-    if (backup && backup->SameFile(staged.original) && !staged.unchanged) return std::nullopt;
+    if (backup && backup->SameFile(staged.original) && !staged.unchanged) return;
     // Named after the file it keeps.
     const std::string beside = HostPath(place.dosDirectory, staged.name);
     std::optional<TemporaryFile> made;
@@ -174,8 +177,8 @@ std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& 
     r.old = place.asRead;
     if (!r.old && backup) r.old = FingerprintOf(Facts(r.path), idsStable, std::nullopt, r.path);
     r.kept = ReserveTemporaryPath(r.path);
-    made->LetGo();
-    return r;
+    backups.push_back(std::move(*made));
+    plan.push_back(std::move(r));
 }
 
 }  // namespace
@@ -281,13 +284,7 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
     for (StagedFile* staged : files)
         leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
     // The backups first: made now, put in place before the files.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!files[i]->makeBackup || !files[i]->target.exists) continue;
-        auto backup = PrepareBackup(*files[i], *read[i]);
-        if (!backup) continue;
-        backups.emplace_back(backup->incoming);
-        plan.push_back(std::move(*backup));
-    }
+    for (std::size_t i = 0; i < files.size(); ++i) PrepareBackup(*files[i], read[i], plan, backups);
     for (std::size_t i = 0; i < files.size(); ++i) {
         StagedFile& staged = *files[i];
         if (staged.unchanged) continue;
