@@ -99,15 +99,14 @@ bool Stale(const SeenLock& seen, bool seenByEveryRun, std::int64_t now) {
         if (seenByEveryRun) return true;
     } else if (holder.machine.empty() ? !holder.host.empty() && EqualIgnoringAsciiCase(holder.host, self.host)
                                       : holder.machine == self.machine) {
-        const bool thisBoot = holder.boot.empty() || self.boot.empty() || holder.boot == self.boot;
-        const bool thisNumbering =
-            holder.processes.empty() || self.processSpace.empty() || holder.processes == self.processSpace;
-        if (!thisBoot) {
+        // A boot or a numbering of processes that one of the two does not name counts as the same.
+        const auto same = [](const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; };
+        if (!same(holder.boot, self.boot)) {
             // Made before this machine started: its run ended with that boot.
             // (A clone with the same id and another boot is another machine.)
             const std::int64_t booted = BootTime();
             if (holder.since && booted != 0 && *holder.since < booted) return true;
-        } else if (thisNumbering && holder.process) {
+        } else if (same(holder.processes, self.processSpace) && holder.process) {
             // This very process holds no lock it has not made: an earlier
             // holder of the number (a reboot, a container) made it.
             if (*holder.process == self.process && holder.token != RunToken()) return true;
