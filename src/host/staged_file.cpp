@@ -246,7 +246,7 @@ void ReadOriginal(StagedFile& staged, std::span<Byte> into) {
 
 void FinishStaged(StagedFile& staged, std::span<const Byte> contents) {
     staged.finished = true;
-    if (staged.inMemory) staged.heldContents.assign(contents.begin(), contents.end());
+    if (staged.inMemory) staged.newContents.assign(contents.begin(), contents.end());
     staged.unchanged = HoldsAlready(staged, contents);
     if (staged.originalFile.IsOpen()) staged.originalFile.Close();
     if (staged.inMemory || staged.unchanged) return;

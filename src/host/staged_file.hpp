@@ -61,23 +61,12 @@ struct BackupPlace {
     std::optional<Fingerprint> asRead;
 };
 
-// What a dry run tells of a staged file.
-struct StagedFileView {
-    std::string_view name;  // as the program names it: "MSGAREAS.PB"
-    const ReplaceTarget& target;
-    const std::optional<std::vector<Byte>>& previousContents;  // where they could be read
-    std::span<const Byte> newContents;
-    bool unchanged;               // the new contents are the bytes the file already holds
-    bool makesBackup;             // a real run would keep the old file as a backup
-    std::string_view backupName;  // "MSGAREAS.BAK"
-};
-
 // A file staged by BeginStaged; only the steps below change it, the rest of
-// the program reads it through View().
+// the program only reads it.
 struct StagedFile {
     std::string name;  // as the program names the file, e.g. "MSGAREAS.PB"
     ReplaceTarget target;
-    FileFacts original{};   // the file as it was met (when target.exists)
+    FileFacts original{};   // the file as it was met (size 0 where there was none)
     File originalFile{};    // open from BeginStaged until FinishStaged
     bool idsStable = true;  // its folder numbers its files for good
     // The old bytes, for a dry run's report, and to compare with where
@@ -85,18 +74,13 @@ struct StagedFile {
     std::optional<std::vector<Byte>> previousContents{};
     bool keepsOriginal = false;  // previousContents are kept as the bytes are read
     BackupPlace backupPlace{};
-    bool makeBackup = false;
-    bool inMemory = false;   // a dry run: nothing on disk, the contents in heldContents
-    bool finished = false;   // FinishStaged has been called
-    bool unchanged = false;  // the new contents are the bytes the file already holds
-    std::vector<Byte> heldContents{};
+    bool makeBackup = false;  // a real run keeps the old file as a backup
+    bool inMemory = false;    // a dry run: nothing on disk, the contents in newContents
+    bool finished = false;    // FinishStaged has been called
+    bool unchanged = false;   // the new contents are the bytes the file already holds
+    std::vector<Byte> newContents{};
     TemporaryFile temporary{};  // removed with the staged file, unless put in place
     Fingerprint placed{};       // the temporary file, to know it once it is in place
-
-    StagedFileView View() const {
-        return {name, target, previousContents, heldContents, unchanged, makeBackup, backupPlace.name};
-    }
-    std::uint64_t OriginalSize() const { return original.size; }  // 0 where there was none
 };
 
 struct StageOptions {

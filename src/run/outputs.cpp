@@ -83,7 +83,7 @@ void PutOutputsInPlace() {
     for (std::optional<host::StagedFile>* file : {&Outputs.Groups, &Outputs.Areas, &Outputs.Base}) {
         if (!*file) continue;
         order.push_back(&**file);
-        if (!(*file)->View().unchanged) changed.emplace_back((*file)->View().name);
+        if (!(*file)->unchanged) changed.emplace_back((*file)->name);
     }
     std::vector<host::LeftBehind> left;
     std::vector<host::HostCause> leftovers;
