@@ -263,9 +263,8 @@ void FinishStaged(StagedFile& staged, std::span<const Byte> contents) {
 
 std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::string& journalDirectory,
                                   std::vector<LeftBehind>& left) {
-    for (StagedFile* staged : files) {
-        if (staged->inMemory || !staged->finished)
-            throw std::logic_error("only a finished real run puts files in place");
+    if (std::ranges::any_of(files, [](const StagedFile* staged) { return staged->inMemory || !staged->finished; })) {
+        throw std::logic_error("only a finished real run puts files in place");
     }
     if (std::ranges::all_of(files, [](const StagedFile* staged) { return staged->unchanged; })) return {};
     for (StagedFile* staged : files) {

@@ -30,7 +30,6 @@
 // memory: the same steps and checks, nothing created or changed.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>

@@ -117,13 +117,12 @@ void TemporaryFile::Remove() noexcept {
 }
 
 TemporaryFile CreateTemporaryBeside(const std::string& beside) {
-    File created;
+    std::optional<File> created;
     std::string path = TakeFreeTemporaryName(beside, [&](const std::string& name) {
-        std::optional<File> file = CreateExclusive(name);
-        if (file) created = std::move(*file);
-        return file.has_value();
+        created = CreateExclusive(name);
+        return created.has_value();
     });
-    return TemporaryFile(std::move(path), std::move(created));
+    return TemporaryFile(std::move(path), std::move(*created));
 }
 
 std::optional<TemporaryFile> LinkBeside(const std::string& from, const std::string& beside) {
