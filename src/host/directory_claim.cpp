@@ -41,8 +41,7 @@ bool ClaimedAlready(const std::string& hostDirectory, LockOutcome outcome, const
 // Removes the leftovers of `held` no live run can own (temporary_file.hpp names them).
 void RemoveLeftovers(const Held& held, std::span<const std::string> replacedNames) {
     std::vector<std::string> names(replacedNames.begin(), replacedNames.end());
-    names.emplace_back(LockFileName);
-    names.emplace_back(JournalName);
+    names.insert(names.end(), {std::string(LockFileName), std::string(JournalName)});
     for (const std::string& name : ListDirectory(held.directory)) {
         const std::string_view token = TemporaryTokenOf(name, names);
         if (token.empty() || token == RunToken()) continue;

@@ -126,13 +126,12 @@ TemporaryFile CreateTemporaryBeside(const std::string& beside) {
 }
 
 std::optional<TemporaryFile> LinkBeside(const std::string& from, const std::string& beside) {
-    bool linked = true;
+    NameOutcome outcome = NameOutcome::Done;
     std::string name = TakeFreeTemporaryName(beside, [&](const std::string& candidate) {
-        const NameOutcome outcome = HardLink(from, candidate);
-        linked = outcome == NameOutcome::Done;
+        outcome = HardLink(from, candidate);
         return outcome != NameOutcome::NameTaken;
     });
-    if (!linked) return std::nullopt;
+    if (outcome != NameOutcome::Done) return std::nullopt;
     return TemporaryFile(std::move(name));
 }
 
