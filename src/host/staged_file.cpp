@@ -58,17 +58,15 @@ std::optional<std::span<const Byte>> OldBytes(const StagedFile& staged) {
 // and killed runs' temporary names. Each name counts as it is: a symbolic
 // link so named is no name of the file, however it leads there.
 std::uint64_t OwnLinks(const StagedFile& staged) {
-    const std::vector<std::string> ours{staged.name, staged.backupPlace.name, NameOf(staged.target.path)};
+    const BackupPlace& backup = staged.options.backupPlace;
+    const std::vector<std::string> ours{staged.name, backup.name, NameOf(staged.target.path)};
     std::vector<std::string> directories{DirectoryOf(staged.target.path)};
-    if (!staged.backupPlace.name.empty()) {
-        const std::string backupDirectory = HostPath(staged.backupPlace.dosDirectory, "");
-        if (backupDirectory != directories.front()) directories.push_back(backupDirectory);
-    }
+    const std::string backupDirectory = HostPath(backup.dosDirectory, "");
+    if (!backup.name.empty() && backupDirectory != directories.front()) directories.push_back(backupDirectory);
     std::uint64_t own = 0;
     for (const std::string& directory : directories) {
         for (const std::string& name : ListDirectory(directory)) {
-            if (!EqualIgnoringAsciiCase(name, staged.backupPlace.name) && TemporaryTokenOf(name, ours).empty())
-                continue;
+            if (!EqualIgnoringAsciiCase(name, backup.name) && TemporaryTokenOf(name, ours).empty()) continue;
             const auto facts = InspectPathItself(directory + name);
             if (facts && facts->SameFile(staged.original)) ++own;
         }
@@ -148,8 +146,8 @@ FileFacts Facts(const std::string& path) {
 // (it keeps the old bytes once the file has its new one).
 void PrepareBackup(StagedFile& staged, const std::optional<Fingerprint>& read, std::vector<Replacement>& plan,
                    std::vector<TemporaryFile>& backups) {
-    if (!staged.makeBackup || !staged.target.exists) return;
-    const BackupPlace& place = staged.backupPlace;
+    if (!staged.options.makeBackup || !staged.target.exists) return;
+    const BackupPlace& place = staged.options.backupPlace;
     const auto existing = FindExisting(place.dosDirectory, place.name);
     Replacement r;
     r.name = place.name;
@@ -190,8 +188,7 @@ StagingMode CurrentStagingMode() { return stagingMode; }
 StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, StageOptions options) {
     StagedFile staged{.name = std::string(fileName),
                       .target = ResolveTarget(dosDirectory, fileName),
-                      .backupPlace = std::move(options.backupPlace),
-                      .makeBackup = options.makeBackup,
+                      .options = options,
                       .inMemory = stagingMode == StagingMode::InMemory};
 
     // A file reached through a link may lie in a directory of its own, which
@@ -282,7 +279,6 @@ std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::strin
     std::vector<File> leases;
     for (StagedFile* staged : files)
         leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
-    // The backups first: made now, put in place before the files.
     for (std::size_t i = 0; i < files.size(); ++i) PrepareBackup(*files[i], read[i], plan, backups);
     for (std::size_t i = 0; i < files.size(); ++i) {
         StagedFile& staged = *files[i];

@@ -60,6 +60,14 @@ struct BackupPlace {
     std::optional<Fingerprint> asRead;
 };
 
+struct StageOptions {
+    bool mustExist = false;             // a missing file is one that can't be opened
+    bool keepPreviousContents = false;  // read the old bytes whole as the file is met
+    bool readByCaller = false;          // the caller reads the old bytes through ReadOriginal
+    BackupPlace backupPlace{};
+    bool makeBackup = false;  // a real run keeps the old file as a backup
+};
+
 // A file staged by BeginStaged; only the steps below change it, the rest of
 // the program only reads it.
 struct StagedFile {
@@ -72,22 +80,13 @@ struct StagedFile {
     // times are coarse or files renumbered.
     std::optional<std::vector<Byte>> previousContents{};
     bool keepsOriginal = false;  // previousContents are kept as the bytes are read
-    BackupPlace backupPlace{};
-    bool makeBackup = false;  // a real run keeps the old file as a backup
-    bool inMemory = false;    // a dry run: nothing on disk, the contents in newContents
-    bool finished = false;    // FinishStaged has been called
-    bool unchanged = false;   // the new contents are the bytes the file already holds
+    StageOptions options{};      // as BeginStaged was asked to stage it
+    bool inMemory = false;       // a dry run: nothing on disk, the contents in newContents
+    bool finished = false;       // FinishStaged has been called
+    bool unchanged = false;      // the new contents are the bytes the file already holds
     std::vector<Byte> newContents{};
     TemporaryFile temporary{};  // removed with the staged file, unless put in place
     Fingerprint placed{};       // the temporary file, to know it once it is in place
-};
-
-struct StageOptions {
-    bool mustExist = false;             // a missing file is one that can't be opened
-    bool keepPreviousContents = false;  // read the old bytes whole as the file is met
-    bool readByCaller = false;          // the caller reads the old bytes through ReadOriginal
-    BackupPlace backupPlace{};
-    bool makeBackup = false;
 };
 
 // Step 1. Throws IoError with `opening` set where the file can't be read or

@@ -244,8 +244,8 @@ void ReportBackups() {
     const auto changes = [](const host::StagedFile& file) { return !file.unchanged; };
     if (std::none_of(files.begin(), files.end(), changes)) return;
     for (const host::StagedFile& file : files) {
-        if (!file.makeBackup || !file.target.exists) continue;
-        Say("  " + std::string(file.backupPlace.name) + " would hold the " + std::string(file.name) + " there now");
+        if (!file.options.makeBackup || !file.target.exists) continue;
+        Say("  " + file.options.backupPlace.name + " would hold the " + std::string(file.name) + " there now");
     }
 }
 

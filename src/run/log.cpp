@@ -64,7 +64,7 @@ std::string StagedChanges() {
     // Once any file is replaced, each one that exists is kept.
     std::size_t backups = 0;
     for (const auto* file : {&Outputs.Groups, &Outputs.Areas, &Outputs.Base}) {
-        if (replaces && *file && (*file)->makeBackup && (*file)->target.exists) ++backups;
+        if (replaces && *file && (*file)->options.makeBackup && (*file)->target.exists) ++backups;
     }
     if (backups != 0) parts.push_back(host::Counted(backups, "backup", "backups") + " made");
     if (parts.empty()) return "nothing changed";
