@@ -132,7 +132,8 @@ std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHo
 struct Judging {
     bool seenByEveryRun = false;
     std::int64_t shareNow = 0;
-    bool guardUsed = false, guardMade = false;
+    std::string guard{};  // its path, once used
+    bool guardMade = false;
 };
 
 // GiveName by a plain rename, made while this run is alone in the guard
@@ -145,11 +146,9 @@ struct Judging {
 // the lock's holder ends, or until a run that made it and did not get the
 // lock is turned away (on SMB, removing a folder that another client looks
 // into holds that client up for seconds).
-std::string GuardOf(const std::string& path) { return DirectoryOf(path) + std::string(LockGuardName); }
-
 NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judging& judging) {
-    judging.guardUsed = true;
-    const std::string guard = GuardOf(path), directory = DirectoryOf(guard);
+    const std::string directory = DirectoryOf(path), guard = directory + std::string(LockGuardName);
+    judging.guard = guard;
     // Inside it, with the separator its folder's path has (the host's).
     const std::string folder =
         guard + (directory.empty() ? HostDirectory("/") : directory.substr(directory.size() - 1));
@@ -257,7 +256,7 @@ bool TakesNoNewFile(int dosCode) {
 LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours, Judging& judging, LockFile& held) {
     std::string staleToken;
     const auto holding = [&] {
-        held = LockFile{path, judging.guardUsed ? GuardOf(path) : ""};
+        held = LockFile{path, judging.guard};
         return LockFileTaking{LockFileTaking::Held, {}, staleToken};
     };
     try {
@@ -301,7 +300,7 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
     }
     LockFileTaking taking = GiveLockFileItsName(path, ours, judging, held);
     // (Not while another run is in it, nor where another run made it again.)
-    if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveDirectoryQuietly(GuardOf(path));
+    if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveDirectoryQuietly(judging.guard);
     return taking;
 }
 
