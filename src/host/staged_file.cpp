@@ -185,7 +185,7 @@ void SetStagingMode(StagingMode mode) { stagingMode = mode; }
 
 StagingMode CurrentStagingMode() { return stagingMode; }
 
-StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, StageOptions options) {
+StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, const StageOptions& options) {
     StagedFile staged{.name = std::string(fileName),
                       .target = ResolveTarget(dosDirectory, fileName),
                       .options = options,

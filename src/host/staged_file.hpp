@@ -94,7 +94,7 @@ struct StagedFile {
 // made; ReplaceRefused for other hard links or a folder another run holds.
 // A dry run always reads the old bytes: where a real run reads them too, a
 // failure fails as there; else the file is left out of the report.
-StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, StageOptions options = {});
+StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, const StageOptions& options = {});
 
 // The first into.size() bytes of the file met, for a caller that builds the
 // new contents on the old ones.

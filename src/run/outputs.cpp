@@ -37,7 +37,7 @@ host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions opt
     options.backupPlace.name = BackupName(name);
     options.makeBackup = Outputs.MakeBackups;
     if (Outputs.KeepAreasAsMet && name == "MSGAREAS.PB") options.keepPreviousContents = true;
-    return host::BeginStaged(PbDir, name, std::move(options));
+    return host::BeginStaged(PbDir, name, options);
 }
 
 namespace {
