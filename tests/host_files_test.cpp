@@ -175,7 +175,7 @@ host::StagedFile StageWith(const fs::path& dir, std::string_view name, std::stri
 
 void PutInPlace(std::vector<host::StagedFile*> files) {
     std::vector<host::LeftBehind> left;
-    host::PutInPlace(files, host::DirectoryOf(files.front()->View().target.path), left);
+    host::PutInPlace(files, host::DirectoryOf(files.front()->target.path), left);
 }
 
 TEST(StagedFile, ReplacesAnExistingCaseVariant) {

@@ -38,24 +38,19 @@ bool ClaimedAlready(const std::string& hostDirectory, LockOutcome outcome, const
     }
 }
 
-// Removes the leftovers no live run can own (temporary_file.hpp names them).
-void RemoveLeftovers(const std::string& hostDirectory, std::span<const std::string> replacedNames, bool seenByEveryRun,
-                     std::string_view staleToken) {
+// Removes the leftovers of `held` no live run can own (temporary_file.hpp names them).
+void RemoveLeftovers(const Held& held, std::span<const std::string> replacedNames) {
     std::vector<std::string> names(replacedNames.begin(), replacedNames.end());
-    names.emplace_back(LockFileName);
-    names.emplace_back(JournalName);
-    for (const std::string& name : ListDirectory(hostDirectory)) {
-        if (!IsTemporaryNameOf(name, names)) continue;
-        const std::string_view token = TokenOf(name);
-        if (token == RunToken()) continue;
-        if (seenByEveryRun || (!staleToken.empty() && token == staleToken)) RemoveQuietly(hostDirectory + name);
+    names.insert(names.end(), {std::string(LockFileName), std::string(JournalName)});
+    for (const std::string& name : ListDirectory(held.directory)) {
+        const std::string_view token = TemporaryTokenOf(name, names);
+        if (token.empty() || token == RunToken()) continue;
+        if (held.seenByEveryRun || token == held.staleToken) RemoveQuietly(held.directory + name);
     }
 }
 
-// ClaimDirectory; `removeLeftovers` false for a folder claimed for the
-// journal of another one.
-Claim ClaimFolder(const std::string& hostDirectory, std::string_view anchorFileName,
-                  std::span<const std::string> replacedNames, ClaimKind kind, bool removeLeftovers) {
+// Takes the locks of a claim (ClaimDirectory), a new claim held added to `claims`.
+Claim TakeLocks(const std::string& hostDirectory, std::string_view anchorFileName, ClaimKind kind) {
     DirectoryLock lock;
     const LockOutcome outcome = LockDirectory(hostDirectory, anchorFileName, lock);
     if (outcome == LockOutcome::Failed) return {Claim::Failed, lock.failure};
@@ -85,30 +80,28 @@ Claim ClaimFolder(const std::string& hostDirectory, std::string_view anchorFileN
         case LockFileTaking::Held: break;
     }
     claims.push_back({std::move(lock), lockFile, hostDirectory, seenByEveryRun, taking.staleToken});
-    if (!removeLeftovers) return {};
-    // The other folders a journal names are claimed for it, and their
-    // leftovers wait until it is finished: it may need them.
-    const std::size_t first = claims.size() - 1;
-    Claim claimed;
-    claimed.finished = FinishJournal(hostDirectory, [&](const std::string& folder) {
-        const Claim other = ClaimFolder(folder, "", replacedNames, ClaimKind::Hold, false);
-        if (other.outcome == Claim::InUse || other.outcome == Claim::Failed) {
-            throw ReplaceRefused{
-                other.outcome == Claim::InUse ? ReplaceRefused::DirectoryInUse : ReplaceRefused::LockFailed, folder,
-                other.cause};
-        }
-    });
-    for (std::size_t i = first; i < claims.size(); ++i) {
-        RemoveLeftovers(claims[i].directory, replacedNames, claims[i].seenByEveryRun, claims[i].staleToken);
-    }
-    return claimed;
+    return {};
 }
 
 }  // namespace
 
+void Claim::RefuseUnlessClaimed(const std::string& name) const {
+    if (outcome == Claimed) return;
+    throw ReplaceRefused{outcome == InUse ? ReplaceRefused::DirectoryInUse : ReplaceRefused::LockFailed, name, cause};
+}
+
 Claim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
                      std::span<const std::string> replacedNames, ClaimKind kind) {
-    return ClaimFolder(hostDirectory, anchorFileName, replacedNames, kind, true);
+    const std::size_t first = claims.size();
+    Claim claimed = TakeLocks(hostDirectory, anchorFileName, kind);
+    if (claims.size() == first) return claimed;
+    // The other folders a journal names are claimed for it, and their
+    // leftovers wait until it is finished: it may need them.
+    claimed.finished = FinishJournal(hostDirectory, [&](const std::string& folder) {
+        TakeLocks(folder, "", ClaimKind::Hold).RefuseUnlessClaimed(folder);
+    });
+    for (std::size_t i = first; i < claims.size(); ++i) RemoveLeftovers(claims[i], replacedNames);
+    return claimed;
 }
 
 std::optional<HostCause> LostClaim() {

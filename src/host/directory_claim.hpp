@@ -33,6 +33,8 @@ struct Claim {
     std::vector<std::string> finished{};
     // A dry run: a killed run's journal waits there.
     bool journalWaits = false;
+    // Throws ReplaceRefused for the file `name` unless the folder is claimed.
+    void RefuseUnlessClaimed(const std::string& name) const;
 };
 
 enum class ClaimKind {

@@ -99,15 +99,14 @@ bool Stale(const SeenLock& seen, bool seenByEveryRun, std::int64_t now) {
         if (seenByEveryRun) return true;
     } else if (holder.machine.empty() ? !holder.host.empty() && EqualIgnoringAsciiCase(holder.host, self.host)
                                       : holder.machine == self.machine) {
-        const bool thisBoot = holder.boot.empty() || self.boot.empty() || holder.boot == self.boot;
-        const bool thisNumbering =
-            holder.processes.empty() || self.processSpace.empty() || holder.processes == self.processSpace;
-        if (!thisBoot) {
+        // A boot or a numbering of processes that one of the two does not name counts as the same.
+        const auto same = [](const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; };
+        if (!same(holder.boot, self.boot)) {
             // Made before this machine started: its run ended with that boot.
             // (A clone with the same id and another boot is another machine.)
             const std::int64_t booted = BootTime();
             if (holder.since && booted != 0 && *holder.since < booted) return true;
-        } else if (thisNumbering && holder.process) {
+        } else if (same(holder.processes, self.processSpace) && holder.process) {
             // This very process holds no lock it has not made: an earlier
             // holder of the number (a reboot, a container) made it.
             if (*holder.process == self.process && holder.token != RunToken()) return true;
@@ -133,7 +132,8 @@ std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHo
 struct Judging {
     bool seenByEveryRun = false;
     std::int64_t shareNow = 0;
-    bool guardUsed = false, guardMade = false;
+    std::string guard{};  // its path, once used
+    bool guardMade = false;
 };
 
 // GiveName by a plain rename, made while this run is alone in the guard
@@ -146,11 +146,9 @@ struct Judging {
 // the lock's holder ends, or until a run that made it and did not get the
 // lock is turned away (on SMB, removing a folder that another client looks
 // into holds that client up for seconds).
-std::string GuardOf(const std::string& path) { return DirectoryOf(path) + std::string(LockGuardName); }
-
 NameOutcome GiveNameInGuard(TemporaryFile& file, const std::string& path, Judging& judging) {
-    judging.guardUsed = true;
-    const std::string guard = GuardOf(path), directory = DirectoryOf(guard);
+    const std::string directory = DirectoryOf(path), guard = directory + std::string(LockGuardName);
+    judging.guard = guard;
     // Inside it, with the separator its folder's path has (the host's).
     const std::string folder =
         guard + (directory.empty() ? HostDirectory("/") : directory.substr(directory.size() - 1));
@@ -256,29 +254,26 @@ bool TakesNoNewFile(int dosCode) {
 
 // TakeLockFile, once this run's lock file is written whole as `ours`.
 LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours, Judging& judging, LockFile& held) {
-    const auto holding = [&] { held = LockFile{path, judging.guardUsed ? GuardOf(path) : ""}; };
+    std::string staleToken;
+    const auto holding = [&] {
+        held = LockFile{path, judging.guard};
+        return LockFileTaking{LockFileTaking::Held, {}, staleToken};
+    };
     try {
-        std::string staleToken;
         for (int round = 0; round < TakeOverRounds; ++round) {
             // Known by its contents, however naming it went: on NFS a link
             // may report a failure that succeeded, or the reverse.
             const bool named = GiveName(ours, path, judging) == NameOutcome::Done;
             if (named) holding();
             const auto seen = ReadLock(path);
-            if (TokenIn(seen) == RunToken()) {
-                holding();
-                return {LockFileTaking::Held, {}, staleToken};
-            }
+            if (TokenIn(seen) == RunToken()) return holding();
             held = LockFile{};
             if (named || !seen) continue;  // (none: its holder has just removed it)
             if (!Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
                 return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
             }
             staleToken = ParseHolder(seen->text).token;
-            if (TakeOver(path, *seen, ours, judging)) {
-                holding();
-                return {LockFileTaking::Held, {}, staleToken};
-            }
+            if (TakeOver(path, *seen, ours, judging)) return holding();
         }
         return {LockFileTaking::Busy, HostCause{path, "", "other runs of tarno keep making it"}, {}};
     } catch (const HostCause& holder) {
@@ -305,7 +300,7 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
     }
     LockFileTaking taking = GiveLockFileItsName(path, ours, judging, held);
     // (Not while another run is in it, nor where another run made it again.)
-    if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveDirectoryQuietly(GuardOf(path));
+    if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveDirectoryQuietly(judging.guard);
     return taking;
 }
 
@@ -323,9 +318,8 @@ std::optional<HostCause> LockFileHolder(const std::string& hostDirectory, bool s
 bool StillHeld(const LockFile& held) { return !held.path.empty() && TokenIn(ReadLock(held.path)) == RunToken(); }
 
 std::optional<HostCause> ReleaseLockFile(const LockFile& held) noexcept {
-    if (held.path.empty()) return std::nullopt;
     try {
-        if (TokenIn(ReadLock(held.path)) == RunToken()) RemoveFile(held.path);
+        if (StillHeld(held)) RemoveFile(held.path);
     } catch (const IoError& failure) {
         return failure.cause;
     } catch (...) {

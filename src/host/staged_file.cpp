@@ -30,21 +30,25 @@ void ReadAsMet(StagedFile& staged, std::span<Byte> into) {
                       " bytes when tarno met it, " + std::to_string(now.size) + " now"}};
 }
 
-std::vector<Byte> ReadWhole(StagedFile& staged) {
-    std::vector<Byte> bytes(SizeInMemory(staged.original.size));
-    ReadAsMet(staged, bytes);
-    return bytes;
+// The old bytes whole; for a dry run's report alone (`forReport`), none
+// where they can't be read.
+std::optional<std::vector<Byte>> ReadWhole(StagedFile& staged, bool forReport) {
+    try {
+        std::vector<Byte> bytes(SizeInMemory(staged.original.size));
+        ReadAsMet(staged, bytes);
+        return bytes;
+    } catch (const IoError&) {
+        if (!forReport) throw;
+    } catch (const std::bad_alloc&) {
+        if (!forReport) throw;
+    }
+    return std::nullopt;
 }
 
-// The old bytes for a dry run's report, where they can be read.
-std::optional<std::vector<Byte>> ReadForReport(StagedFile& staged) {
-    try {
-        return ReadWhole(staged);
-    } catch (const IoError&) {
-        return std::nullopt;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
+// The old bytes, where the run holds them.
+std::optional<std::span<const Byte>> OldBytes(const StagedFile& staged) {
+    if (!staged.previousContents) return std::nullopt;
+    return std::span<const Byte>(*staged.previousContents);
 }
 
 // ---------------------------------------------------------------- step 1
@@ -54,16 +58,15 @@ std::optional<std::vector<Byte>> ReadForReport(StagedFile& staged) {
 // and killed runs' temporary names. Each name counts as it is: a symbolic
 // link so named is no name of the file, however it leads there.
 std::uint64_t OwnLinks(const StagedFile& staged) {
-    const std::vector<std::string> ours{staged.name, staged.backupPlace.name, NameOf(staged.target.path)};
+    const BackupPlace& backup = staged.options.backupPlace;
+    const std::vector<std::string> ours{staged.name, backup.name, NameOf(staged.target.path)};
     std::vector<std::string> directories{DirectoryOf(staged.target.path)};
-    if (!staged.backupPlace.name.empty()) {
-        const std::string backupDirectory = HostPath(staged.backupPlace.dosDirectory, "");
-        if (backupDirectory != directories.front()) directories.push_back(backupDirectory);
-    }
+    const std::string backupDirectory = HostPath(backup.dosDirectory, "");
+    if (!backup.name.empty() && backupDirectory != directories.front()) directories.push_back(backupDirectory);
     std::uint64_t own = 0;
     for (const std::string& directory : directories) {
         for (const std::string& name : ListDirectory(directory)) {
-            if (!EqualIgnoringAsciiCase(name, staged.backupPlace.name) && !IsTemporaryNameOf(name, ours)) continue;
+            if (!EqualIgnoringAsciiCase(name, backup.name) && TemporaryTokenOf(name, ours).empty()) continue;
             const auto facts = InspectPathItself(directory + name);
             if (facts && facts->SameFile(staged.original)) ++own;
         }
@@ -81,10 +84,13 @@ IoError TemporaryFileFailure(const IoError& failure) {
 
 // ---------------------------------------------------------------- step 2
 
-// Whether the file met already holds `contents`. A read that fails only
-// means the file is replaced as usual.
+// Whether the file met already holds `contents` (a dry run tells by the
+// bytes it read, where it could). A read that fails only means the file is
+// replaced as usual.
 bool HoldsAlready(StagedFile& staged, std::span<const Byte> contents) {
-    if (!staged.target.exists || contents.size() != staged.original.size) return false;
+    if (!staged.target.exists) return false;
+    if (staged.inMemory) return staged.previousContents && std::ranges::equal(*staged.previousContents, contents);
+    if (contents.size() != staged.original.size) return false;
     if (staged.previousContents) return std::ranges::equal(*staged.previousContents, contents);
     try {
         return FileHolds(staged.originalFile, contents, FileOperation::Compare, contents.size());
@@ -95,18 +101,16 @@ bool HoldsAlready(StagedFile& staged, std::span<const Byte> contents) {
 
 // ---------------------------------------------------------------- step 3
 
-// The file as it was read, to know it again.
-Fingerprint OriginalPrint(StagedFile& staged) {
-    std::optional<std::span<const Byte>> bytes;
-    if (staged.previousContents) bytes = std::span<const Byte>(*staged.previousContents);
-    return FingerprintOf(staged.original, staged.idsStable, bytes, staged.target.path);
+// The file as it was read, to know it again; none where there was none.
+std::optional<Fingerprint> OriginalPrint(const StagedFile& staged) {
+    if (!staged.target.exists) return std::nullopt;
+    return FingerprintOf(staged.original, staged.idsStable, OldBytes(staged), staged.target.path);
 }
 
-// The file in place must still be the one that was read.
-void CheckStillAsRead(const StagedFile& staged, const Fingerprint& read) {
-    const std::optional<Fingerprint> was = staged.target.exists ? std::optional(read) : std::nullopt;
-    if (auto change = ChangeSince(staged.target.path, was)) {
-        throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, staged.name, HostCause{staged.target.path, "", *change}};
+// The file `name` at `path` must still be the one that was read (`read`).
+void CheckStillAsRead(const std::string& name, const std::string& path, const std::optional<Fingerprint>& read) {
+    if (auto change = ChangeSince(path, read)) {
+        throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, name, HostCause{path, "", *change}};
     }
 }
 
@@ -121,14 +125,12 @@ File LeaseOn(StagedFile& staged) {
     }
     if (!file && file.failure.inUse) throw ReplaceRefused{ReplaceRefused::InUse, staged.name, file.failure};
     if (!file) return File();  // none to be had: the checks alone stand
-    switch (TakeReadLease(*file)) {
-        case LeaseOutcome::Held: return std::move(*file);
-        case LeaseOutcome::OpenForWriting:
-            throw ReplaceRefused{ReplaceRefused::OpenForWriting, staged.name,
-                                 HostCause{staged.target.path, "fcntl", "another program has it open for writing"}};
-        case LeaseOutcome::Unavailable: break;
+    const LeaseOutcome lease = TakeReadLease(*file);
+    if (lease == LeaseOutcome::OpenForWriting) {
+        throw ReplaceRefused{ReplaceRefused::OpenForWriting, staged.name,
+                             HostCause{staged.target.path, "fcntl", "another program has it open for writing"}};
     }
-    return File();
+    return lease == LeaseOutcome::Held ? std::move(*file) : File();
 }
 
 // The facts of a file that must be there.
@@ -138,11 +140,14 @@ FileFacts Facts(const std::string& path) {
     return *facts;
 }
 
-// The replacement of the backup name by a temporary file made beside it;
+// Adds to `plan` the replacement of the backup name, where one is asked for,
+// by a temporary file made beside it (`backups` owns it until the plan runs);
 // none where the backup is a name already of the file about to be replaced
 // (it keeps the old bytes once the file has its new one).
-std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& read) {
-    const BackupPlace& place = staged.backupPlace;
+void PrepareBackup(StagedFile& staged, const std::optional<Fingerprint>& read, std::vector<Replacement>& plan,
+                   std::vector<TemporaryFile>& backups) {
+    if (!staged.options.makeBackup || !staged.target.exists) return;
+    const BackupPlace& place = staged.options.backupPlace;
     const auto existing = FindExisting(place.dosDirectory, place.name);
     Replacement r;
     r.name = place.name;
@@ -150,34 +155,28 @@ std::optional<Replacement> PrepareBackup(StagedFile& staged, const Fingerprint& 
     r.backup = true;
     // A backup the run read (BackupPlace::asRead): checked here, and again as
     // it is replaced.
-    if (auto change = place.asRead ? ChangeSince(r.path, place.asRead) : std::nullopt) {
-        throw ReplaceRefused{ReplaceRefused::ChangedMeanwhile, place.name, HostCause{r.path, "", *change}};
-    }
+    if (place.asRead) CheckStillAsRead(place.name, r.path, place.asRead);
     const auto backup = existing ? InspectPathItself(*existing) : std::nullopt;
-    if (backup && backup->SameFile(staged.original) && !staged.unchanged) return std::nullopt;
+    if (backup && backup->SameFile(staged.original) && !staged.unchanged) return;
     // Named after the file it keeps.
     const std::string beside = HostPath(place.dosDirectory, staged.name);
     std::optional<TemporaryFile> made;
     if (!staged.unchanged) made = LinkBeside(staged.target.path, beside);
-    std::optional<std::span<const Byte>> bytes;
-    if (staged.previousContents) bytes = std::span<const Byte>(*staged.previousContents);
+    const auto bytes = OldBytes(staged);
     if (!made) {
         made = CreateTemporaryBeside(beside);
         WriteCopy(made->Handle(), staged.original, staged.target.path, bytes);
         // A copy read from the file holds it as read only if it is still that file.
-        if (!bytes) CheckStillAsRead(staged, read);
+        if (!bytes) CheckStillAsRead(staged.name, staged.target.path, read);
     }
     const bool idsStable = FileIdsStable(DirectoryOf(r.path));
     r.incoming = made->Path();
     r.fresh = FingerprintOf(Facts(made->Path()), idsStable, bytes, made->Path());
-    if (place.asRead) {
-        r.old = *place.asRead;
-    } else if (backup) {
-        r.old = FingerprintOf(Facts(r.path), idsStable, std::nullopt, r.path);
-    }
+    r.old = place.asRead;
+    if (!r.old && backup) r.old = FingerprintOf(Facts(r.path), idsStable, std::nullopt, r.path);
     r.kept = ReserveTemporaryPath(r.path);
-    made->LetGo();
-    return r;
+    backups.push_back(std::move(*made));
+    plan.push_back(std::move(r));
 }
 
 }  // namespace
@@ -186,23 +185,18 @@ void SetStagingMode(StagingMode mode) { stagingMode = mode; }
 
 StagingMode CurrentStagingMode() { return stagingMode; }
 
-StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, StageOptions options) {
-    StagedFile staged;
-    staged.name = std::string(fileName);
-    staged.inMemory = stagingMode == StagingMode::InMemory;
-    staged.backupPlace = std::move(options.backupPlace);
-    staged.makeBackup = options.makeBackup;
-    staged.target = ResolveTarget(dosDirectory, fileName);
+StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, const StageOptions& options) {
+    StagedFile staged{.name = std::string(fileName),
+                      .target = ResolveTarget(dosDirectory, fileName),
+                      .options = options,
+                      .inMemory = stagingMode == StagingMode::InMemory};
 
     // A file reached through a link may lie in a directory of its own, which
     // another run (through another link) may be working in.
     if (staged.target.throughLink) {
         const ClaimKind kind = staged.inMemory ? ClaimKind::Look : ClaimKind::Hold;
         const std::vector<std::string> names{NameOf(staged.target.path)};
-        const Claim claim = ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind);
-        if (claim.outcome == Claim::InUse)
-            throw ReplaceRefused{ReplaceRefused::DirectoryInUse, staged.name, claim.cause};
-        if (claim.outcome == Claim::Failed) throw ReplaceRefused{ReplaceRefused::LockFailed, staged.name, claim.cause};
+        ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind).RefuseUnlessClaimed(staged.name);
     }
 
     if (staged.target.exists) {
@@ -220,9 +214,7 @@ StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName,
         staged.idsStable = FileIdsStable(DirectoryOf(staged.target.path));
         const bool realRunReads = options.keepPreviousContents || staged.original.CoarseTime() || !staged.idsStable;
         staged.keepsOriginal = realRunReads || staged.inMemory;
-        if (staged.keepsOriginal && !options.readByCaller) {
-            staged.previousContents = realRunReads ? ReadWhole(staged) : ReadForReport(staged);
-        }
+        if (staged.keepsOriginal && !options.readByCaller) staged.previousContents = ReadWhole(staged, !realRunReads);
     } else if (options.mustExist) {
         throw IoError{FileNotFound, true, HostCause{staged.target.path, "open", HostReason(ENOENT)}};
     }
@@ -251,13 +243,8 @@ void ReadOriginal(StagedFile& staged, std::span<Byte> into) {
 
 void FinishStaged(StagedFile& staged, std::span<const Byte> contents) {
     staged.finished = true;
-    if (staged.inMemory) {
-        staged.heldContents.assign(contents.begin(), contents.end());
-        staged.unchanged =
-            staged.target.exists && staged.previousContents && *staged.previousContents == staged.heldContents;
-    } else {
-        staged.unchanged = HoldsAlready(staged, contents);
-    }
+    if (staged.inMemory) staged.newContents.assign(contents.begin(), contents.end());
+    staged.unchanged = HoldsAlready(staged, contents);
     if (staged.originalFile.IsOpen()) staged.originalFile.Close();
     if (staged.inMemory || staged.unchanged) return;
     try {
@@ -273,50 +260,37 @@ void FinishStaged(StagedFile& staged, std::span<const Byte> contents) {
 
 std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::string& journalDirectory,
                                   std::vector<LeftBehind>& left) {
-    bool changes = false;
-    for (StagedFile* staged : files) {
-        if (staged->inMemory || !staged->finished)
-            throw std::logic_error("only a finished real run puts files in place");
-        changes = changes || !staged->unchanged;
+    if (std::ranges::any_of(files, [](const StagedFile* staged) { return staged->inMemory || !staged->finished; })) {
+        throw std::logic_error("only a finished real run puts files in place");
     }
-    if (!changes) return {};
-
+    if (std::ranges::all_of(files, [](const StagedFile* staged) { return staged->unchanged; })) return {};
     for (StagedFile* staged : files) {
         if (!staged->unchanged) staged->temporary.Commit();
     }
     // Every file still as it was read, one that stays unchanged too: a save
     // to it must not go by unseen (nor into its backup).
-    std::vector<Fingerprint> read;
+    std::vector<std::optional<Fingerprint>> read;
     std::vector<Replacement> plan;
     std::vector<TemporaryFile> backups;
     for (StagedFile* staged : files) {
-        read.push_back(staged->target.exists ? OriginalPrint(*staged) : Fingerprint{});
-        CheckStillAsRead(*staged, read.back());
+        read.push_back(OriginalPrint(*staged));
+        CheckStillAsRead(staged->name, staged->target.path, read.back());
     }
     std::vector<File> leases;
     for (StagedFile* staged : files)
         leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
-    // The backups first: made now, put in place before the files.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!files[i]->makeBackup || !files[i]->target.exists) continue;
-        auto backup = PrepareBackup(*files[i], read[i]);
-        if (!backup) continue;
-        backups.emplace_back(backup->incoming);
-        plan.push_back(std::move(*backup));
-    }
+    for (std::size_t i = 0; i < files.size(); ++i) PrepareBackup(*files[i], read[i], plan, backups);
     for (std::size_t i = 0; i < files.size(); ++i) {
         StagedFile& staged = *files[i];
         if (staged.unchanged) continue;
-        Replacement r;
-        r.name = staged.name;
-        r.path = staged.target.path;
-        r.incoming = staged.temporary.Path();
-        r.kept = ReserveTemporaryPath(staged.target.path);
-        if (staged.target.exists) r.old = read[i];
-        r.fresh = staged.placed;
-        if (staged.previousContents) r.oldBytes = std::span<const Byte>(*staged.previousContents);
-        r.lease = std::move(leases[i]);
-        plan.push_back(std::move(r));
+        plan.push_back({.name = staged.name,
+                        .path = staged.target.path,
+                        .incoming = staged.temporary.Path(),
+                        .kept = ReserveTemporaryPath(staged.target.path),
+                        .old = read[i],
+                        .fresh = staged.placed,
+                        .oldBytes = OldBytes(staged),
+                        .lease = std::move(leases[i])});
     }
     // The run's locks must still be its own (known by their token).
     if (auto holder = LostClaim()) throw ReplaceRefused{ReplaceRefused::DirectoryInUse, "", *holder};

@@ -30,7 +30,6 @@
 // memory: the same steps and checks, nothing created or changed.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,50 +60,33 @@ struct BackupPlace {
     std::optional<Fingerprint> asRead;
 };
 
-// What a dry run tells of a staged file.
-struct StagedFileView {
-    std::string_view name;  // as the program names it: "MSGAREAS.PB"
-    const ReplaceTarget& target;
-    const std::optional<std::vector<Byte>>& previousContents;  // where they could be read
-    std::span<const Byte> newContents;
-    bool unchanged;               // the new contents are the bytes the file already holds
-    bool makesBackup;             // a real run would keep the old file as a backup
-    std::string_view backupName;  // "MSGAREAS.BAK"
-};
-
-// A file staged by BeginStaged; only the steps below change it, the rest of
-// the program reads it through View().
-struct StagedFile {
-    std::string name;  // as the program names the file, e.g. "MSGAREAS.PB"
-    ReplaceTarget target;
-    FileFacts original;     // the file as it was met (when target.exists)
-    File originalFile;      // open from BeginStaged until FinishStaged
-    bool idsStable = true;  // its folder numbers its files for good
-    // The old bytes, for a dry run's report, and to compare with where
-    // times are coarse or files renumbered.
-    std::optional<std::vector<Byte>> previousContents;
-    bool keepsOriginal = false;  // previousContents are kept as the bytes are read
-    BackupPlace backupPlace;
-    bool makeBackup = false;
-    bool inMemory = false;   // a dry run: nothing on disk, the contents in heldContents
-    bool finished = false;   // FinishStaged has been called
-    bool unchanged = false;  // the new contents are the bytes the file already holds
-    std::vector<Byte> heldContents;
-    TemporaryFile temporary;  // removed with the staged file, unless put in place
-    Fingerprint placed;       // the temporary file, to know it once it is in place
-
-    StagedFileView View() const {
-        return {name, target, previousContents, heldContents, unchanged, makeBackup, backupPlace.name};
-    }
-    std::uint64_t OriginalSize() const { return original.size; }  // 0 where there was none
-};
-
 struct StageOptions {
     bool mustExist = false;             // a missing file is one that can't be opened
     bool keepPreviousContents = false;  // read the old bytes whole as the file is met
     bool readByCaller = false;          // the caller reads the old bytes through ReadOriginal
     BackupPlace backupPlace{};
-    bool makeBackup = false;
+    bool makeBackup = false;  // a real run keeps the old file as a backup
+};
+
+// A file staged by BeginStaged; only the steps below change it, the rest of
+// the program only reads it.
+struct StagedFile {
+    std::string name;  // as the program names the file, e.g. "MSGAREAS.PB"
+    ReplaceTarget target;
+    FileFacts original{};   // the file as it was met (size 0 where there was none)
+    File originalFile{};    // open from BeginStaged until FinishStaged
+    bool idsStable = true;  // its folder numbers its files for good
+    // The old bytes, for a dry run's report, and to compare with where
+    // times are coarse or files renumbered.
+    std::optional<std::vector<Byte>> previousContents{};
+    bool keepsOriginal = false;  // previousContents are kept as the bytes are read
+    StageOptions options{};      // as BeginStaged was asked to stage it
+    bool inMemory = false;       // a dry run: nothing on disk, the contents in newContents
+    bool finished = false;       // FinishStaged has been called
+    bool unchanged = false;      // the new contents are the bytes the file already holds
+    std::vector<Byte> newContents{};
+    TemporaryFile temporary{};  // removed with the staged file, unless put in place
+    Fingerprint placed{};       // the temporary file, to know it once it is in place
 };
 
 // Step 1. Throws IoError with `opening` set where the file can't be read or
@@ -112,7 +94,7 @@ struct StageOptions {
 // made; ReplaceRefused for other hard links or a folder another run holds.
 // A dry run always reads the old bytes: where a real run reads them too, a
 // failure fails as there; else the file is left out of the report.
-StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, StageOptions options = {});
+StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, const StageOptions& options = {});
 
 // The first into.size() bytes of the file met, for a caller that builds the
 // new contents on the old ones.

@@ -26,36 +26,22 @@ constexpr std::size_t TokenDigits = 8;
 // Names tried before giving up: leftovers never fill this many.
 constexpr int NamesToTry = 100;
 
-std::string TemporaryName(const std::string& beside, long serial) {
-    return beside + std::string(TemporaryMark) + runToken + "-" + std::to_string(serial) + std::string(TemporaryEnd);
+// The next temporary name beside `beside`; `take`: its serial is taken.
+std::string TemporaryName(const std::string& beside, bool take) {
+    const std::string& token = RunToken();
+    const long serial = take ? ++temporarySerial : temporarySerial + 1;
+    return beside + std::string(TemporaryMark) + token + "-" + std::to_string(serial) + std::string(TemporaryEnd);
 }
 
 bool AllOf(std::string_view text, std::string_view characters) {
     return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
 }
 
-// The token of a temporary name and the name it stands for, or none. Tokens
-// are hex digits; older versions used the process number.
-std::optional<std::pair<std::string_view, std::string_view>> Parts(std::string_view name) {
-    if (!name.ends_with(TemporaryEnd)) return std::nullopt;
-    const std::size_t mark = name.rfind(TemporaryMark);
-    if (mark == std::string_view::npos) return std::nullopt;
-    const std::string_view numbers =
-        name.substr(mark + TemporaryMark.size(), name.size() - mark - TemporaryMark.size() - TemporaryEnd.size());
-    const std::size_t dash = numbers.find('-');
-    if (dash == std::string_view::npos || !AllOf(numbers.substr(0, dash), "0123456789abcdef") ||
-        !AllOf(numbers.substr(dash + 1), "0123456789")) {
-        return std::nullopt;
-    }
-    return std::pair{numbers.substr(0, dash), name.substr(0, mark)};
-}
-
 // Tries the next temporary names beside `beside` until `attempt` takes one
 // (false: something has that name already).
 std::string TakeFreeTemporaryName(const std::string& beside, const std::function<bool(const std::string&)>& attempt) {
-    RunToken();
     for (int tried = 0; tried < NamesToTry; ++tried) {
-        std::string name = TemporaryName(beside, ++temporarySerial);
+        std::string name = TemporaryName(beside, true);
         if (attempt(name)) return name;
     }
     throw IoError{AccessDenied, false,
@@ -80,26 +66,24 @@ const std::string& RunToken() {
 
 void SetRunTokenForTesting(std::string token) { tokenForTesting = std::move(token); }
 
-std::string NextTemporaryPath(const std::string& beside) {
-    RunToken();
-    return TemporaryName(beside, temporarySerial + 1);
-}
+std::string NextTemporaryPath(const std::string& beside) { return TemporaryName(beside, false); }
 
-std::string ReserveTemporaryPath(const std::string& beside) {
-    RunToken();
-    return TemporaryName(beside, ++temporarySerial);
-}
+std::string ReserveTemporaryPath(const std::string& beside) { return TemporaryName(beside, true); }
 
-bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> replacedNames) {
-    const auto parts = Parts(name);
-    return parts && std::any_of(replacedNames.begin(), replacedNames.end(), [&](const std::string& replaced) {
-               return EqualIgnoringAsciiCase(parts->second, replaced);
-           });
-}
-
-std::string_view TokenOf(std::string_view temporaryName) {
-    const auto parts = Parts(temporaryName);
-    return parts ? parts->first : std::string_view();
+// Tokens are hex digits; older versions used the process number.
+std::string_view TemporaryTokenOf(std::string_view name, std::span<const std::string> replacedNames) {
+    const std::size_t mark = name.rfind(TemporaryMark);
+    if (!name.ends_with(TemporaryEnd) || mark == std::string_view::npos) return {};
+    const std::string_view numbers =
+        name.substr(mark + TemporaryMark.size(), name.size() - mark - TemporaryMark.size() - TemporaryEnd.size());
+    const std::size_t dash = numbers.find('-');
+    const std::string_view token = numbers.substr(0, dash), replaced = name.substr(0, mark);
+    if (dash == std::string_view::npos || !AllOf(token, "0123456789abcdef") ||
+        !AllOf(numbers.substr(dash + 1), "0123456789")) {
+        return {};
+    }
+    const auto isReplaced = [&](const std::string& other) { return EqualIgnoringAsciiCase(replaced, other); };
+    return std::ranges::any_of(replacedNames, isReplaced) ? token : std::string_view();
 }
 
 std::optional<std::string> KeptNameOf(const std::string& temporaryPath) {
@@ -133,23 +117,21 @@ void TemporaryFile::Remove() noexcept {
 }
 
 TemporaryFile CreateTemporaryBeside(const std::string& beside) {
-    File created;
+    std::optional<File> created;
     std::string path = TakeFreeTemporaryName(beside, [&](const std::string& name) {
-        std::optional<File> file = CreateExclusive(name);
-        if (file) created = std::move(*file);
-        return file.has_value();
+        created = CreateExclusive(name);
+        return created.has_value();
     });
-    return TemporaryFile(std::move(path), std::move(created));
+    return TemporaryFile(std::move(path), std::move(*created));
 }
 
 std::optional<TemporaryFile> LinkBeside(const std::string& from, const std::string& beside) {
-    bool linked = true;
+    NameOutcome outcome = NameOutcome::Done;
     std::string name = TakeFreeTemporaryName(beside, [&](const std::string& candidate) {
-        const NameOutcome outcome = HardLink(from, candidate);
-        linked = outcome == NameOutcome::Done;
+        outcome = HardLink(from, candidate);
         return outcome != NameOutcome::NameTaken;
     });
-    if (!linked) return std::nullopt;
+    if (outcome != NameOutcome::Done) return std::nullopt;
     return TemporaryFile(std::move(name));
 }
 

@@ -31,10 +31,9 @@ void SetRunTokenForTesting(std::string token);
 std::string NextTemporaryPath(const std::string& beside);
 std::string ReserveTemporaryPath(const std::string& beside);
 
-// Whether `name` is a temporary file of this program made for one of
-// `replacedNames` (in any letter case), and the token it carries.
-bool IsTemporaryNameOf(std::string_view name, std::span<const std::string> replacedNames);
-std::string_view TokenOf(std::string_view temporaryName);
+// The token `name` carries where it is a temporary file of this program
+// made for one of `replacedNames` (in any letter case); empty where not.
+std::string_view TemporaryTokenOf(std::string_view name, std::span<const std::string> replacedNames);
 // The name a file under a temporary name is kept under for good, one that
 // no run takes for a leftover (it ends in .old instead); none for a name
 // that is no temporary name.

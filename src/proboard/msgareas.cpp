@@ -101,7 +101,7 @@ AreaFileImage OpenAreaFile() {
     StageOrUnableToOpen("MSGAREAS.PB", [] {
         Outputs.Areas = StageProBoardFile("MSGAREAS.PB", {.mustExist = true, .readByCaller = true});
     });
-    const std::size_t size = host::SizeInMemory(Outputs.Areas->OriginalSize());
+    const std::size_t size = host::SizeInMemory(Outputs.Areas->original.size);
     image.bytes.reserve(std::max(size, FinalRecordCount(size / AreaRecordLayout::RecordSize) * AreaRecordLayout::RecordSize));
     image.bytes.resize(size);
     host::ReadOriginal(*Outputs.Areas, image.bytes);
@@ -184,7 +184,7 @@ AreaRecord BuildRecord(const AreaNode& area, const GroupEntry& group) {
 [[noreturn]] void FailBase(const std::string& why) {
     const std::string base(BaseFileName);
     Fail(base + " is damaged; delete it to start afresh", FatalError,
-         host::Utf8FromHostText(Outputs.Base->View().target.path) + ": " + why + ". Once it is deleted, the next run " +
+         host::Utf8FromHostText(Outputs.Base->target.path) + ": " + why + ". Once it is deleted, the next run " +
              "writes the areas as a run without --keep-edits does (undoing what was set by hand in them) and " +
              "starts a new " + base);
 }
@@ -197,8 +197,8 @@ AreaFileImage OpenBase() {
     StageOrUnableToOpen(
         BaseFileName, [] { Outputs.Base = StageProBoardFile(BaseFileName, {.readByCaller = !Outputs.AreasCleared}); });
     AreaFileImage base;
-    if (Outputs.AreasCleared || !Outputs.Base->View().target.exists) return base;
-    const std::uint64_t size = Outputs.Base->OriginalSize();
+    if (Outputs.AreasCleared || !Outputs.Base->target.exists) return base;
+    const std::uint64_t size = Outputs.Base->original.size;
     if (size % AreaRecordLayout::RecordSize != 0) {
         FailBase("its " + std::to_string(size) + " bytes are not a whole number of " +
                  std::to_string(AreaRecordLayout::RecordSize) + "-byte records");
@@ -292,7 +292,7 @@ void WriteAreas() {
         fresh.ExtendTo(image.RecordCount());
     }
     std::span<const Byte> oldGroups;
-    if (Outputs.Groups && Outputs.Groups->View().previousContents) oldGroups = *Outputs.Groups->View().previousContents;
+    if (Outputs.Groups && Outputs.Groups->previousContents) oldGroups = *Outputs.Groups->previousContents;
     WarnOfWrittenAreas(image.bytes, writtenAt, std::move(writtenValues), oldGroups);
     StageOrUnableToOpen("MSGAREAS.PB", [&] { host::FinishStaged(*Outputs.Areas, image.bytes); });
     if (base) StageOrUnableToOpen(BaseFileName, [&] { host::FinishStaged(*Outputs.Base, fresh.bytes); });

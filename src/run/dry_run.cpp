@@ -26,6 +26,7 @@
 // counted as new, changed, replacing or unchanged against the record there
 // now, and a record with an area that the backup has none for is erased.
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -53,14 +54,14 @@ using host::Counted;
 bool SameBytes(std::span<const Byte> a, std::span<const Byte> b) { return std::ranges::equal(a, b); }
 
 // How the new file stands to the one there now.
-std::string FileComparison(const host::StagedFileView& file, std::size_t recordSize, std::string_view records) {
+std::string FileComparison(const host::StagedFile& file, std::size_t recordSize, std::string_view records) {
     if (!file.target.exists) return "a new file";
     if (!file.previousContents) return "the present file could not be read to compare";
     if (std::ranges::equal(*file.previousContents, file.newContents)) return "the same as now";
     return "changed from the " + Counted(file.previousContents->size() / recordSize, "record", records) + " there now";
 }
 
-void ReportGroups(const host::StagedFileView& groups) {
+void ReportGroups(const host::StagedFile& groups) {
     const std::size_t count = groups.newContents.size() / GroupRecordLayout::RecordSize;
     Say("  MGROUPS.PB : " + Counted(count, "group", "groups") + ", " +
         FileComparison(groups, GroupRecordLayout::RecordSize, "records"));
@@ -146,7 +147,7 @@ AreaChanges CompareAreas(std::span<const Byte> before, std::span<const Byte> aft
 }
 
 // The line of a file of area records: "  MSGAREAS.PB: 220 records, ...".
-void SayAreaFileLine(const host::StagedFileView& file) {
+void SayAreaFileLine(const host::StagedFile& file) {
     const std::size_t count = file.newContents.size() / AreaRecordLayout::RecordSize;
     Say("  " + std::string(file.name) + ": " + Counted(count, "record", "records") + ", " +
         FileComparison(file, AreaRecordLayout::RecordSize, "records"));
@@ -162,12 +163,12 @@ void ReportExcluded() {
 
 // The new MSGAREAS.PB: a dry run holds it in its staged file, a real run
 // that counts its changes beside it.
-std::span<const Byte> NewAreaFile(const host::StagedFileView& areas) {
+std::span<const Byte> NewAreaFile(const host::StagedFile& areas) {
     return Outputs.AreasAsWritten.empty() ? areas.newContents : std::span<const Byte>(Outputs.AreasAsWritten);
 }
 
 // The comparison of MSGAREAS.PB as it is now with the staged file.
-AreaChanges CompareStagedAreas(const host::StagedFileView& areas) {
+AreaChanges CompareStagedAreas(const host::StagedFile& areas) {
     const std::span<const Byte> none;
     return CompareAreas(areas.previousContents ? std::span<const Byte>(*areas.previousContents) : none,
                         NewAreaFile(areas));
@@ -181,7 +182,7 @@ void ReportChangeCap(std::uint32_t maxChanges) {
         " of MSGAREAS.PB would change; a real run " + (total > maxChanges ? "refuses" : "goes ahead"));
 }
 
-void ReportAreas(const host::StagedFileView& areas) {
+void ReportAreas(const host::StagedFile& areas) {
     SayAreaFileLine(areas);
     const std::span<const Byte> none;
     if (areas.target.exists && !areas.previousContents) {
@@ -228,29 +229,29 @@ void ReportAreas(const host::StagedFileView& areas) {
 }
 
 // The staged files, MGROUPS.PB first.
-std::vector<host::StagedFileView> StagedFiles() {
-    std::vector<host::StagedFileView> files;
-    if (Outputs.Groups) files.push_back(Outputs.Groups->View());
-    if (Outputs.Areas) files.push_back(Outputs.Areas->View());
-    if (Outputs.Base) files.push_back(Outputs.Base->View());
+std::vector<std::reference_wrapper<const host::StagedFile>> StagedFiles() {
+    std::vector<std::reference_wrapper<const host::StagedFile>> files;
+    if (Outputs.Groups) files.push_back(*Outputs.Groups);
+    if (Outputs.Areas) files.push_back(*Outputs.Areas);
+    if (Outputs.Base) files.push_back(*Outputs.Base);
     return files;
 }
 
 // Where a real run with --backup would keep the files: once it replaces
 // any, it keeps each, so that the backups are of one moment.
 void ReportBackups() {
-    const std::vector<host::StagedFileView> files = StagedFiles();
-    const auto changes = [](const host::StagedFileView& file) { return !file.unchanged; };
+    const std::vector<std::reference_wrapper<const host::StagedFile>> files = StagedFiles();
+    const auto changes = [](const host::StagedFile& file) { return !file.unchanged; };
     if (std::none_of(files.begin(), files.end(), changes)) return;
-    for (const host::StagedFileView& file : files) {
-        if (!file.makesBackup || !file.target.exists) continue;
-        Say("  " + std::string(file.backupName) + " would hold the " + std::string(file.name) + " there now");
+    for (const host::StagedFile& file : files) {
+        if (!file.options.makeBackup || !file.target.exists) continue;
+        Say("  " + file.options.backupPlace.name + " would hold the " + std::string(file.name) + " there now");
     }
 }
 
 // Where a name leads through symbolic links, the file a real run replaces.
 void ReportLinks() {
-    for (const host::StagedFileView& file : StagedFiles()) {
+    for (const host::StagedFile& file : StagedFiles()) {
         if (!file.target.throughLink) continue;
         Say("  " + std::string(file.name) + " is a link: the file replaced is " + file.target.path);
     }
@@ -260,15 +261,15 @@ void ReportLinks() {
 
 bool ReportDryRun(std::optional<std::uint32_t> maxChanges) {
     Say("Dry run: no file was changed. A real run would write:");
-    if (Outputs.Groups) ReportGroups(Outputs.Groups->View());
-    if (Outputs.Areas) ReportAreas(Outputs.Areas->View());
-    if (Outputs.Base) SayAreaFileLine(Outputs.Base->View());
+    if (Outputs.Groups) ReportGroups(*Outputs.Groups);
+    if (Outputs.Areas) ReportAreas(*Outputs.Areas);
+    if (Outputs.Base) SayAreaFileLine(*Outputs.Base);
     ReportLinks();
     ReportBackups();
     if (maxChanges) ReportChangeCap(*maxChanges);
     for (const std::string& warning : TakeHeldWarnings()) SayUtf8("  Warning: " + warning);
-    const std::vector<host::StagedFileView> files = StagedFiles();
-    return std::any_of(files.begin(), files.end(), [](const host::StagedFileView& file) { return !file.unchanged; });
+    const std::vector<std::reference_wrapper<const host::StagedFile>> files = StagedFiles();
+    return std::any_of(files.begin(), files.end(), [](const host::StagedFile& file) { return !file.unchanged; });
 }
 
 std::string_view ErasedWords() { return Outputs.Restoring ? "erased by --restore" : "erased by \"clear\""; }
@@ -276,7 +277,7 @@ std::string_view ErasedWords() { return Outputs.Restoring ? "erased by --restore
 AreaRecordChanges ChangedAreaRecords(std::size_t listed) {
     AreaRecordChanges result;
     if (!Outputs.Areas) return result;
-    const host::StagedFileView areas = Outputs.Areas->View();
+    const host::StagedFile& areas = *Outputs.Areas;
     if (areas.unchanged) return result;
     const AreaChanges changes = CompareStagedAreas(areas);
     result.written = changes.written;

@@ -40,14 +40,14 @@ std::string StagedChanges() {
     bool replaces = false;
     // A restore puts back what it writes.
     const std::string_view written = Outputs.Restoring ? " put back" : " written";
-    if (Outputs.Areas && !Outputs.Areas->View().unchanged) {
+    if (Outputs.Areas && !Outputs.Areas->unchanged) {
         const AreaRecordChanges areas = ChangedAreaRecords(0);
         parts.push_back(host::Counted(areas.written, "area", "areas") + std::string(written) + ", " +
                         host::Counted(areas.added + areas.changed + areas.replacing, "record", "records") +
                         " changed, " + std::to_string(areas.erased) + " erased");
         replaces = true;
     }
-    if (Outputs.Groups && !Outputs.Groups->View().unchanged) {
+    if (Outputs.Groups && !Outputs.Groups->unchanged) {
         // WriteGroups gave each group it wrote its number.
         const auto groups =
             Outputs.Restoring
@@ -57,14 +57,14 @@ std::string StagedChanges() {
         parts.push_back(host::Counted(groups, "group", "groups") + std::string(written));
         replaces = true;
     }
-    if (Outputs.Base && !Outputs.Base->View().unchanged) {
+    if (Outputs.Base && !Outputs.Base->unchanged) {
         parts.push_back(std::string(BaseFileName) + std::string(written));
         replaces = true;
     }
     // Once any file is replaced, each one that exists is kept.
     std::size_t backups = 0;
     for (const auto* file : {&Outputs.Groups, &Outputs.Areas, &Outputs.Base}) {
-        if (replaces && *file && (*file)->View().makesBackup && (*file)->View().target.exists) ++backups;
+        if (replaces && *file && (*file)->options.makeBackup && (*file)->target.exists) ++backups;
     }
     if (backups != 0) parts.push_back(host::Counted(backups, "backup", "backups") + " made");
     if (parts.empty()) return "nothing changed";

@@ -37,7 +37,7 @@ host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions opt
     options.backupPlace.name = BackupName(name);
     options.makeBackup = Outputs.MakeBackups;
     if (Outputs.KeepAreasAsMet && name == "MSGAREAS.PB") options.keepPreviousContents = true;
-    return host::BeginStaged(PbDir, name, std::move(options));
+    return host::BeginStaged(PbDir, name, options);
 }
 
 namespace {
@@ -83,7 +83,7 @@ void PutOutputsInPlace() {
     for (std::optional<host::StagedFile>* file : {&Outputs.Groups, &Outputs.Areas, &Outputs.Base}) {
         if (!*file) continue;
         order.push_back(&**file);
-        if (!(*file)->View().unchanged) changed.emplace_back((*file)->View().name);
+        if (!(*file)->unchanged) changed.emplace_back((*file)->name);
     }
     std::vector<host::LeftBehind> left;
     std::vector<host::HostCause> leftovers;

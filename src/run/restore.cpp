@@ -154,7 +154,7 @@ void RestoreBackups() {
     Outputs.GroupsRestored = groupCount;
     if (Outputs.KeepAreasAsMet) Outputs.AreasAsWritten = std::move(areas.bytes);
 
-    if (baseThere && !base && !Outputs.Areas->View().unchanged) {
+    if (baseThere && !base && !Outputs.Areas->unchanged) {
         Warn(std::string(BaseFileName) + " stays as it is, as there is no " + std::string(BaseBackupName) +
              " to put back: the next run with --keep-edits would take each field the restore changes for one the "
              "sysop set by hand, and keep it; delete " +
