@@ -41,7 +41,7 @@ constexpr std::uint16_t HighestSignedWord = 32767;
 
 // MSGAREAS.PB as it is being written.
 struct AreaFileImage {
-    std::vector<Byte> bytes;
+    host::ReadBytes bytes;
 
     std::size_t RecordCount() const { return bytes.size() / AreaRecordLayout::RecordSize; }
     // Appends zero records at the end of the whole records, the first one
