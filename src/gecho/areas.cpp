@@ -3,9 +3,9 @@
 // holds its areas in the reverse of index order.
 #include <algorithm>
 #include <array>
-#include <utility>
-#include <vector>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "gecho/area_layout.hpp"
 #include "host/code_page_437.hpp"
@@ -63,14 +63,19 @@ struct AreaRecordCopy {
 // few large reads whatever order the index lists them in.
 std::vector<AreaRecordCopy> ReadRecords(host::File& areaFile, std::span<const Byte> index, std::size_t entries) {
     using namespace AreaLayout;
-    std::vector<std::pair<std::uint32_t, std::size_t>> byPosition(entries);
-    for (std::size_t i = 0; i < entries; ++i) byPosition[i] = {GetLe32(index, i * IndexEntrySize + IndexOffset), i};
+    // Each entry as one number, its offset above its place in the index, so
+    // that sorting compares one word (entries at one offset in index order).
+    std::vector<std::uint64_t> byPosition(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        byPosition[i] = (std::uint64_t{GetLe32(index, i * IndexEntrySize + IndexOffset)} << 32) | i;
+    }
     std::sort(byPosition.begin(), byPosition.end());
 
     std::vector<AreaRecordCopy> records(entries);
     RecordWindow window{areaFile};
-    for (const auto& [offset, entry] : byPosition) {
-        records[entry].length = window.Read(offset, records[entry].bytes);
+    for (const std::uint64_t entryAt : byPosition) {
+        const auto entry = static_cast<std::size_t>(entryAt & UINT32_MAX);
+        records[entry].length = window.Read(entryAt >> 32, records[entry].bytes);
     }
     return records;
 }
