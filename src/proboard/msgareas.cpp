@@ -76,14 +76,13 @@ void CheckConfiguration() {
 
 // The record count the file reaches once every area is written: at least
 // the minimum and the records it has, one more than the board of every area
-// with a path of its own, and the board of every other area.
+// with a path of its own, and the board of every other area. (Every area is
+// in its group's list; they are met here in the order they lie in memory.)
 std::size_t FinalRecordCount(std::size_t existingRecords) {
     std::size_t count = std::max(existingRecords, AreaRecordLayout::MinimumRecords);
-    for (const GroupEntry& group : State.GroupTable) {
-        for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) {
-            const std::size_t needed = std::size_t{area->Board} + (area->BaseKind != BaseKindWithoutPath ? 1 : 0);
-            count = std::max(count, needed);
-        }
+    for (const AreaNode& area : State.AreaNodes) {
+        const std::size_t needed = std::size_t{area.Board} + (area.BaseKind != BaseKindWithoutPath ? 1 : 0);
+        count = std::max(count, needed);
     }
     return count;
 }
@@ -267,8 +266,10 @@ void WriteAreas() {
     // taking the board of an earlier one), to be merged once all are built.
     AreaFileImage fresh;
     if (base) fresh.bytes.reserve(image.bytes.capacity());
-    // The area each record ends up holding: a later one takes the board.
+    // The area each record ends up holding: a later one takes the board. (It
+    // grows to the last board written, never past the records of the file.)
     std::vector<const AreaNode*> writtenAt;
+    writtenAt.reserve(image.bytes.capacity() / AreaRecordLayout::RecordSize);
     WrittenValues writtenValues;
     writtenValues.tags.reserve(State.AreaNodes.size());
     writtenValues.paths.reserve(State.AreaNodes.size());
