@@ -105,13 +105,13 @@ void FillNode(AreaNode& node, std::span<const Byte> record) {
 
 // Areas of a group that TARNO.CTL does not define get group 0, levels 0
 // and no flags: on the board every caller may read and write them and act
-// as their sysop.
-void WarnOfUndefinedGroups() {
+// as their sysop. `areaCounts`: each group's count of areas (counted as they
+// are read, where following a group's list meets each area cold).
+void WarnOfUndefinedGroups(const std::array<std::size_t, GroupCount>& areaCounts) {
     for (std::size_t index = 0; index < GroupCount; ++index) {
         const GroupEntry& group = State.GroupTable[index];
         if (group.Number != 0 || group.FirstArea == nullptr) continue;
-        std::size_t areas = 0;
-        for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) ++areas;
+        const std::size_t areas = areaCounts[index];
         Warn("group " + std::string(1, static_cast<char>('A' + index)) + " has no line in TARNO.CTL: its " +
              host::Counted(areas, "area gets", "areas get") + " level 0 and no flags, open to every caller");
     }
@@ -152,6 +152,7 @@ void ReadAreas() {
 
     Say("Reading areas... ");
     const std::vector<AreaRecordCopy> records = ReadRecords(*areaFile, *index, static_cast<std::size_t>(entries));
+    std::array<std::size_t, GroupCount> areaCounts{};
     for (const AreaRecordCopy& copy : records) {
         if (copy.length < RecordBytes) continue;
         const std::span<const Byte> record(copy.bytes);
@@ -173,6 +174,7 @@ void ReadAreas() {
         GroupEntry& group = GroupFor(letter);
         node.Next = group.FirstArea;
         group.FirstArea = &node;
+        ++areaCounts[static_cast<std::size_t>(letter - 'A')];
     }
 
     WriteText("done (");
@@ -180,7 +182,7 @@ void ReadAreas() {
     Say(" areas read)");
     index.reset();
     WarnOfUnmatchedExclusions();
-    WarnOfUndefinedGroups();
+    WarnOfUndefinedGroups(areaCounts);
 }
 
 }  // namespace tarno
