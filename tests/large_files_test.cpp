@@ -40,6 +40,21 @@ TEST(SizeInMemory, FileSizesBeyondTheAddressSpaceExhaustTheHeap) {
     }
 }
 
+// The bytes a read fills are left as allocated; every element given a value
+// (the zero records an extension appends, a copy) still holds it, on memory
+// that held other bytes before.
+TEST(ReadBytes, ElementsGivenAValueHoldIt) {
+    host::ReadBytes bytes(64, Byte{0xFF});
+    EXPECT_TRUE(std::ranges::all_of(bytes, [](Byte b) { return b == 0xFF; }));
+    bytes.resize(16);
+    bytes.resize(64, 0);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 16, bytes.end(), [](Byte b) { return b == 0; }));
+    bytes.push_back(7);
+    EXPECT_EQ(bytes.back(), 7);
+    const host::ReadBytes copy = bytes;
+    EXPECT_TRUE(copy == bytes);
+}
+
 struct HugeFileCase {
     const char* name;
     const char* file;

@@ -104,6 +104,11 @@ long LastOperation(const std::vector<TracedOperation>& trace,
 // moment: their areas are in no group).
 void WriteBoard(const Scratch& scratch, const std::vector<std::string>& arguments) {
     StandardSetup::WithEarlierFiles().WriteTo(scratch);
+    // The base MSGAREAS.TNB of a run with --keep-edits before.
+    if (std::find(arguments.begin(), arguments.end(), "--keep-edits") != arguments.end()) {
+        RunInProcess(scratch.Work(), {"--keep-edits"}, scratch.Environment());
+        host::InjectFault({});  // operations count again from the run under test
+    }
     if (std::find(arguments.begin(), arguments.end(), "--restore") == arguments.end()) return;
     scratch.Write(scratch.Pb() / "MGROUPS.BAK", Pattern(2 * 100, 3));
     scratch.Write(scratch.Pb() / "MSGAREAS.BAK", AreasInGroups(30, 4, 0));
@@ -225,6 +230,7 @@ TEST(AnotherProgram, SaveThatShortensAFileWhileItIsReadIsKept) {
         {"MSGAREAS.PB", "WriteAreas", {}},
         {"MGROUPS.PB", "WriteGroups", {}},
         {"MSGAREAS.PB", "WriteAreas", {"--dry-run"}},
+        {"MSGAREAS.TNB", "WriteAreas", {"--keep-edits"}},
         {"MGROUPS.PB", "WriteGroups", {"--check"}},
         // A restore reads the backups whole, then the files.
         {"MSGAREAS.BAK", "RestoreBackups", {"--restore"}},

@@ -3,9 +3,9 @@
 // holds its areas in the reverse of index order.
 #include <algorithm>
 #include <array>
-#include <utility>
-#include <vector>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "gecho/area_layout.hpp"
 #include "host/code_page_437.hpp"
@@ -63,14 +63,19 @@ struct AreaRecordCopy {
 // few large reads whatever order the index lists them in.
 std::vector<AreaRecordCopy> ReadRecords(host::File& areaFile, std::span<const Byte> index, std::size_t entries) {
     using namespace AreaLayout;
-    std::vector<std::pair<std::uint32_t, std::size_t>> byPosition(entries);
-    for (std::size_t i = 0; i < entries; ++i) byPosition[i] = {GetLe32(index, i * IndexEntrySize + IndexOffset), i};
+    // Each entry as one number, its offset above its place in the index, so
+    // that sorting compares one word (entries at one offset in index order).
+    std::vector<std::uint64_t> byPosition(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        byPosition[i] = (std::uint64_t{GetLe32(index, i * IndexEntrySize + IndexOffset)} << 32) | i;
+    }
     std::sort(byPosition.begin(), byPosition.end());
 
     std::vector<AreaRecordCopy> records(entries);
     RecordWindow window{areaFile};
-    for (const auto& [offset, entry] : byPosition) {
-        records[entry].length = window.Read(offset, records[entry].bytes);
+    for (const std::uint64_t entryAt : byPosition) {
+        const auto entry = static_cast<std::size_t>(entryAt & UINT32_MAX);
+        records[entry].length = window.Read(entryAt >> 32, records[entry].bytes);
     }
     return records;
 }
@@ -100,13 +105,13 @@ void FillNode(AreaNode& node, std::span<const Byte> record) {
 
 // Areas of a group that TARNO.CTL does not define get group 0, levels 0
 // and no flags: on the board every caller may read and write them and act
-// as their sysop.
-void WarnOfUndefinedGroups() {
+// as their sysop. `areaCounts`: each group's count of areas (counted as they
+// are read, where following a group's list meets each area cold).
+void WarnOfUndefinedGroups(const std::array<std::size_t, GroupCount>& areaCounts) {
     for (std::size_t index = 0; index < GroupCount; ++index) {
         const GroupEntry& group = State.GroupTable[index];
         if (group.Number != 0 || group.FirstArea == nullptr) continue;
-        std::size_t areas = 0;
-        for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) ++areas;
+        const std::size_t areas = areaCounts[index];
         Warn("group " + std::string(1, static_cast<char>('A' + index)) + " has no line in TARNO.CTL: its " +
              host::Counted(areas, "area gets", "areas get") + " level 0 and no flags, open to every caller");
     }
@@ -147,6 +152,7 @@ void ReadAreas() {
 
     Say("Reading areas... ");
     const std::vector<AreaRecordCopy> records = ReadRecords(*areaFile, *index, static_cast<std::size_t>(entries));
+    std::array<std::size_t, GroupCount> areaCounts{};
     for (const AreaRecordCopy& copy : records) {
         if (copy.length < RecordBytes) continue;
         const std::span<const Byte> record(copy.bytes);
@@ -168,6 +174,7 @@ void ReadAreas() {
         GroupEntry& group = GroupFor(letter);
         node.Next = group.FirstArea;
         group.FirstArea = &node;
+        ++areaCounts[static_cast<std::size_t>(letter - 'A')];
     }
 
     WriteText("done (");
@@ -175,7 +182,7 @@ void ReadAreas() {
     Say(" areas read)");
     index.reset();
     WarnOfUnmatchedExclusions();
-    WarnOfUndefinedGroups();
+    WarnOfUndefinedGroups(areaCounts);
 }
 
 }  // namespace tarno

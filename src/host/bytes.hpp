@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -58,7 +59,9 @@ inline void PutCutField(std::span<Byte> target, std::size_t offset, std::span<co
 inline void PutCutText(std::span<Byte> target, std::size_t offset, std::string_view text,
                        std::size_t count) {
     const std::size_t taken = std::min(count, text.size());
-    std::copy_n(text.begin(), taken, target.begin() + static_cast<std::ptrdiff_t>(offset));
+    // (Copied as bytes in one piece: copying chars into bytes goes one by
+    // one, and every area's path is copied so.)
+    if (taken > 0) std::memcpy(target.subspan(offset, taken).data(), text.data(), taken);
     target[offset + taken] = 0;
 }
 

@@ -41,7 +41,7 @@ constexpr std::uint16_t HighestSignedWord = 32767;
 
 // MSGAREAS.PB as it is being written.
 struct AreaFileImage {
-    std::vector<Byte> bytes;
+    host::ReadBytes bytes;
 
     std::size_t RecordCount() const { return bytes.size() / AreaRecordLayout::RecordSize; }
     // Appends zero records at the end of the whole records, the first one
@@ -51,13 +51,14 @@ struct AreaFileImage {
         bytes.resize(RecordCount() * AreaRecordLayout::RecordSize);
         bytes.resize(count * AreaRecordLayout::RecordSize, 0);
     }
-    // Writes record `index`, past the end too: the records between, a
-    // partial record at the old end included, are zero.
-    void Put(std::size_t index, std::span<const Byte> record) {
+    // Record `index` to be written whole, past the end too: the records
+    // between, a partial record at the old end included, are zero.
+    std::span<Byte> ToWrite(std::size_t index) {
         const std::size_t at = index * AreaRecordLayout::RecordSize;
-        if (bytes.size() < at + record.size()) ExtendTo(index + 1);
-        std::copy(record.begin(), record.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        if (bytes.size() < at + AreaRecordLayout::RecordSize) ExtendTo(index + 1);
+        return std::span<Byte>(bytes).subspan(at, AreaRecordLayout::RecordSize);
     }
+    void Put(std::size_t index, std::span<const Byte> record) { std::ranges::copy(record, ToWrite(index).begin()); }
     // Whole record `index`, or none past the whole records.
     std::span<const Byte> Record(std::size_t index) const {
         if (index >= RecordCount()) return {};
@@ -76,14 +77,13 @@ void CheckConfiguration() {
 
 // The record count the file reaches once every area is written: at least
 // the minimum and the records it has, one more than the board of every area
-// with a path of its own, and the board of every other area.
+// with a path of its own, and the board of every other area. (Every area is
+// in its group's list; they are met here in the order they lie in memory.)
 std::size_t FinalRecordCount(std::size_t existingRecords) {
     std::size_t count = std::max(existingRecords, AreaRecordLayout::MinimumRecords);
-    for (const GroupEntry& group : State.GroupTable) {
-        for (const AreaNode* area = group.FirstArea; area != nullptr; area = area->Next) {
-            const std::size_t needed = std::size_t{area->Board} + (area->BaseKind != BaseKindWithoutPath ? 1 : 0);
-            count = std::max(count, needed);
-        }
+    for (const AreaNode& area : State.AreaNodes) {
+        const std::size_t needed = std::size_t{area.Board} + (area.BaseKind != BaseKindWithoutPath ? 1 : 0);
+        count = std::max(count, needed);
     }
     return count;
 }
@@ -134,9 +134,10 @@ std::uint16_t SignedWord(const AreaNode& area, std::uint16_t value, std::string_
     return value;
 }
 
-AreaRecord BuildRecord(const AreaNode& area, const GroupEntry& group) {
+// Fills a whole record (built where it goes, as thousands are).
+void BuildRecord(std::span<Byte> record, const AreaNode& area, const GroupEntry& group) {
     using namespace AreaRecordLayout;
-    AreaRecord record{};
+    std::ranges::fill(record, 0);
     PutLe16(record, AreaNumber, SignedWord(area, area.Board, "board number"));
     const bool hasComment = area.Comment[0] != 0;
     PutCutField(record, Name, hasComment ? std::span<const Byte>(area.Comment) : std::span<const Byte>(area.Tag),
@@ -174,7 +175,6 @@ AreaRecord BuildRecord(const AreaNode& area, const GroupEntry& group) {
     PutCutField(record, Tag, area.Tag, TagLength);
     PutCutField(record, ShortTag, area.Tag, ShortTagLength);
     record[Groups] = group.Number;
-    return record;
 }
 
 // ---------------------------------------------------------------- --keep-edits
@@ -267,8 +267,10 @@ void WriteAreas() {
     // taking the board of an earlier one), to be merged once all are built.
     AreaFileImage fresh;
     if (base) fresh.bytes.reserve(image.bytes.capacity());
-    // The area each record ends up holding: a later one takes the board.
+    // The area each record ends up holding: a later one takes the board. (It
+    // grows to the last board written, never past the records of the file.)
     std::vector<const AreaNode*> writtenAt;
+    writtenAt.reserve(image.bytes.capacity() / AreaRecordLayout::RecordSize);
     WrittenValues writtenValues;
     writtenValues.tags.reserve(State.AreaNodes.size());
     writtenValues.paths.reserve(State.AreaNodes.size());
@@ -280,8 +282,7 @@ void WriteAreas() {
             if (area->Board == 0) {
                 CheckedStop(ArithmeticOverflow, Named(*area) + ": board number 0; ProBoard's areas count from 1");
             }
-            const AreaRecord record = BuildRecord(*area, group);
-            (base ? fresh : image).Put(std::size_t{area->Board} - 1, record);
+            BuildRecord((base ? fresh : image).ToWrite(std::size_t{area->Board} - 1), *area, group);
             writtenAt.resize(std::max(writtenAt.size(), std::size_t{area->Board}), nullptr);
             writtenAt[area->Board - 1u] = area;
             NoteWrittenArea(writtenValues, *area);

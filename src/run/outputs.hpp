@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/memory.hpp"
 #include "host/staged_file.hpp"
 #include "proboard/area_merge.hpp"
 #include "run/run.hpp"
@@ -43,7 +44,7 @@ struct ProBoardOutputs {
     // WriteAreas staged (which a real run otherwise holds only in its
     // temporary file) are kept here.
     bool KeepAreasAsMet = false;
-    std::vector<Byte> AreasAsWritten;
+    host::ReadBytes AreasAsWritten;
     // --restore: each file is staged with its backup's bytes
     // (run/restore.hpp); the groups file put back holds this many groups.
     bool Restoring = false;

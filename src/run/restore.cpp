@@ -32,7 +32,7 @@ using host::Counted;
 struct Backup {
     std::string_view file;  // "MGROUPS.PB"
     std::string name;       // "MGROUPS.BAK"
-    std::vector<Byte> bytes;
+    host::ReadBytes bytes;
     host::Fingerprint asRead;  // replacing the backup is refused unless it is still this file
 };
 
