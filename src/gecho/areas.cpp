@@ -53,15 +53,19 @@ struct RecordWindow {
     }
 };
 
+// (Left as allocated: each is read into, and bytes past `length` are not
+// used, so that the copies of thousands of records are not zeroed first.)
 struct AreaRecordCopy {
-    std::array<Byte, AreaLayout::RecordBytes> bytes{};
-    std::size_t length = 0;  // fewer than 244: the file ended before the record did
+    std::array<Byte, AreaLayout::RecordBytes> bytes;
+    std::size_t length;  // fewer than 244: the file ended before the record did
 };
+
+using AreaRecordCopies = std::vector<AreaRecordCopy, host::LeftAsAllocated<AreaRecordCopy>>;
 
 // The records of all index entries, in index order. They are read in the
 // order of their positions in the file, so that a whole set of areas costs a
 // few large reads whatever order the index lists them in.
-std::vector<AreaRecordCopy> ReadRecords(host::File& areaFile, std::span<const Byte> index, std::size_t entries) {
+AreaRecordCopies ReadRecords(host::File& areaFile, std::span<const Byte> index, std::size_t entries) {
     using namespace AreaLayout;
     // Each entry as one number, its offset above its place in the index, so
     // that sorting compares one word (entries at one offset in index order).
@@ -71,7 +75,7 @@ std::vector<AreaRecordCopy> ReadRecords(host::File& areaFile, std::span<const By
     }
     std::sort(byPosition.begin(), byPosition.end());
 
-    std::vector<AreaRecordCopy> records(entries);
+    AreaRecordCopies records(entries);
     RecordWindow window{areaFile};
     for (const std::uint64_t entryAt : byPosition) {
         const auto entry = static_cast<std::size_t>(entryAt & UINT32_MAX);
@@ -151,7 +155,7 @@ void ReadAreas() {
     indexFile->Close();
 
     Say("Reading areas... ");
-    const std::vector<AreaRecordCopy> records = ReadRecords(*areaFile, *index, static_cast<std::size_t>(entries));
+    const auto records = ReadRecords(*areaFile, *index, static_cast<std::size_t>(entries));
     std::array<std::size_t, GroupCount> areaCounts{};
     for (const AreaRecordCopy& copy : records) {
         if (copy.length < RecordBytes) continue;
