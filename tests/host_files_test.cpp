@@ -437,7 +437,7 @@ TEST(DosErrors, RealFailuresEndWithTheirCodes) {
     ASSERT_EQ(::pipe(fds), 0);
     host::File pipeEnd(fds[0], "a pipe");
     host::File other(fds[1], "a pipe");
-    EXPECT_EQ(codeOf([&] { host::Seek(pipeEnd, 10); }), 156) << "seek on a pipe";
+    EXPECT_EQ(codeOf([&] { host::ReadAt(pipeEnd, 10, buffer); }), 156) << "a positioned read of a pipe";
 
     const int closed = ::dup(fds[0]);
     ::close(closed);

@@ -42,36 +42,28 @@ host::File CreatedHolding(const Scratch& scratch, std::string_view contents) {
     return std::move(*file);
 }
 
-TEST(HostFiles, PositionedReadsAndTruncationLeaveThePositionAlone) {
+TEST(HostFiles, PositionedReadsLeaveThePositionAlone) {
     Scratch scratch;
     host::File file = CreatedHolding(scratch, "0123456789");
-
-    host::Seek(file, 2);
+    // Written at the end (the position after the write), then read back
+    // from its start: a positioned read leaves the position where it was.
+    EXPECT_EQ(host::FileSize(file), 10u);
     std::array<tarno::Byte, 3> three{};
     EXPECT_EQ(host::ReadAt(file, 6, three), 3u);
     EXPECT_EQ(Bytes(three.begin(), three.end()), Text("678"));
-    std::array<tarno::Byte, 2> two{};
-    EXPECT_EQ(host::ReadUpTo(file, two), 2u);
-    EXPECT_EQ(Bytes(two.begin(), two.end()), Text("23"));
+    EXPECT_EQ(host::ReadUpTo(file, three), 0u) << "the position is still at the end";
 
     // Reading at or past the end gives what is there.
     EXPECT_EQ(host::ReadAt(file, 8, three), 2u);
     EXPECT_EQ(host::ReadAt(file, 10, three), 0u);
 
-    host::Truncate(file, 5);
-    EXPECT_EQ(host::FileSize(file), 5u);
-    std::array<tarno::Byte, 4> rest{};
-    EXPECT_EQ(host::ReadUpTo(file, rest), 1u);  // the position was 4
-    EXPECT_EQ(rest[0], '4');
-
-    // Growing by truncation and by writing past the end both fill with zeros.
-    host::Truncate(file, 7);
-    host::Seek(file, 9);
-    const Bytes x = Text("X");
-    host::WriteAll(file, x);
     file.Close();
-    const Bytes expected{'0', '1', '2', '3', '4', 0, 0, 0, 0, 'X'};
-    EXPECT_EQ(scratch.Read(scratch.Pb() / "DATA.BIN"), expected);
+    auto again = host::OpenPathForReading(host::HostPath(DosDirectory(scratch.Pb()), "DATA.BIN"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(host::ReadAt(*again, 2, three), 3u);
+    std::array<tarno::Byte, 2> two{};
+    EXPECT_EQ(host::ReadUpTo(*again, two), 2u);
+    EXPECT_EQ(Bytes(two.begin(), two.end()), Text("01")) << "the position is still at the start";
 }
 
 TEST(HostFiles, OpeningFindsTheFileInAnyLetterCase) {

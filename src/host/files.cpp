@@ -307,19 +307,9 @@ void WriteAll(File& file, std::span<const Byte> data) {
     }
 }
 
-void Seek(File& file, std::uint64_t offset) {
-    CheckInjectedFault(FileOperation::Seek, file.Path());
-    os::Seek(file, offset);
-}
-
 std::uint64_t FileSize(File& file) {
     CheckInjectedFault(FileOperation::Size, file.Path());
     return os::Size(file);
-}
-
-void Truncate(File& file, std::uint64_t size) {
-    CheckInjectedFault(FileOperation::Truncate, file.Path());
-    os::Truncate(file, size);
 }
 
 void Flush(File& file) {

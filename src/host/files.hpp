@@ -57,9 +57,7 @@ enum class FileOperation {
     Create,
     Read,
     Write,
-    Seek,
     Size,
-    Truncate,
     Flush,
     Permissions,
     Rename,
@@ -114,9 +112,7 @@ IoError ShortRead(const File& file);
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind = FileOperation::Read);
 void WriteAll(File& file, std::span<const Byte> data);  // a short write: the disk write error (101)
 void AppendLine(File& file, std::string_view text);     // and the host's line end (CR LF on Windows), in one write
-void Seek(File& file, std::uint64_t offset);
 std::uint64_t FileSize(File& file);
-void Truncate(File& file, std::uint64_t size);
 void Flush(File& file);  // puts written data on the disk
 
 // Reads a file from its start in pieces of at most 64 KiB (`limit` in all),

@@ -36,9 +36,7 @@ void FollowLinks(ReplaceTarget& target);
 // bytes done, 0 at the end; an interrupted call tried again.
 std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at);
 std::size_t WriteOnce(File& file, std::span<const Byte> data);
-void Seek(File& file, std::uint64_t offset);
 std::uint64_t Size(File& file);
-void Truncate(File& file, std::uint64_t size);  // the file position stays
 void Flush(File& file);
 
 FileFacts Inspect(File& file);

@@ -169,8 +169,8 @@ std::string AbsolutePath(const std::string& hostPath) {
 
 // The name of each operation, in FileOperation's order.
 constexpr std::array<std::string_view, FileOperationKinds> OperationWords{
-    "open",   "create", "read",  "write", "lseek", "stat", "ftruncate", "fsync", "fchmod",
-    "rename", "unlink", "close", "stat",  "link",  "read", "fsync",     "fcntl", ""};
+    "open",   "create", "read", "write", "stat", "fsync", "fchmod", "rename",
+    "unlink", "close",  "stat", "link",  "read", "fsync", "fcntl",  ""};
 
 std::string_view OperationWord(FileOperation operation) { return OperationWords[static_cast<std::size_t>(operation)]; }
 
@@ -272,15 +272,7 @@ std::size_t WriteOnce(File& file, std::span<const Byte> data) {
     return static_cast<std::size_t>(put);
 }
 
-void Seek(File& file, std::uint64_t offset) {
-    if (::lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) ThrowHostError(errno, "lseek", file.Path());
-}
-
 std::uint64_t Size(File& file) { return static_cast<std::uint64_t>(StatOf(file).st_size); }
-
-void Truncate(File& file, std::uint64_t size) {
-    if (::ftruncate(Fd(file), static_cast<off_t>(size)) != 0) ThrowHostError(errno, "ftruncate", file.Path());
-}
 
 void Flush(File& file) {
     if (::fsync(Fd(file)) != 0 && errno != EINVAL && errno != EROFS) ThrowHostError(errno, "fsync", file.Path());

@@ -221,9 +221,9 @@ std::string_view TextLineEnd() { return "\r\n"; }
 
 // The name of each operation, in FileOperation's order: the API function.
 constexpr std::array<std::string_view, FileOperationKinds> OperationWords{
-    {"CreateFile", "CreateFile", "ReadFile", "WriteFile", "SetFilePointerEx", "GetFileSizeEx", "SetEndOfFile",
-     "FlushFileBuffers", "SetFileInformationByHandle", "MoveFileEx", "DeleteFile", "CloseHandle",
-     "GetFileInformationByHandle", "CreateHardLink", "ReadFile", "FlushFileBuffers", "", ""}};
+    {"CreateFile", "CreateFile", "ReadFile", "WriteFile", "GetFileSizeEx", "FlushFileBuffers",
+     "SetFileInformationByHandle", "MoveFileEx", "DeleteFile", "CloseHandle", "GetFileInformationByHandle",
+     "CreateHardLink", "ReadFile", "FlushFileBuffers", "", ""}};
 
 std::string_view OperationWord(FileOperation operation) { return OperationWords[static_cast<std::size_t>(operation)]; }
 
@@ -347,20 +347,10 @@ std::size_t WriteOnce(File& file, std::span<const Byte> data) {
     return put;
 }
 
-void Seek(File& file, std::uint64_t offset) { MovePosition(file, offset, FILE_BEGIN); }
-
 std::uint64_t Size(File& file) {
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(Win(file), &size)) ThrowLastError("GetFileSizeEx", file.Path());
     return static_cast<std::uint64_t>(size.QuadPart);
-}
-
-// SetEndOfFile ends the file at the file position, which is then put back.
-void Truncate(File& file, std::uint64_t size) {
-    const std::uint64_t position = MovePosition(file, 0, FILE_CURRENT);
-    MovePosition(file, size, FILE_BEGIN);
-    if (!::SetEndOfFile(Win(file))) ThrowLastError("SetEndOfFile", file.Path());
-    MovePosition(file, position, FILE_BEGIN);
 }
 
 void Flush(File& file) {
