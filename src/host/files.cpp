@@ -14,6 +14,7 @@
 
 #include "host/files_backend.hpp"
 #include "host/interrupt.hpp"
+#include "host/text.hpp"
 
 namespace tarno::host {
 
@@ -58,6 +59,13 @@ void CheckInjectedFault(FileOperation operation, std::string_view path) {
     if (const int injected = CountFileOperation(operation, path); injected != 0) {
         ThrowHostError(injected, os::OperationWord(operation), path);
     }
+}
+
+// A host call made once the fault seam lets the operation on `path` pass.
+template <typename Call>
+auto Seamed(FileOperation operation, std::string_view path, Call call) {
+    CheckInjectedFault(operation, path);
+    return call();
 }
 
 // Creating a file or a folder, only a folder of its path can be missing:
@@ -128,10 +136,10 @@ bool os::CannotHold(int error) { return OneOf(CannotHoldErrors, error); }
 // Another holder is a refusal; a file system without locks (ENOLCK ...; EBADF
 // where locks need a file open for writing) lets the run go on without one;
 // anything else stops it.
-LockOutcome os::LockRefused(int error, const std::string& hostDirectory, DirectoryLock& lock) {
+LockOutcome os::LockRefused(int error, const std::string& hostDirectory) {
     if (error == EWOULDBLOCK) return LockOutcome::Busy;
     if (OneOf(NoLockErrors, error)) return LockOutcome::Unsupported;
-    return LockFailed(lock, HostCause{hostDirectory, "flock", HostReason(error)});
+    ThrowHostError(error, "flock", hostDirectory);
 }
 
 // A file that a program holds open can't be replaced on a share: smbnetfs
@@ -141,11 +149,6 @@ IoError os::RenameFailure(int error, const std::string& fromHostPath, const std:
     const bool inUse = error == EEXIST || error == EBUSY || error == ETXTBSY;
     return IoError{DosErrorFromHost(error), false,
                    HostCause{fromHostPath + " to " + toHostPath, "rename", HostReason(error), inUse}};
-}
-
-LockOutcome os::LockFailed(DirectoryLock& lock, HostCause cause) {
-    lock.failure = std::move(cause);
-    return LockOutcome::Failed;
 }
 
 // ---------------------------------------------------------------- paths
@@ -178,8 +181,19 @@ std::string NameOf(const std::string& hostPath) {
 
 std::string AbsolutePath(const std::string& hostPath) { return os::AbsolutePath(hostPath); }
 
+// The name as the directory spells it, not as a probe by the asked spelling
+// would find it: a file system that ignores letter case answers to any
+// spelling, and replacing the file must keep its own.
 std::optional<std::string> FindExisting(std::string_view dosDirectory, std::string_view fileName) {
-    return os::FindExisting(HostDirectory(dosDirectory), fileName);
+    const std::string dir = HostDirectory(dosDirectory);
+    const std::vector<std::string> names = os::ListDirectory(dir);
+    std::optional<std::string> best;
+    for (const std::string& name : names) {
+        if (name == fileName) return dir + name;
+        if (EqualIgnoringAsciiCase(name, fileName) && (!best || name < *best)) best = name;
+    }
+    if (best) return dir + *best;
+    return names.empty() ? os::FindUnlisted(dir, fileName) : std::nullopt;
 }
 
 PathKind KindOfPath(std::string_view dosPath) { return os::KindOfPath(HostDirectory(dosPath)); }
@@ -248,8 +262,7 @@ void AppendLine(File& file, std::string_view text) {
 }
 
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
-    CheckInjectedFault(FileOperation::Read, file.Path());
-    return ReadFull(file, buffer, nullptr);
+    return Seamed(FileOperation::Read, file.Path(), [&] { return ReadFull(file, buffer, nullptr); });
 }
 
 void ReadExact(File& file, std::span<Byte> buffer) {
@@ -257,8 +270,7 @@ void ReadExact(File& file, std::span<Byte> buffer) {
 }
 
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind) {
-    CheckInjectedFault(kind, file.Path());
-    return ReadFull(file, buffer, &offset);
+    return Seamed(kind, file.Path(), [&] { return ReadFull(file, buffer, &offset); });
 }
 
 std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::uint64_t> limit,
@@ -308,30 +320,25 @@ void WriteAll(File& file, std::span<const Byte> data) {
 }
 
 std::uint64_t FileSize(File& file) {
-    CheckInjectedFault(FileOperation::Size, file.Path());
-    return os::Size(file);
+    return Seamed(FileOperation::Size, file.Path(), [&] { return os::Size(file); });
 }
 
 void Flush(File& file) {
-    CheckInjectedFault(FileOperation::Flush, file.Path());
-    os::Flush(file);
+    Seamed(FileOperation::Flush, file.Path(), [&] { os::Flush(file); });
 }
 
 // ---------------------------------------------------------------- names
 
 FileFacts Inspect(File& file) {
-    CheckInjectedFault(FileOperation::Status, file.Path());
-    return os::Inspect(file);
+    return Seamed(FileOperation::Status, file.Path(), [&] { return os::Inspect(file); });
 }
 
 std::optional<FileFacts> InspectPath(const std::string& hostPath) {
-    CheckInjectedFault(FileOperation::Status, hostPath);
-    return os::InspectPath(hostPath, true);
+    return Seamed(FileOperation::Status, hostPath, [&] { return os::InspectPath(hostPath, true); });
 }
 
 std::optional<FileFacts> InspectPathItself(const std::string& hostPath) {
-    CheckInjectedFault(FileOperation::Status, hostPath);
-    return os::InspectPath(hostPath, false);
+    return Seamed(FileOperation::Status, hostPath, [&] { return os::InspectPath(hostPath, false); });
 }
 
 std::optional<File> CreateExclusive(const std::string& hostPath) {
@@ -458,12 +465,17 @@ bool LocksSeenByEveryRun(const std::string& hostDirectory) {
 }
 
 bool FileIdsStable(const std::string& hostDirectory) {
-    return !simulated.unstableFileIds && !simulated.locksPerMount && os::FileIdsStable(hostDirectory);
+    return !simulated.unstableFileIds && LocksSeenByEveryRun(hostDirectory) && os::FileIdsStable(hostDirectory);
 }
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
-    if (simulated.lockError != 0) return os::LockRefused(simulated.lockError, hostDirectory, lock);
-    return os::LockDirectory(hostDirectory, anchorFileName, lock);
+    try {
+        if (simulated.lockError != 0) return os::LockRefused(simulated.lockError, hostDirectory);
+        return os::LockDirectory(hostDirectory, anchorFileName, lock);
+    } catch (const IoError& failure) {
+        lock.failure = failure.cause;
+        return LockOutcome::Failed;
+    }
 }
 
 }  // namespace tarno::host

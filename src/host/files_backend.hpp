@@ -27,8 +27,8 @@ Opened OpenPathForAppending(const std::string& hostPath);
 // Why this process may not write the open file (of `facts`), or nothing.
 std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts);
 
-// The case rules of files.hpp by the host's own listing.
-std::optional<std::string> FindExisting(const std::string& hostDirectory, std::string_view fileName);
+// A file found by its asked spelling in a directory that lists no names.
+std::optional<std::string> FindUnlisted(const std::string& hostDirectory, std::string_view fileName);
 PathKind KindOfPath(const std::string& hostPath);
 void FollowLinks(ReplaceTarget& target);
 
@@ -62,17 +62,17 @@ std::vector<std::string> ListDirectory(const std::string& hostDirectory);
 int TakeReadLease(File& file);  // EAGAIN: a writer has it open; anything else: no lease to be had
 bool LeaseIntact(File& file);
 bool LocksSeenByEveryRun(const std::string& hostDirectory);
-bool FileIdsStable(const std::string& hostDirectory);
+bool FileIdsStable(const std::string& hostDirectory);  // of a folder whose locks every run sees
+// A failure of the host throws (`lock.failure` then tells it).
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock);
 
 // In files.cpp, for the hosts and the simulated file systems (errno values): a
 // change the file system can't hold or this user may not make (FAT has no
 // owners, modes or links: EPERM, ENOSYS or ENOTSUP through FUSE); a refused
 // rename that replaces (HostCause::inUse: a program holds the file); a lock of
-// the directory refused with `error`, or failed for `cause`.
+// the directory refused with `error` (a failure of the host throws).
 bool CannotHold(int error);
 IoError RenameFailure(int error, const std::string& fromHostPath, const std::string& toHostPath);
-LockOutcome LockRefused(int error, const std::string& hostDirectory, DirectoryLock& lock);
-LockOutcome LockFailed(DirectoryLock& lock, HostCause cause);
+LockOutcome LockRefused(int error, const std::string& hostDirectory);
 
 }  // namespace tarno::host::os

@@ -19,7 +19,6 @@
 #include <cstdio>
 
 #include "host/files_backend.hpp"
-#include "host/text.hpp"
 
 namespace tarno::host::os {
 
@@ -208,30 +207,12 @@ std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
     return std::nullopt;
 }
 
-std::optional<std::string> FindExisting(const std::string& dir, std::string_view fileName) {
-    // The name as the directory spells it, not as a probe by the asked
-    // spelling would find it: a file system that ignores letter case
-    // answers to any spelling, and replacing the file must keep its own.
-    DIR* listing = ::opendir(DirectoryArgument(dir));
-    if (listing == nullptr) {
-        // A directory that may be searched but not read: only the asked
-        // spelling can be found (any spelling, where letter case is ignored).
-        struct stat info {};
-        if (::lstat((dir + std::string(fileName)).c_str(), &info) != 0) return std::nullopt;
-        return dir + std::string(fileName);
-    }
-    std::optional<std::string> best;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name(entry->d_name);
-        if (name == fileName) {
-            best = std::string(name);
-            break;
-        }
-        if (EqualIgnoringAsciiCase(name, fileName) && (!best || name < *best)) best = std::string(name);
-    }
-    ::closedir(listing);
-    if (!best) return std::nullopt;
-    return dir + *best;
+// A directory that may be searched but not read: only the asked spelling
+// can be found (any spelling, where letter case is ignored).
+std::optional<std::string> FindUnlisted(const std::string& dir, std::string_view fileName) {
+    struct stat info {};
+    if (::lstat((dir + std::string(fileName)).c_str(), &info) != 0) return std::nullopt;
+    return dir + std::string(fileName);
 }
 
 PathKind KindOfPath(const std::string& hostPath) {
@@ -434,8 +415,7 @@ bool LocksSeenByEveryRun(const std::string& hostDirectory) {
 
 bool FileIdsStable(const std::string& hostDirectory) {
     const auto type = FileSystemType(hostDirectory);
-    return type && std::ranges::find(LocalFileSystems, *type) != LocalFileSystems.end() &&
-           std::ranges::find(FilesNumberedPerMount, *type) == FilesNumberedPerMount.end();
+    return type && std::ranges::find(FilesNumberedPerMount, *type) == FilesNumberedPerMount.end();
 }
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, DirectoryLock& lock) {
@@ -443,12 +423,10 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view, Di
     if (fd < 0 && Unreachable(errno)) return LockOutcome::Unsupported;
     // Any other failure (no descriptor left, no memory, an I/O error) would
     // let a second run in unseen: the run stops.
-    if (fd < 0) return LockFailed(lock, HostCause{hostDirectory, "open", HostReason(errno)});
+    if (fd < 0) ThrowHostError(errno, "open", hostDirectory);
     File handle(fd, hostDirectory);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return LockFailed(lock, HostCause{hostDirectory, "fstat", HostReason(errno)});
-    lock.directory = FactsFrom(info);
-    if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return LockRefused(errno, hostDirectory, lock);
+    lock.directory = FactsFrom(StatOf(handle));
+    if (Retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) return LockRefused(errno, hostDirectory);
     lock.handle = std::move(handle);
     return LockOutcome::Held;
 }

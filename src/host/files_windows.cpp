@@ -92,12 +92,6 @@ std::optional<std::wstring> VolumeRoot(const std::string& hostDirectory) {
     return root;
 }
 
-// The first entry of a listing of `pattern`, with the standard information:
-// Windows before 7 (the programs run from Vista on) refuses the basic level.
-HANDLE FindFirst(const std::string& pattern, WIN32_FIND_DATAW& entry) {
-    return ::FindFirstFileExW(WidePath(pattern).c_str(), FindExInfoStandard, &entry, FindExSearchNameMatch, nullptr, 0);
-}
-
 // The facts of an open handle. A FILETIME counts 100-nanosecond steps.
 FileFacts FactsOf(HANDLE handle, const std::string& path) {
     constexpr std::int64_t SecondsFrom1601To1970 = 11'644'473'600;
@@ -198,13 +192,13 @@ bool NotSupported(DWORD error) {
 
 // The anchor file or the directory could not be opened (the last error): for
 // want of it (the steps that need them say so), or a failure of the host.
-LockOutcome OpenFailed(DirectoryLock& lock, const std::string& path) {
+LockOutcome OpenFailed(const std::string& path) {
     const DWORD error = ::GetLastError();
-    const bool unreachable = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                             error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME ||
-                             error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
-    return unreachable ? LockOutcome::Unsupported
-                       : LockFailed(lock, HostCause{path, "CreateFile", WindowsReason(error)});
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_ACCESS_DENIED ||
+        error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME) {
+        return LockOutcome::Unsupported;
+    }
+    ThrowWindowsError(error, "CreateFile", path);
 }
 
 // Creating a file, only a folder can be missing: "file not found" (the last
@@ -274,23 +268,8 @@ std::optional<HostCause> WriteRefusal(File& file, const FileFacts& facts) {
     return std::nullopt;
 }
 
-std::optional<std::string> FindExisting(const std::string& dir, std::string_view fileName) {
-    if (fileName.empty() || fileName.find_first_of("*?") != std::string_view::npos) return std::nullopt;
-    // The lookup of the name answers with the spelling on disk of the file it
-    // would open: that one wins when it is the spelling asked.
-    WIN32_FIND_DATAW entry{};
-    const HANDLE lookup = FindFirst(dir + std::string(fileName), entry);
-    if (lookup != INVALID_HANDLE_VALUE) ::FindClose(lookup);
-    if (lookup != INVALID_HANDLE_VALUE && Narrow(entry.cFileName) == fileName) return dir + std::string(fileName);
-    // Else the variant that sorts first (a case-sensitive folder may hold
-    // several, or only one that the lookup misses).
-    std::optional<std::string> best;
-    for (std::string& name : ListDirectory(dir)) {
-        if (EqualIgnoringAsciiCase(name, fileName) && (!best || name < *best)) best = std::move(name);
-    }
-    if (!best) return std::nullopt;
-    return dir + *best;
-}
+// A folder this user may not list: its files are not looked up by name either.
+std::optional<std::string> FindUnlisted(const std::string&, std::string_view) { return std::nullopt; }
 
 PathKind KindOfPath(const std::string& hostPath) {
     const DWORD attributes = ::GetFileAttributesW(WidePath(hostPath).c_str());
@@ -474,7 +453,10 @@ int SyncDirectory(const std::string& hostDirectory) {
 std::vector<std::string> ListDirectory(const std::string& hostDirectory) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW entry{};
-    const HANDLE listing = FindFirst(DirectoryArgument(hostDirectory) + "*", entry);
+    // With the standard information: Windows before 7 (the programs run from
+    // Vista on) refuses the basic level.
+    const HANDLE listing = ::FindFirstFileExW(WidePath(DirectoryArgument(hostDirectory) + "*").c_str(),
+                                              FindExInfoStandard, &entry, FindExSearchNameMatch, nullptr, 0);
     if (listing == INVALID_HANDLE_VALUE) return names;
     do {
         const std::wstring_view name(entry.cFileName);
@@ -502,25 +484,21 @@ bool FileIdsStable(const std::string& hostDirectory) {
     const bool named =
         root && ::GetVolumeInformationW(root->c_str(), nullptr, 0, nullptr, nullptr, nullptr, name.data(), MAX_PATH);
     const std::wstring_view fileSystem(name.data());
-    return named && LocksSeenByEveryRun(hostDirectory) && (fileSystem == L"NTFS" || fileSystem == L"ReFS");
+    return named && (fileSystem == L"NTFS" || fileSystem == L"ReFS");
 }
 
 LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anchorFileName, DirectoryLock& lock) {
     const auto anchor = FindExisting(hostDirectory, anchorFileName);
     if (!anchor) return LockOutcome::Unsupported;
     const HANDLE handle = OpenHandle(*anchor, GENERIC_READ);
-    if (handle == INVALID_HANDLE_VALUE) return OpenFailed(lock, *anchor);
+    if (handle == INVALID_HANDLE_VALUE) return OpenFailed(*anchor);
     File file(reinterpret_cast<std::intptr_t>(handle), *anchor);
     // The directory itself tells this lock from others, as on every host.
     const std::string directoryPath = DirectoryArgument(hostDirectory);
     const HANDLE directory = QueryHandle(directoryPath);
-    if (directory == INVALID_HANDLE_VALUE) return OpenFailed(lock, directoryPath);
-    try {
-        const File query(reinterpret_cast<std::intptr_t>(directory), directoryPath);
-        lock.directory = FactsOf(directory, hostDirectory);
-    } catch (const IoError& failure) {
-        return LockFailed(lock, failure.cause);
-    }
+    if (directory == INVALID_HANDLE_VALUE) return OpenFailed(directoryPath);
+    const File query(reinterpret_cast<std::intptr_t>(directory), directoryPath);
+    lock.directory = FactsOf(directory, hostDirectory);
     // The byte locked: far past the end of any ProBoard file, where no program
     // reads or writes (byte-range locks on Windows bind every other handle).
     OVERLAPPED where{};
@@ -528,8 +506,8 @@ LockOutcome LockDirectory(const std::string& hostDirectory, std::string_view anc
     if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return LockOutcome::Busy;
-        return NotSupported(error) ? LockOutcome::Unsupported
-                                   : LockFailed(lock, HostCause{*anchor, "LockFileEx", WindowsReason(error)});
+        if (NotSupported(error)) return LockOutcome::Unsupported;
+        ThrowWindowsError(error, "LockFileEx", *anchor);
     }
     lock.handle = std::move(file);
     return LockOutcome::Held;
