@@ -320,7 +320,7 @@ void WriteAll(File& file, std::span<const Byte> data) {
 }
 
 std::uint64_t FileSize(File& file) {
-    return Seamed(FileOperation::Size, file.Path(), [&] { return os::Size(file); });
+    return Seamed(FileOperation::Size, file.Path(), [&] { return os::Inspect(file).size; });
 }
 
 void Flush(File& file) {

@@ -36,7 +36,6 @@ void FollowLinks(ReplaceTarget& target);
 // bytes done, 0 at the end; an interrupted call tried again.
 std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at);
 std::size_t WriteOnce(File& file, std::span<const Byte> data);
-std::uint64_t Size(File& file);
 void Flush(File& file);
 
 FileFacts Inspect(File& file);

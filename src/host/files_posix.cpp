@@ -253,8 +253,6 @@ std::size_t WriteOnce(File& file, std::span<const Byte> data) {
     return static_cast<std::size_t>(put);
 }
 
-std::uint64_t Size(File& file) { return static_cast<std::uint64_t>(StatOf(file).st_size); }
-
 void Flush(File& file) {
     if (::fsync(Fd(file)) != 0 && errno != EINVAL && errno != EROFS) ThrowHostError(errno, "fsync", file.Path());
 }

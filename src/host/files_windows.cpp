@@ -326,12 +326,6 @@ std::size_t WriteOnce(File& file, std::span<const Byte> data) {
     return put;
 }
 
-std::uint64_t Size(File& file) {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(Win(file), &size)) ThrowLastError("GetFileSizeEx", file.Path());
-    return static_cast<std::uint64_t>(size.QuadPart);
-}
-
 void Flush(File& file) {
     if (!::FlushFileBuffers(Win(file))) ThrowLastError("FlushFileBuffers", file.Path());
 }
