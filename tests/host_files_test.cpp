@@ -87,8 +87,8 @@ TEST_P(CaseInsensitiveOpen, FindsTheRightVariant) {
 
     auto binary = host::OpenForReading(Dos(scratch.Ge()), c.asked);
     auto text = host::OpenForReading(Dos(scratch.Ge()), c.asked);
-    ASSERT_EQ(binary.has_value(), c.opened.has_value());
-    ASSERT_EQ(text.has_value(), c.opened.has_value());
+    ASSERT_EQ(binary.file.has_value(), c.opened.has_value());
+    ASSERT_EQ(text.file.has_value(), c.opened.has_value());
     if (c.opened) {
         EXPECT_EQ(Contents(*binary), *c.opened);
         EXPECT_EQ(Contents(*text), *c.opened);
@@ -137,13 +137,13 @@ TEST(BinaryFiles, ReadOnlyFileIsReadButNotReplaced) {
     const fs::path file = scratch.Pb() / "AKA.PRO";
     const std::string pb = Dos(scratch.Pb());
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").has_value());
-    EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").has_value());
+    EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").file.has_value());
+    EXPECT_TRUE(host::OpenForReading(pb, "AKA.PRO").file.has_value());
     const host::Opened refused = host::OpenPathToReplace(file.string());
-    EXPECT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.file.has_value());
     EXPECT_NE(refused.failure.reason.find("read-only"), std::string::npos) << refused.failure.Described();
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_TRUE(host::OpenPathToReplace(file.string()).has_value());
+    EXPECT_TRUE(host::OpenPathToReplace(file.string()).file.has_value());
 #ifndef _WIN32
     // Writable for its owner only, and looked at by another user.
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another user";
@@ -151,8 +151,8 @@ TEST(BinaryFiles, ReadOnlyFileIsReadButNotReplaced) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const bool read = host::OpenForReading(pb, "AKA.PRO").has_value();
-        const bool refused = !host::OpenPathToReplace(file.string()).has_value();
+        const bool read = host::OpenForReading(pb, "AKA.PRO").file.has_value();
+        const bool refused = !host::OpenPathToReplace(file.string()).file.has_value();
         ::_exit(read && refused ? 0 : 1);
     }
     int status = 0;

@@ -75,14 +75,14 @@ TEST(HostFiles, OpeningFindsTheFileInAnyLetterCase) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(fs::path(*found).filename().string(), "msgareas.pb");  // the spelling on disk
     auto file = host::OpenForReading(dir, "MSGAREAS.PB");
-    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(file.file.has_value());
     std::array<tarno::Byte, 5> bytes{};
     EXPECT_EQ(host::ReadUpTo(*file, bytes), 5u);
     EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), Text("lower"));
 
     EXPECT_FALSE(host::FindExisting(dir, "MGROUPS.PB").has_value());
-    EXPECT_FALSE(host::OpenForReading(dir, "MGROUPS.PB").has_value());
-    EXPECT_FALSE(host::OpenForReading(dir, "MGROUPS.PB").has_value());
+    EXPECT_FALSE(host::OpenForReading(dir, "MGROUPS.PB").file.has_value());
+    EXPECT_FALSE(host::OpenForReading(dir, "MGROUPS.PB").file.has_value());
 }
 
 TEST(HostFiles, ReplacingKeepsTheSpellingOnDiskAndLeavesNoTemporaryFile) {

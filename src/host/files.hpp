@@ -46,7 +46,6 @@ struct Opened {
     int dosCode = AccessDenied;  // the failure as a DOS error number
     IoError Failure() const { return IoError{dosCode, false, failure}; }
     explicit operator bool() const { return file.has_value(); }
-    bool has_value() const { return file.has_value(); }
     File& operator*() { return *file; }
     File* operator->() { return &*file; }
 };
