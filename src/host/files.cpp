@@ -1,7 +1,6 @@
-// The file layer's rules that are the same on every host: the fault seam and
-// the simulated file systems, DOS paths, the loops, and what a host's error
-// means. The system calls beneath (files_backend.hpp) are reached only
-// through a function here, each of which counts its operation first.
+// The file layer's rules that are the same on every host, over the system
+// calls of files_backend.hpp: the fault seam and the simulated file systems,
+// DOS paths and their case rule, the loops, and what a host's error means.
 #include "host/files.hpp"
 
 #include <algorithm>
@@ -81,11 +80,10 @@ auto Creating(Call call) {
 }
 
 // The loop of ReadUpTo and ReadAt: reads until full or at the end.
-std::size_t ReadFull(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
+std::size_t ReadFull(File& file, std::span<Byte> buffer, std::optional<std::uint64_t> at) {
     std::size_t done = 0;
     while (done < buffer.size()) {
-        const std::uint64_t offset = at != nullptr ? *at + done : 0;
-        const std::size_t got = os::ReadOnce(file, buffer.subspan(done), at != nullptr ? &offset : nullptr);
+        const std::size_t got = os::ReadOnce(file, buffer.subspan(done), at ? std::optional(*at + done) : std::nullopt);
         if (got == 0) break;
         done += got;
     }
@@ -262,7 +260,7 @@ void AppendLine(File& file, std::string_view text) {
 }
 
 std::size_t ReadUpTo(File& file, std::span<Byte> buffer) {
-    return Seamed(FileOperation::Read, file.Path(), [&] { return ReadFull(file, buffer, nullptr); });
+    return Seamed(FileOperation::Read, file.Path(), [&] { return ReadFull(file, buffer, std::nullopt); });
 }
 
 void ReadExact(File& file, std::span<Byte> buffer) {
@@ -270,7 +268,7 @@ void ReadExact(File& file, std::span<Byte> buffer) {
 }
 
 std::size_t ReadAt(File& file, std::uint64_t offset, std::span<Byte> buffer, FileOperation kind) {
-    return Seamed(kind, file.Path(), [&] { return ReadFull(file, buffer, &offset); });
+    return Seamed(kind, file.Path(), [&] { return ReadFull(file, buffer, offset); });
 }
 
 std::uint64_t ReadInPieces(File& file, FileOperation kind, std::optional<std::uint64_t> limit,

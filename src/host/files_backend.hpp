@@ -34,7 +34,7 @@ void FollowLinks(ReplaceTarget& target);
 
 // One read (at the file position, or at `at` leaving it) or one write: the
 // bytes done, 0 at the end; an interrupted call tried again.
-std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at);
+std::size_t ReadOnce(File& file, std::span<Byte> buffer, std::optional<std::uint64_t> at);
 std::size_t WriteOnce(File& file, std::span<const Byte> data);
 void Flush(File& file);
 

@@ -238,10 +238,10 @@ void FollowLinks(ReplaceTarget& target) {
     throw IoError{DosErrorFromHost(ELOOP), true, HostCause{target.namedPath, "open", HostReason(ELOOP)}};
 }
 
-std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
+std::size_t ReadOnce(File& file, std::span<Byte> buffer, std::optional<std::uint64_t> at) {
     const ssize_t got = Retrying([&] {
-        return at != nullptr ? ::pread(Fd(file), buffer.data(), buffer.size(), static_cast<off_t>(*at))
-                             : ::read(Fd(file), buffer.data(), buffer.size());
+        return at ? ::pread(Fd(file), buffer.data(), buffer.size(), static_cast<off_t>(*at))
+                  : ::read(Fd(file), buffer.data(), buffer.size());
     });
     if (got < 0) ThrowHostError(errno, "read", file.Path());
     return static_cast<std::size_t>(got);

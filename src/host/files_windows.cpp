@@ -1,9 +1,7 @@
 // The file layer's system calls on Windows hosts (see files_backend.hpp).
 // Paths, texts in the ANSI code page as the environment and the command line
 // give them, go to the wide-character API; one past the classic limit of 260
-// characters is made absolute, with the \\?\ prefix. The case rule of
-// files.hpp holds on top of the file system's own, for case-sensitive
-// folders (and file systems, through wine).
+// characters is made absolute, with the \\?\ prefix.
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -300,22 +298,22 @@ void FollowLinks(ReplaceTarget& target) {
 }
 
 // A positioned ReadFile moves the file position; it is put back after.
-std::size_t ReadOnce(File& file, std::span<Byte> buffer, const std::uint64_t* at) {
+std::size_t ReadOnce(File& file, std::span<Byte> buffer, std::optional<std::uint64_t> at) {
     OVERLAPPED where{};
     std::uint64_t position = 0;
-    if (at != nullptr) {
+    if (at) {
         position = MovePosition(file, 0, FILE_CURRENT);
         where.Offset = static_cast<DWORD>(*at & 0xFFFFFFFFu);
         where.OffsetHigh = static_cast<DWORD>(*at >> 32);
     }
     DWORD got = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-    if (!::ReadFile(Win(file), buffer.data(), chunk, &got, at != nullptr ? &where : nullptr)) {
+    if (!::ReadFile(Win(file), buffer.data(), chunk, &got, at ? &where : nullptr)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) ThrowWindowsError(error, "ReadFile", file.Path());
         got = 0;
     }
-    if (at != nullptr) MovePosition(file, position, FILE_BEGIN);
+    if (at) MovePosition(file, position, FILE_BEGIN);
     return got;
 }
 
@@ -355,8 +353,7 @@ std::optional<File> CreateExclusive(const std::string& hostPath) {
 }
 
 void CheckCreatable(const std::string& hostPath) {
-    std::string dir = DirectoryOf(hostPath);
-    if (dir.empty()) dir = ".";
+    const std::string dir = DirectoryArgument(DirectoryOf(hostPath));
     const DWORD attributes = ::GetFileAttributesW(WidePath(dir).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) ThrowCreateError(::GetLastError(), hostPath);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) ThrowWindowsError(ERROR_PATH_NOT_FOUND, "CreateFile", hostPath);
