@@ -222,38 +222,27 @@ std::optional<std::string> ChangeSince(const std::string& path, const std::optio
 
 Fingerprint FingerprintOf(const FileFacts& facts, bool idsStable, std::optional<std::span<const Byte>> bytes,
                           const std::string& path) {
-    Fingerprint print{facts, std::nullopt};
-    if (idsStable && !facts.CoarseTime()) return print;
-    print.checksum = bytes ? Checksum(*bytes) : ChecksumOfFile(path);
-    return print;
+    if (idsStable && !facts.CoarseTime()) return {facts, std::nullopt};
+    return {facts, bytes ? Checksum(*bytes) : ChecksumOfFile(path)};
 }
 
 std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string& journalDirectory,
                                std::vector<LeftBehind>& left) {
     // Every name the plan may make must be its own.
-    std::vector<std::string> incoming;
     for (const Replacement& r : plan) {
         if (r.old && (r.kept.empty() || r.kept == r.path || r.kept == r.incoming)) {
             throw std::logic_error("a replacement that may be undone names no place to keep " + r.name + "'s old file");
         }
-        incoming.push_back(r.incoming);
     }
     Directories directories;
     File journal;
+    Renames can;
     try {
         journal = WriteJournal(journalDirectory, plan);
         // The journal, the new files and the second names reach the disk
         // before the first of them takes a name.
         directories.Add(JournalPath(journalDirectory));
         for (const Replacement& r : plan) directories.Add(r.incoming);
-        directories.Sync();
-    } catch (...) {
-        RemoveNames(incoming);
-        if (journal.IsOpen()) RemoveQuietly(JournalPath(journalDirectory));
-        throw;
-    }
-    Renames can;
-    try {
         for (std::size_t i = 0; i < plan.size(); ++i) {
             Replacement& r = plan[i];
             directories.Sync();
@@ -278,11 +267,14 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
         }
         directories.SyncQuietly();
         if (allBack) {
-            std::vector<std::string> made = incoming;
-            for (const Replacement& r : plan) made.push_back(r.kept);
+            std::vector<std::string> made;
+            for (const Replacement& r : plan) made.insert(made.end(), {r.incoming, r.kept});
             RemoveNames(made);
-            journal = File();
-            RemoveQuietly(JournalPath(journalDirectory));
+            // (Where it could not be written, the name may be another run's.)
+            if (journal.IsOpen()) {
+                journal = File();
+                RemoveQuietly(JournalPath(journalDirectory));
+            }
         }
         throw;
     }
@@ -309,11 +301,11 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                                        const std::function<void(const std::string&)>& claimFolder) {
     auto journal = ReadJournal(journalDirectory);
     if (!journal) return {};
-    std::vector<Replacement>& plan = journal->plan;
+    const std::vector<Replacement>& plan = journal->plan;
     for (const Replacement& r : plan) {
         if (DirectoryOf(r.path) != journalDirectory) claimFolder(DirectoryOf(r.path));
     }
-    std::vector<std::string> said, completed, putBack, lost, keep;
+    std::vector<std::string> completed, putBack, lost;
     if (!journal->committed) {
         std::vector<bool> done;
         bool forward = false;
@@ -325,35 +317,32 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
         Renames can;
         for (std::size_t n = 0; n < plan.size(); ++n) {
             const std::size_t i = forward ? n : plan.size() - 1 - n;
-            Replacement& r = plan[i];
+            const Replacement& r = plan[i];
             // A share that replaces a file removes the old one first (SMB): a
             // crash in between leaves the name missing, the old file under its
             // second name. The name is given what the direction calls for.
             const bool missing = r.old && !InspectPath(r.path) && Holds(r.kept, r.old);
             if (forward == done[i] && !missing) continue;
             directories.Sync();
-            const std::optional<Fingerprint> old = r.old;
             try {
-                if (forward) {
-                    if (!Holds(r.incoming, r.fresh))
-                        Refuse(r, ReplaceRefused::ChangedMeanwhile, "its new file is gone");
-                    // (A missing name is given where it is still free.)
-                    if (missing) r.old.reset();
-                    Put(r, can, false);
-                } else if (!r.old) {
+                if (!forward && !r.old) {
                     RemoveFile(r.path);
                 } else {
-                    // The old file is under the incoming name after an
-                    // exchange, under the kept one after a rename.
-                    Replacement back;
-                    back.name = r.name;
-                    back.path = r.path;
-                    back.incoming = Holds(r.incoming, r.old) ? r.incoming : r.kept;
-                    if (!missing) back.old = r.fresh;
-                    back.fresh = *r.old;
-                    if (!Holds(back.incoming, r.old))
-                        Refuse(r, ReplaceRefused::ChangedMeanwhile, "its old file is gone");
-                    Put(back, can, false);
+                    // Forward the new file goes in from its incoming name; back the old one, from there after an
+                    // exchange and from the kept name after a rename. A missing name is given where it is free.
+                    Replacement step;
+                    step.name = r.name;
+                    step.path = r.path;
+                    step.incoming = r.incoming;
+                    step.old = forward ? r.old : r.fresh;
+                    step.fresh = forward ? r.fresh : *r.old;
+                    if (missing) step.old.reset();
+                    if (!Holds(step.incoming, step.fresh)) {
+                        if (forward || !Holds(r.kept, step.fresh))
+                            Refuse(r, ReplaceRefused::ChangedMeanwhile, "its file is gone");
+                        step.incoming = r.kept;
+                    }
+                    Put(step, can, false);
                 }
                 (forward ? completed : putBack).push_back(r.name);
             } catch (const ReplaceRefused& refused) {
@@ -361,39 +350,37 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                 if (refused.reason == ReplaceRefused::InUse) throw;
                 lost.push_back(r.name);
             }
-            r.old = old;  // its old file is kept below where another step is lost
             directories.Add(r.path);
         }
         directories.Sync();
-        if (!lost.empty()) {
-            // The pair stays as it is, the old files of those replaced kept.
-            for (const Replacement& r : plan) {
-                for (const std::string& name : {r.incoming, r.kept}) {
-                    if (r.old && Holds(name, r.old)) keep.push_back(KeptForGood(name));
-                }
+    }
+    // The names the journal lists go; where a step was lost the pair stays as
+    // it is, the old files of those replaced kept.
+    std::vector<std::string> keep, leftovers;
+    for (const Replacement& r : plan) {
+        for (const std::string& name : {r.incoming, r.kept}) {
+            if (!lost.empty() && r.old && Holds(name, r.old)) {
+                keep.push_back(KeptForGood(name));
+            } else {
+                leftovers.push_back(name);
             }
         }
     }
+    RemoveNames(leftovers);
+    RemoveFile(JournalPath(journalDirectory));
     const auto list = [](const std::vector<std::string>& names) {
         std::string text;
         for (const std::string& name : names) text += (text.empty() ? "" : " and ") + name;
         return text;
     };
     const std::string killed = "a run of tarno was killed while it put its files in place: ";
+    std::vector<std::string> said;
     if (!completed.empty()) said.push_back(killed + list(completed) + " put in place now, as that run would have");
     if (!putBack.empty()) said.push_back(killed + list(putBack) + " put back as it was before that run");
     if (!lost.empty()) {
         said.push_back(killed + list(lost) + " could not be finished: another program changed it since" +
                        (keep.empty() ? std::string() : "; the old files are kept as " + list(keep)));
     }
-    std::vector<std::string> names;
-    for (const Replacement& r : plan) {
-        for (const std::string& name : {r.incoming, r.kept}) {
-            if (std::ranges::find(keep, name) == keep.end() && InspectPathItself(name)) names.push_back(name);
-        }
-    }
-    RemoveNames(names);
-    RemoveFile(JournalPath(journalDirectory));
     return said;
 }
 
