@@ -99,7 +99,6 @@ void Put(Replacement& r, Renames& can, bool mayBeUndone) {
     if (r.old && can.exchange) {
         if (ExchangeFiles(r.incoming, r.path)) {
             r.by = Replacement::By::Exchange;
-            // What came out is the old file: the one met, unchanged.
             RefuseIfChanged(r, r.incoming);
             return;
         }
@@ -144,11 +143,8 @@ std::optional<LeftBehind> PutBack(const Replacement& r) noexcept {
     try {
         // A backup made as a second name of the file it keeps changes with a
         // save into that file: it is still the run's while it is that file.
-        std::optional<std::string> change = ChangeSince(r.path, r.fresh);
-        if (change && r.backup && !r.fresh.checksum) {
-            const auto now = InspectPath(r.path);
-            if (now && now->SameFile(r.fresh.facts)) change.reset();
-        }
+        const auto now = r.backup && !r.fresh.checksum ? InspectPath(r.path) : std::nullopt;
+        const auto change = now && now->SameFile(r.fresh.facts) ? std::nullopt : ChangeSince(r.path, r.fresh);
         if (change) {
             std::string what = "another program put a file of its own in its place after this run replaced it (" +
                                *change + "); that file is left as it is";
@@ -253,20 +249,17 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
         }
     } catch (...) {
         // Back in reverse, each put back on the disk before the next.
-        bool allBack = true;
+        const std::size_t leftBefore = left.size();
         for (std::size_t i = plan.size(); i-- > 0;) {
             Replacement& r = plan[i];
             r.lease = File();
             if (r.by == Replacement::By::Nothing) continue;
             directories.SyncQuietly();
-            if (auto failure = PutBack(r)) {
-                allBack = false;
-                left.push_back(std::move(*failure));
-            }
+            if (auto failure = PutBack(r)) left.push_back(std::move(*failure));
             directories.Add(r.path);
         }
         directories.SyncQuietly();
-        if (allBack) {
+        if (left.size() == leftBefore) {
             std::vector<std::string> made;
             for (const Replacement& r : plan) made.insert(made.end(), {r.incoming, r.kept});
             RemoveNames(made);
