@@ -93,9 +93,7 @@ std::optional<JournalText> JournalFrom(const std::string& directory, std::string
 // where its name stood when it was opened.
 File WriteJournal(const std::string& directory, const std::vector<Replacement>& plan) {
     std::string text = std::string(Start) + "\r\ntoken: " + RunToken() + "\r\n";
-    const auto line = [&](std::string_view key, const std::string& value) {
-        text += std::string(key) + ": " + value + "\r\n";
-    };
+    const auto line = [&](const std::string& key, const std::string& value) { text += key + ": " + value + "\r\n"; };
     for (const Replacement& r : plan) {
         line("replace", r.name);
         line("path", PathText(directory, r.path));

@@ -55,8 +55,6 @@ std::uint64_t ChecksumOfFile(const std::string& path) {
     return sum;
 }
 
-bool Holds(const std::string& path, const std::optional<Fingerprint>& expected) { return !ChangeSince(path, expected); }
-
 [[noreturn]] void Refuse(const Replacement& r, ReplaceRefused::Reason reason, std::string what) {
     throw ReplaceRefused{reason, r.name, HostCause{r.path, "", std::move(what)}};
 }
@@ -182,6 +180,9 @@ std::string KeptForGood(const std::string& path) {
     return path;
 }
 
+// Adds `name` to `names`, a list for people ("MGROUPS.PB and MSGAREAS.PB").
+void AddName(std::string& names, const std::string& name) { names += (names.empty() ? "" : " and ") + name; }
+
 // Removes each name in `names` that is there; the failures.
 std::vector<HostCause> RemoveNames(const std::vector<std::string>& names) noexcept {
     std::vector<HostCause> failures;
@@ -298,12 +299,12 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
     for (const Replacement& r : plan) {
         if (DirectoryOf(r.path) != journalDirectory) claimFolder(DirectoryOf(r.path));
     }
-    std::vector<std::string> completed, putBack, lost;
+    std::string completed, putBack, lost;
     if (!journal->committed) {
         std::vector<bool> done;
         bool forward = false;
         for (const Replacement& r : plan) {
-            done.push_back(Holds(r.path, r.fresh));
+            done.push_back(!ChangeSince(r.path, r.fresh));
             forward = forward || (!r.backup && done.back());
         }
         Directories directories;
@@ -314,7 +315,7 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
             // A share that replaces a file removes the old one first (SMB): a
             // crash in between leaves the name missing, the old file under its
             // second name. The name is given what the direction calls for.
-            const bool missing = r.old && !InspectPath(r.path) && Holds(r.kept, r.old);
+            const bool missing = r.old && !InspectPath(r.path) && !ChangeSince(r.kept, r.old);
             if (forward == done[i] && !missing) continue;
             directories.Sync();
             try {
@@ -330,18 +331,18 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                     step.old = forward ? r.old : r.fresh;
                     step.fresh = forward ? r.fresh : *r.old;
                     if (missing) step.old.reset();
-                    if (!Holds(step.incoming, step.fresh)) {
-                        if (forward || !Holds(r.kept, step.fresh))
+                    if (ChangeSince(step.incoming, step.fresh)) {
+                        if (forward || ChangeSince(r.kept, step.fresh))
                             Refuse(r, ReplaceRefused::ChangedMeanwhile, "its file is gone");
                         step.incoming = r.kept;
                     }
                     Put(step, can, false);
                 }
-                (forward ? completed : putBack).push_back(r.name);
+                AddName(forward ? completed : putBack, r.name);
             } catch (const ReplaceRefused& refused) {
                 // A file in use waits for a run that finds it free.
                 if (refused.reason == ReplaceRefused::InUse) throw;
-                lost.push_back(r.name);
+                AddName(lost, r.name);
             }
             directories.Add(r.path);
         }
@@ -349,30 +350,24 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
     }
     // The names the journal lists go; where a step was lost the pair stays as
     // it is, the old files of those replaced kept.
-    std::vector<std::string> keep, leftovers;
+    std::string keep;
     for (const Replacement& r : plan) {
         for (const std::string& name : {r.incoming, r.kept}) {
-            if (!lost.empty() && r.old && Holds(name, r.old)) {
-                keep.push_back(KeptForGood(name));
+            if (!lost.empty() && r.old && !ChangeSince(name, r.old)) {
+                AddName(keep, KeptForGood(name));
             } else {
-                leftovers.push_back(name);
+                RemoveNames({name});
             }
         }
     }
-    RemoveNames(leftovers);
     RemoveFile(JournalPath(journalDirectory));
-    const auto list = [](const std::vector<std::string>& names) {
-        std::string text;
-        for (const std::string& name : names) text += (text.empty() ? "" : " and ") + name;
-        return text;
-    };
     const std::string killed = "a run of tarno was killed while it put its files in place: ";
     std::vector<std::string> said;
-    if (!completed.empty()) said.push_back(killed + list(completed) + " put in place now, as that run would have");
-    if (!putBack.empty()) said.push_back(killed + list(putBack) + " put back as it was before that run");
+    if (!completed.empty()) said.push_back(killed + completed + " put in place now, as that run would have");
+    if (!putBack.empty()) said.push_back(killed + putBack + " put back as it was before that run");
     if (!lost.empty()) {
-        said.push_back(killed + list(lost) + " could not be finished: another program changed it since" +
-                       (keep.empty() ? std::string() : "; the old files are kept as " + list(keep)));
+        said.push_back(killed + lost + " could not be finished: another program changed it since" +
+                       (keep.empty() ? std::string() : "; the old files are kept as " + keep));
     }
     return said;
 }
