@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <ranges>
 #include <stdexcept>
 
 #include "host/journal.hpp"
@@ -21,10 +22,8 @@ struct Directories {
         if (std::ranges::find(unsynced, directory) == unsynced.end()) unsynced.push_back(directory);
     }
     void Sync() {
-        while (!unsynced.empty()) {
-            SyncDirectory(unsynced.front());
-            unsynced.erase(unsynced.begin());
-        }
+        for (const std::string& directory : unsynced) SyncDirectory(directory);
+        unsynced.clear();
     }
     void SyncQuietly() noexcept {
         try {
@@ -251,8 +250,7 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
     } catch (...) {
         // Back in reverse, each put back on the disk before the next.
         const std::size_t leftBefore = left.size();
-        for (std::size_t i = plan.size(); i-- > 0;) {
-            Replacement& r = plan[i];
+        for (Replacement& r : std::views::reverse(plan)) {
             r.lease = File();
             if (r.by == Replacement::By::Nothing) continue;
             directories.SyncQuietly();
@@ -264,7 +262,6 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
             std::vector<std::string> made;
             for (const Replacement& r : plan) made.insert(made.end(), {r.incoming, r.kept});
             RemoveNames(made);
-            // (Where it could not be written, the name may be another run's.)
             if (journal.IsOpen()) {
                 journal = File();
                 RemoveQuietly(JournalPath(journalDirectory));
@@ -322,8 +319,9 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                 if (!forward && !r.old) {
                     RemoveFile(r.path);
                 } else {
-                    // Forward the new file goes in from its incoming name; back the old one, from there after an
-                    // exchange and from the kept name after a rename. A missing name is given where it is free.
+                    // Back, the old file goes in from the incoming name after an
+                    // exchange, from the kept one after a rename. A missing name
+                    // is given where it is still free.
                     Replacement step;
                     step.name = r.name;
                     step.path = r.path;
