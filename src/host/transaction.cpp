@@ -183,7 +183,8 @@ std::string KeptForGood(const std::string& path) {
 void AddName(std::string& names, const std::string& name) { names += (names.empty() ? "" : " and ") + name; }
 
 // Removes each name in `names` that is there; the failures.
-std::vector<HostCause> RemoveNames(const std::vector<std::string>& names) noexcept {
+template <typename Names>
+std::vector<HostCause> RemoveNames(const Names& names) noexcept {
     std::vector<HostCause> failures;
     for (const std::string& name : names) {
         if (name.empty()) continue;
@@ -248,7 +249,6 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
             Note(journal, "done: " + std::to_string(i));
         }
     } catch (...) {
-        // Back in reverse, each put back on the disk before the next.
         const std::size_t leftBefore = left.size();
         for (Replacement& r : std::views::reverse(plan)) {
             r.lease = File();
@@ -272,8 +272,6 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
     // The run has succeeded: the old files' second names go, then the journal
     // (which still names any that stays). A last sync that fails ends the run,
     // the files in place but not known to be on the disk, the old ones gone.
-    std::vector<std::string> oldNames(plan.size());
-    std::ranges::transform(plan, oldNames.begin(), OldFileOf);
     std::exception_ptr unsynced;
     try {
         directories.Sync();
@@ -282,8 +280,8 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
     }
     Note(journal, "committed");
     journal = File();
-    std::vector<HostCause> stay = RemoveNames(oldNames);
-    if (stay.empty()) stay = RemoveNames({JournalPath(journalDirectory)});
+    std::vector<HostCause> stay = RemoveNames(plan | std::views::transform(OldFileOf));
+    if (stay.empty()) stay = RemoveNames(std::views::single(JournalPath(journalDirectory)));
     if (unsynced) std::rethrow_exception(unsynced);
     return stay;
 }
@@ -354,7 +352,7 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
             if (!lost.empty() && r.old && !ChangeSince(name, r.old)) {
                 AddName(keep, KeptForGood(name));
             } else {
-                RemoveNames({name});
+                RemoveNames(std::views::single(name));
             }
         }
     }
