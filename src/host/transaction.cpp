@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <ranges>
 #include <stdexcept>
 
 #include "host/journal.hpp"
@@ -183,8 +182,7 @@ std::string KeptForGood(const std::string& path) {
 void AddName(std::string& names, const std::string& name) { names += (names.empty() ? "" : " and ") + name; }
 
 // Removes each name in `names` that is there; the failures.
-template <typename Names>
-std::vector<HostCause> RemoveNames(const Names& names) noexcept {
+std::vector<HostCause> RemoveNames(const std::vector<std::string>& names) noexcept {
     std::vector<HostCause> failures;
     for (const std::string& name : names) {
         if (name.empty()) continue;
@@ -250,12 +248,12 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
         }
     } catch (...) {
         const std::size_t leftBefore = left.size();
-        for (Replacement& r : std::views::reverse(plan)) {
-            r.lease = File();
-            if (r.by == Replacement::By::Nothing) continue;
+        for (auto r = plan.rbegin(); r != plan.rend(); ++r) {
+            r->lease = File();
+            if (r->by == Replacement::By::Nothing) continue;
             directories.SyncQuietly();
-            if (auto failure = PutBack(r)) left.push_back(std::move(*failure));
-            directories.Add(r.path);
+            if (auto failure = PutBack(*r)) left.push_back(std::move(*failure));
+            directories.Add(r->path);
         }
         directories.SyncQuietly();
         if (left.size() == leftBefore) {
@@ -280,8 +278,10 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
     }
     Note(journal, "committed");
     journal = File();
-    std::vector<HostCause> stay = RemoveNames(plan | std::views::transform(OldFileOf));
-    if (stay.empty()) stay = RemoveNames(std::views::single(JournalPath(journalDirectory)));
+    std::vector<std::string> oldNames(plan.size());
+    std::ranges::transform(plan, oldNames.begin(), OldFileOf);
+    std::vector<HostCause> stay = RemoveNames(oldNames);
+    if (stay.empty()) stay = RemoveNames({JournalPath(journalDirectory)});
     if (unsynced) std::rethrow_exception(unsynced);
     return stay;
 }
@@ -352,7 +352,7 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
             if (!lost.empty() && r.old && !ChangeSince(name, r.old)) {
                 AddName(keep, KeptForGood(name));
             } else {
-                RemoveNames(std::views::single(name));
+                RemoveNames({name});
             }
         }
     }
