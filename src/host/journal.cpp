@@ -1,6 +1,8 @@
 #include "host/journal.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <sstream>
 
 #include "host/memory.hpp"
 #include "host/temporary_file.hpp"
@@ -24,14 +26,10 @@ std::string PathFrom(const std::string& directory, std::string_view text) {
 std::string FingerprintText(const std::optional<Fingerprint>& print) {
     if (!print) return "none";
     const FileFacts& f = print->facts;
-    std::string text = std::to_string(f.volume) + " " + std::to_string(f.fileId) + " " + std::to_string(f.size) + " " +
-                       std::to_string(f.modifiedSeconds) + " " + std::to_string(f.modifiedNanoseconds);
-    if (print->checksum) {
-        char hex[17] = {};
-        std::to_chars(hex, hex + 16, *print->checksum, 16);
-        text += " " + std::string(hex);
-    }
-    return text;
+    std::ostringstream text;
+    text << f.volume << ' ' << f.fileId << ' ' << f.size << ' ' << f.modifiedSeconds << ' ' << f.modifiedNanoseconds;
+    if (print->checksum) text << ' ' << std::hex << *print->checksum;
+    return text.str();
 }
 
 // Reads the numbers of a fingerprint; false where the text holds none.
@@ -84,10 +82,8 @@ std::optional<JournalText> JournalFrom(const std::string& directory, std::string
             }
         }
     }
-    if (!whole) return std::nullopt;
-    for (const Replacement& r : journal.plan) {
-        if (r.path.empty() || r.incoming.empty() || r.kept.empty()) return std::nullopt;
-    }
+    const auto named = [](const Replacement& r) { return !r.path.empty() && !r.incoming.empty() && !r.kept.empty(); };
+    if (!whole || !std::ranges::all_of(journal.plan, named)) return std::nullopt;
     return journal;
 }
 
@@ -97,9 +93,7 @@ std::optional<JournalText> JournalFrom(const std::string& directory, std::string
 // where its name stood when it was opened.
 File WriteJournal(const std::string& directory, const std::vector<Replacement>& plan) {
     std::string text = std::string(Start) + "\r\ntoken: " + RunToken() + "\r\n";
-    const auto line = [&](std::string_view key, const std::string& value) {
-        text += std::string(key) + ": " + value + "\r\n";
-    };
+    const auto line = [&](const std::string& key, const std::string& value) { text += key + ": " + value + "\r\n"; };
     for (const Replacement& r : plan) {
         line("replace", r.name);
         line("path", PathText(directory, r.path));

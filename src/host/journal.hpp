@@ -30,8 +30,7 @@ inline std::string JournalPath(const std::string& directory) { return directory 
 
 // The journal of `plan` (transaction.hpp), open for the lines of progress.
 File WriteJournal(const std::string& directory, const std::vector<Replacement>& plan);
-// A line of progress: for people (the next run goes by what the names hold),
-// so one that can't be written costs nothing but the line.
+// A line of progress, for people: one that can't be written costs nothing.
 void Note(File& journal, const std::string& line) noexcept;
 
 // What the next run goes by: the plan, its names and facts, and whether it

@@ -21,10 +21,8 @@ struct Directories {
         if (std::ranges::find(unsynced, directory) == unsynced.end()) unsynced.push_back(directory);
     }
     void Sync() {
-        while (!unsynced.empty()) {
-            SyncDirectory(unsynced.front());
-            unsynced.erase(unsynced.begin());
-        }
+        for (const std::string& directory : unsynced) SyncDirectory(directory);
+        unsynced.clear();
     }
     void SyncQuietly() noexcept {
         try {
@@ -54,8 +52,6 @@ std::uint64_t ChecksumOfFile(const std::string& path) {
     file->Close();
     return sum;
 }
-
-bool Holds(const std::string& path, const std::optional<Fingerprint>& expected) { return !ChangeSince(path, expected); }
 
 [[noreturn]] void Refuse(const Replacement& r, ReplaceRefused::Reason reason, std::string what) {
     throw ReplaceRefused{reason, r.name, HostCause{r.path, "", std::move(what)}};
@@ -99,7 +95,6 @@ void Put(Replacement& r, Renames& can, bool mayBeUndone) {
     if (r.old && can.exchange) {
         if (ExchangeFiles(r.incoming, r.path)) {
             r.by = Replacement::By::Exchange;
-            // What came out is the old file: the one met, unchanged.
             RefuseIfChanged(r, r.incoming);
             return;
         }
@@ -144,11 +139,8 @@ std::optional<LeftBehind> PutBack(const Replacement& r) noexcept {
     try {
         // A backup made as a second name of the file it keeps changes with a
         // save into that file: it is still the run's while it is that file.
-        std::optional<std::string> change = ChangeSince(r.path, r.fresh);
-        if (change && r.backup && !r.fresh.checksum) {
-            const auto now = InspectPath(r.path);
-            if (now && now->SameFile(r.fresh.facts)) change.reset();
-        }
+        const auto now = r.backup && !r.fresh.checksum ? InspectPath(r.path) : std::nullopt;
+        const auto change = now && now->SameFile(r.fresh.facts) ? std::nullopt : ChangeSince(r.path, r.fresh);
         if (change) {
             std::string what = "another program put a file of its own in its place after this run replaced it (" +
                                *change + "); that file is left as it is";
@@ -186,6 +178,9 @@ std::string KeptForGood(const std::string& path) {
     return path;
 }
 
+// Adds `name` to `names`, a list for people ("MGROUPS.PB and MSGAREAS.PB").
+void AddName(std::string& names, const std::string& name) { names += (names.empty() ? "" : " and ") + name; }
+
 // Removes each name in `names` that is there; the failures.
 std::vector<HostCause> RemoveNames(const std::vector<std::string>& names) noexcept {
     std::vector<HostCause> failures;
@@ -222,38 +217,27 @@ std::optional<std::string> ChangeSince(const std::string& path, const std::optio
 
 Fingerprint FingerprintOf(const FileFacts& facts, bool idsStable, std::optional<std::span<const Byte>> bytes,
                           const std::string& path) {
-    Fingerprint print{facts, std::nullopt};
-    if (idsStable && !facts.CoarseTime()) return print;
-    print.checksum = bytes ? Checksum(*bytes) : ChecksumOfFile(path);
-    return print;
+    if (idsStable && !facts.CoarseTime()) return {facts, std::nullopt};
+    return {facts, bytes ? Checksum(*bytes) : ChecksumOfFile(path)};
 }
 
 std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string& journalDirectory,
                                std::vector<LeftBehind>& left) {
     // Every name the plan may make must be its own.
-    std::vector<std::string> incoming;
     for (const Replacement& r : plan) {
         if (r.old && (r.kept.empty() || r.kept == r.path || r.kept == r.incoming)) {
             throw std::logic_error("a replacement that may be undone names no place to keep " + r.name + "'s old file");
         }
-        incoming.push_back(r.incoming);
     }
     Directories directories;
     File journal;
+    Renames can;
     try {
         journal = WriteJournal(journalDirectory, plan);
         // The journal, the new files and the second names reach the disk
         // before the first of them takes a name.
         directories.Add(JournalPath(journalDirectory));
         for (const Replacement& r : plan) directories.Add(r.incoming);
-        directories.Sync();
-    } catch (...) {
-        RemoveNames(incoming);
-        if (journal.IsOpen()) RemoveQuietly(JournalPath(journalDirectory));
-        throw;
-    }
-    Renames can;
-    try {
         for (std::size_t i = 0; i < plan.size(); ++i) {
             Replacement& r = plan[i];
             directories.Sync();
@@ -263,34 +247,29 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
             Note(journal, "done: " + std::to_string(i));
         }
     } catch (...) {
-        // Back in reverse, each put back on the disk before the next.
-        bool allBack = true;
-        for (std::size_t i = plan.size(); i-- > 0;) {
-            Replacement& r = plan[i];
-            r.lease = File();
-            if (r.by == Replacement::By::Nothing) continue;
+        const std::size_t leftBefore = left.size();
+        for (auto r = plan.rbegin(); r != plan.rend(); ++r) {
+            r->lease = File();
+            if (r->by == Replacement::By::Nothing) continue;
             directories.SyncQuietly();
-            if (auto failure = PutBack(r)) {
-                allBack = false;
-                left.push_back(std::move(*failure));
-            }
-            directories.Add(r.path);
+            if (auto failure = PutBack(*r)) left.push_back(std::move(*failure));
+            directories.Add(r->path);
         }
         directories.SyncQuietly();
-        if (allBack) {
-            std::vector<std::string> made = incoming;
-            for (const Replacement& r : plan) made.push_back(r.kept);
+        if (left.size() == leftBefore) {
+            std::vector<std::string> made;
+            for (const Replacement& r : plan) made.insert(made.end(), {r.incoming, r.kept});
             RemoveNames(made);
-            journal = File();
-            RemoveQuietly(JournalPath(journalDirectory));
+            if (journal.IsOpen()) {
+                journal = File();
+                RemoveQuietly(JournalPath(journalDirectory));
+            }
         }
         throw;
     }
     // The run has succeeded: the old files' second names go, then the journal
     // (which still names any that stays). A last sync that fails ends the run,
     // the files in place but not known to be on the disk, the old ones gone.
-    std::vector<std::string> oldNames(plan.size());
-    std::ranges::transform(plan, oldNames.begin(), OldFileOf);
     std::exception_ptr unsynced;
     try {
         directories.Sync();
@@ -299,6 +278,8 @@ std::vector<HostCause> RunPlan(std::vector<Replacement>& plan, const std::string
     }
     Note(journal, "committed");
     journal = File();
+    std::vector<std::string> oldNames(plan.size());
+    std::ranges::transform(plan, oldNames.begin(), OldFileOf);
     std::vector<HostCause> stay = RemoveNames(oldNames);
     if (stay.empty()) stay = RemoveNames({JournalPath(journalDirectory)});
     if (unsynced) std::rethrow_exception(unsynced);
@@ -309,91 +290,81 @@ std::vector<std::string> FinishJournal(const std::string& journalDirectory,
                                        const std::function<void(const std::string&)>& claimFolder) {
     auto journal = ReadJournal(journalDirectory);
     if (!journal) return {};
-    std::vector<Replacement>& plan = journal->plan;
+    const std::vector<Replacement>& plan = journal->plan;
     for (const Replacement& r : plan) {
         if (DirectoryOf(r.path) != journalDirectory) claimFolder(DirectoryOf(r.path));
     }
-    std::vector<std::string> said, completed, putBack, lost, keep;
+    std::string completed, putBack, lost;
     if (!journal->committed) {
         std::vector<bool> done;
         bool forward = false;
         for (const Replacement& r : plan) {
-            done.push_back(Holds(r.path, r.fresh));
+            done.push_back(!ChangeSince(r.path, r.fresh));
             forward = forward || (!r.backup && done.back());
         }
         Directories directories;
         Renames can;
         for (std::size_t n = 0; n < plan.size(); ++n) {
             const std::size_t i = forward ? n : plan.size() - 1 - n;
-            Replacement& r = plan[i];
+            const Replacement& r = plan[i];
             // A share that replaces a file removes the old one first (SMB): a
             // crash in between leaves the name missing, the old file under its
             // second name. The name is given what the direction calls for.
-            const bool missing = r.old && !InspectPath(r.path) && Holds(r.kept, r.old);
+            const bool missing = r.old && !InspectPath(r.path) && !ChangeSince(r.kept, r.old);
             if (forward == done[i] && !missing) continue;
             directories.Sync();
-            const std::optional<Fingerprint> old = r.old;
             try {
-                if (forward) {
-                    if (!Holds(r.incoming, r.fresh))
-                        Refuse(r, ReplaceRefused::ChangedMeanwhile, "its new file is gone");
-                    // (A missing name is given where it is still free.)
-                    if (missing) r.old.reset();
-                    Put(r, can, false);
-                } else if (!r.old) {
+                if (!forward && !r.old) {
                     RemoveFile(r.path);
                 } else {
-                    // The old file is under the incoming name after an
-                    // exchange, under the kept one after a rename.
-                    Replacement back;
-                    back.name = r.name;
-                    back.path = r.path;
-                    back.incoming = Holds(r.incoming, r.old) ? r.incoming : r.kept;
-                    if (!missing) back.old = r.fresh;
-                    back.fresh = *r.old;
-                    if (!Holds(back.incoming, r.old))
-                        Refuse(r, ReplaceRefused::ChangedMeanwhile, "its old file is gone");
-                    Put(back, can, false);
+                    // Back, the old file goes in from the incoming name after an
+                    // exchange, from the kept one after a rename. A missing name
+                    // is given where it is still free.
+                    Replacement step;
+                    step.name = r.name;
+                    step.path = r.path;
+                    step.incoming = r.incoming;
+                    step.old = forward ? r.old : r.fresh;
+                    step.fresh = forward ? r.fresh : *r.old;
+                    if (missing) step.old.reset();
+                    if (ChangeSince(step.incoming, step.fresh)) {
+                        if (forward || ChangeSince(r.kept, step.fresh))
+                            Refuse(r, ReplaceRefused::ChangedMeanwhile, "its file is gone");
+                        step.incoming = r.kept;
+                    }
+                    Put(step, can, false);
                 }
-                (forward ? completed : putBack).push_back(r.name);
+                AddName(forward ? completed : putBack, r.name);
             } catch (const ReplaceRefused& refused) {
                 // A file in use waits for a run that finds it free.
                 if (refused.reason == ReplaceRefused::InUse) throw;
-                lost.push_back(r.name);
+                AddName(lost, r.name);
             }
-            r.old = old;  // its old file is kept below where another step is lost
             directories.Add(r.path);
         }
         directories.Sync();
-        if (!lost.empty()) {
-            // The pair stays as it is, the old files of those replaced kept.
-            for (const Replacement& r : plan) {
-                for (const std::string& name : {r.incoming, r.kept}) {
-                    if (r.old && Holds(name, r.old)) keep.push_back(KeptForGood(name));
-                }
+    }
+    // The names the journal lists go; where a step was lost the pair stays as
+    // it is, the old files of those replaced kept.
+    std::string keep;
+    for (const Replacement& r : plan) {
+        for (const std::string& name : {r.incoming, r.kept}) {
+            if (!lost.empty() && r.old && !ChangeSince(name, r.old)) {
+                AddName(keep, KeptForGood(name));
+            } else {
+                RemoveNames({name});
             }
         }
     }
-    const auto list = [](const std::vector<std::string>& names) {
-        std::string text;
-        for (const std::string& name : names) text += (text.empty() ? "" : " and ") + name;
-        return text;
-    };
-    const std::string killed = "a run of tarno was killed while it put its files in place: ";
-    if (!completed.empty()) said.push_back(killed + list(completed) + " put in place now, as that run would have");
-    if (!putBack.empty()) said.push_back(killed + list(putBack) + " put back as it was before that run");
-    if (!lost.empty()) {
-        said.push_back(killed + list(lost) + " could not be finished: another program changed it since" +
-                       (keep.empty() ? std::string() : "; the old files are kept as " + list(keep)));
-    }
-    std::vector<std::string> names;
-    for (const Replacement& r : plan) {
-        for (const std::string& name : {r.incoming, r.kept}) {
-            if (std::ranges::find(keep, name) == keep.end() && InspectPathItself(name)) names.push_back(name);
-        }
-    }
-    RemoveNames(names);
     RemoveFile(JournalPath(journalDirectory));
+    const std::string killed = "a run of tarno was killed while it put its files in place: ";
+    std::vector<std::string> said;
+    if (!completed.empty()) said.push_back(killed + completed + " put in place now, as that run would have");
+    if (!putBack.empty()) said.push_back(killed + putBack + " put back as it was before that run");
+    if (!lost.empty()) {
+        said.push_back(killed + lost + " could not be finished: another program changed it since" +
+                       (keep.empty() ? std::string() : "; the old files are kept as " + keep));
+    }
     return said;
 }
 
