@@ -689,6 +689,22 @@ TEST_P(PowerCut, EveryStateTheDiskMayKeepIsAPairTheBoardCanUse) {
         }
         return false;
     };
+    // The second name an old file gets where it is not exchanged (a link or
+    // a copy) is on the disk before the rename over the file: a cut that
+    // keeps the rename keeps it too.
+    for (const long rename : watched) {
+        if (rename == 0) continue;
+        const std::string secondNames = trace[static_cast<std::size_t>(rename - 1)].path + ".tarno-";
+        long made = 0;
+        for (long k = 1; k < rename; ++k) {
+            const TracedOperation& op = trace[static_cast<std::size_t>(k - 1)];
+            const bool named = op.kind == FileOperation::Link || op.kind == FileOperation::Create;
+            if (named && op.path.starts_with(secondNames)) made = k;
+        }
+        if (made != 0) {
+            EXPECT_TRUE(lasts(made, rename - 1)) << trace[static_cast<std::size_t>(made - 1)].path;
+        }
+    }
     for (long cut = from; cut <= static_cast<long>(trace.size()); ++cut) {
         std::vector<bool> lasting(watched.size());
         std::vector<std::size_t> open;  // made, not lasting yet: kept or lost

@@ -108,7 +108,11 @@ void Put(Replacement& r, Renames& can, bool mayBeUndone) {
             case NameOutcome::NotPossible: can.ifFree = false; break;
         }
     }
-    if (r.old && mayBeUndone) Keep(r);
+    if (r.old && mayBeUndone) {
+        Keep(r);
+        // On the disk before the rename: a power cut could keep that alone.
+        SyncDirectory(DirectoryOf(r.kept));
+    }
     // Checked once more right before: a save that lands between this check
     // and the rename is lost (the file system has no exchange).
     RefuseIfChanged(r, r.path);
