@@ -100,10 +100,8 @@ void ClearAreaFile() {
 // killed run never blocks the next one for long, and once the claim is held
 // what a killed run left is finished or removed.
 void ClaimProBoardDirectory() {
-    const bool dryRun = host::CurrentStagingMode() == host::StagingMode::InMemory;
     const std::string directory = host::HostPath(PbDir, "");
-    const host::Claim claim = host::ClaimDirectory(directory, "CONFIG.PRO", ProBoardReplacedNames,
-                                                   dryRun ? host::ClaimKind::Look : host::ClaimKind::Hold);
+    const host::Claim claim = host::ClaimDirectory(directory, "CONFIG.PRO", ProBoardReplacedNames);
     if (claim.outcome == host::Claim::InUse) {
         Fail("Another run of tarno is working in this ProBoard directory; nothing was changed", FatalError,
              claim.cause.Described());
