@@ -66,21 +66,12 @@ Claim TakeLocks(const std::string& hostDirectory, std::string_view anchorFileNam
         if (auto holder = LockFileHolder(hostDirectory, seenByEveryRun)) return {Claim::InUse, std::move(*holder)};
         return {.journalWaits = JournalWaits(hostDirectory)};
     }
-    LockFile lockFile;
-    const LockFileTaking taking = TakeLockFile(hostDirectory, seenByEveryRun, lockFile);
-    switch (taking.outcome) {
-        case LockFileTaking::Busy: return {Claim::InUse, taking.cause};
-        case LockFileTaking::Failed:
-            // (One it made already goes, as at the end of a run.)
-            static_cast<void>(ReleaseLockFile(lockFile));
-            return {Claim::Failed, taking.cause};
-        case LockFileTaking::NotMade:
-            // No locks here and no lock file: the run goes on without.
-            if (outcome == LockOutcome::Unsupported) return {};
-            break;
-        case LockFileTaking::Held: break;
-    }
-    claims.push_back({std::move(lock), lockFile, hostDirectory, seenByEveryRun, taking.staleToken});
+    const LockFileTaking taking = TakeLockFile(hostDirectory, seenByEveryRun);
+    if (taking.outcome == LockFileTaking::Busy) return {Claim::InUse, taking.cause};
+    if (taking.outcome == LockFileTaking::Failed) return {Claim::Failed, taking.cause};
+    // No locks here and no lock file: the run goes on without.
+    if (taking.outcome == LockFileTaking::NotMade && outcome == LockOutcome::Unsupported) return {};
+    claims.push_back({std::move(lock), taking.held, hostDirectory, seenByEveryRun, taking.staleToken});
     return {};
 }
 

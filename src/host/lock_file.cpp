@@ -253,11 +253,11 @@ bool TakesNoNewFile(int dosCode) {
 }
 
 // TakeLockFile, once this run's lock file is written whole as `ours`.
-LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours, Judging& judging, LockFile& held) {
-    std::string staleToken;
+LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours, Judging& judging) {
+    LockFileTaking taking{LockFileTaking::Held};
     const auto holding = [&] {
-        held = LockFile{path, judging.guard};
-        return LockFileTaking{LockFileTaking::Held, {}, staleToken};
+        taking.held = LockFile{path, judging.guard};
+        return taking;
     };
     try {
         for (int round = 0; round < TakeOverRounds; ++round) {
@@ -267,25 +267,25 @@ LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours,
             if (named) holding();
             const auto seen = ReadLock(path);
             if (TokenIn(seen) == RunToken()) return holding();
-            held = LockFile{};
+            taking.held = LockFile{};
             if (named || !seen) continue;  // (none: its holder has just removed it)
-            if (!Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
-                return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
-            }
-            staleToken = ParseHolder(seen->text).token;
+            if (!Stale(*seen, judging.seenByEveryRun, judging.shareNow)) throw HolderOf(path, *seen);
+            taking.staleToken = ParseHolder(seen->text).token;
             if (TakeOver(path, *seen, ours, judging)) return holding();
         }
-        return {LockFileTaking::Busy, HostCause{path, "", "other runs of tarno keep making it"}, {}};
+        throw HostCause{path, "", "other runs of tarno keep making it"};
     } catch (const HostCause& holder) {
-        return {LockFileTaking::Busy, holder, {}};
+        return {LockFileTaking::Busy, holder};
     } catch (const IoError& failure) {
-        return {LockFileTaking::Failed, failure.cause, {}};
+        // (One it named already goes, as at the end of a run.)
+        static_cast<void>(ReleaseLockFile(taking.held));
+        return {LockFileTaking::Failed, failure.cause};
     }
 }
 
 }  // namespace
 
-LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun, LockFile& held) {
+LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun) {
     const std::string path = hostDirectory + std::string(LockFileName);
     TemporaryFile ours;
     Judging judging{seenByEveryRun};
@@ -296,9 +296,9 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
         judging.shareNow = Inspect(ours.Handle()).modifiedSeconds;
         ours.Commit();
     } catch (const IoError& failure) {
-        return {TakesNoNewFile(failure.dosCode) ? LockFileTaking::NotMade : LockFileTaking::Failed, failure.cause, {}};
+        return {TakesNoNewFile(failure.dosCode) ? LockFileTaking::NotMade : LockFileTaking::Failed, failure.cause};
     }
-    LockFileTaking taking = GiveLockFileItsName(path, ours, judging, held);
+    LockFileTaking taking = GiveLockFileItsName(path, ours, judging);
     // (Not while another run is in it, nor where another run made it again.)
     if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveDirectoryQuietly(judging.guard);
     return taking;
