@@ -62,7 +62,7 @@ Claim TakeLocks(const std::string& hostDirectory, std::string_view anchorFileNam
         const auto holder = LockFileHolder(hostDirectory, false);
         return {Claim::InUse, holder.value_or(HostCause{hostDirectory, "", "another run of tarno holds its lock"})};
     }
-    if (CurrentStagingMode() == StagingMode::InMemory) {
+    if (StagingInMemory()) {
         if (auto holder = LockFileHolder(hostDirectory, seenByEveryRun)) return {Claim::InUse, std::move(*holder)};
         return {.journalWaits = JournalWaits(hostDirectory)};
     }

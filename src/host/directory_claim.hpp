@@ -42,7 +42,7 @@ struct Claim {
 // files named as this program names its temporary files after one of
 // `replacedNames` (or the lock file, or the journal), in any letter case. A
 // directory claimed already by this run, under any name, counts as claimed.
-// A dry run (StagingMode::InMemory) only looks whether another run holds it:
+// A dry run (StagingInMemory) only looks whether another run holds it:
 // it changes nothing, and holds no lock that could turn a real run away.
 Claim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
                      std::span<const std::string> replacedNames);

@@ -15,7 +15,7 @@ namespace tarno::host {
 
 namespace {
 
-StagingMode stagingMode = StagingMode::TemporaryFile;
+bool stagingInMemory = false;
 
 // Reads the start of the file met into `into`. A file that ends sooner than
 // it did when it was met was saved meanwhile by another program that
@@ -176,15 +176,15 @@ void PrepareBackup(StagedFile& staged, const std::optional<Fingerprint>& read, s
 
 }  // namespace
 
-void SetStagingMode(StagingMode mode) { stagingMode = mode; }
+void StageInMemory(bool inMemory) { stagingInMemory = inMemory; }
 
-StagingMode CurrentStagingMode() { return stagingMode; }
+bool StagingInMemory() { return stagingInMemory; }
 
 StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, const StageOptions& options) {
     StagedFile staged{.name = std::string(fileName),
                       .target = ResolveTarget(dosDirectory, fileName),
                       .options = options,
-                      .inMemory = stagingMode == StagingMode::InMemory};
+                      .inMemory = stagingInMemory};
 
     // A file reached through a link may lie in a directory of its own, which
     // another run (through another link) may be working in.

@@ -42,14 +42,10 @@
 
 namespace tarno::host {
 
-enum class StagingMode {
-    TemporaryFile,  // a real run: the new contents go to a temporary file
-    InMemory,       // a dry run: the new contents stay in memory
-};
-
-// How BeginStaged stages from now on (a run sets it at its start).
-void SetStagingMode(StagingMode mode);
-StagingMode CurrentStagingMode();
+// Whether BeginStaged stages the new contents in memory from now on (a dry
+// run) or in temporary files (a real run); a run sets it at its start.
+void StageInMemory(bool inMemory);
+bool StagingInMemory();
 
 struct StageOptions {
     bool mustExist = false;             // a missing file is one that can't be opened

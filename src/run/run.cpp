@@ -251,7 +251,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
 
     const RunOptions options = ParseOptions(arguments);
     HoldWarnings(options.DryRun());
-    host::SetStagingMode(options.DryRun() ? host::StagingMode::InMemory : host::StagingMode::TemporaryFile);
+    host::StageInMemory(options.DryRun());
     host::StartTemporaryNames();
     SetExclusions(options.excludes);
     changesOfTheRun = "nothing changed";
@@ -288,7 +288,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
     }
     DiscardOutputs();
     const std::vector<host::HostCause> locksLeft = host::ReleaseDirectories();
-    host::SetStagingMode(host::StagingMode::TemporaryFile);
+    host::StageInMemory(false);
     host::ConsoleFlush();
     if (end.checkedStop) {
         host::WriteStandardOutputLine(RuntimeErrorLine(end.code));
