@@ -48,13 +48,14 @@ Holder ParseHolder(std::string_view text) {
     return holder;
 }
 
-std::string LockText(const ProcessIdentity& self) {
+std::vector<Byte> LockText() {
+    const ProcessIdentity self = ThisProcess();
     const std::string process = std::to_string(self.process), started = std::to_string(self.started);
     const Holder holder{RunToken(),        self.host, self.machine, self.boot,
                         self.processSpace, process,   started,      TimeText(SecondsNow())};
     std::string text = "tarno lock\r\n";
     for (std::size_t i = 0; i < key::Count; ++i) text += std::string(Keys[i]) + ": " + holder[i] + "\r\n";
-    return text;
+    return {text.begin(), text.end()};
 }
 
 // A lock file as found: its text and its time, by the share's clock.
@@ -207,8 +208,7 @@ NameOutcome GiveName(TemporaryFile& file, const std::string& path, Judging& judg
     if (linked != NameOutcome::NotPossible) return linked;
     const NameOutcome renamed = RenameIfFree(file.Path(), path);
     if (renamed == NameOutcome::Done) file.LetGo();
-    if (renamed != NameOutcome::NotPossible) return renamed;
-    return GiveNameInGuard(file, path, judging);
+    return renamed != NameOutcome::NotPossible ? renamed : GiveNameInGuard(file, path, judging);
 }
 
 // Takes away the stale lock `seen` at `path` by `ours`, this run's lock
@@ -284,8 +284,7 @@ LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRu
     Judging judging{seenByEveryRun};
     try {
         ours = CreateTemporaryBeside(path);
-        const std::string text = LockText(ThisProcess());
-        WriteAll(ours.Handle(), std::vector<Byte>(text.begin(), text.end()));
+        WriteAll(ours.Handle(), LockText());
         judging.shareNow = Inspect(ours.Handle()).modifiedSeconds;
         ours.Commit();
     } catch (const IoError& failure) {

@@ -48,8 +48,7 @@ std::optional<std::vector<Byte>> ReadWhole(StagedFile& staged, bool forReport) {
 
 // The old bytes, where the run holds them.
 std::optional<std::span<const Byte>> OldBytes(const StagedFile& staged) {
-    if (!staged.previousContents) return std::nullopt;
-    return std::span<const Byte>(*staged.previousContents);
+    return staged.previousContents ? std::optional(std::span<const Byte>(*staged.previousContents)) : std::nullopt;
 }
 
 // ---------------------------------------------------------------- step 1
@@ -89,10 +88,9 @@ IoError TemporaryFileFailure(const IoError& failure) {
 // bytes it read, where it could). A read that fails only means the file is
 // replaced as usual.
 bool HoldsAlready(StagedFile& staged, std::span<const Byte> contents) {
-    if (!staged.target.exists) return false;
-    if (staged.inMemory) return staged.previousContents && std::ranges::equal(*staged.previousContents, contents);
-    if (contents.size() != staged.original.size) return false;
+    if (!staged.target.exists || (!staged.inMemory && contents.size() != staged.original.size)) return false;
     if (staged.previousContents) return std::ranges::equal(*staged.previousContents, contents);
+    if (staged.inMemory) return false;
     try {
         return FileHolds(staged.originalFile, contents, FileOperation::Compare, contents.size());
     } catch (const IoError&) {
