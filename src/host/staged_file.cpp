@@ -146,8 +146,8 @@ void PrepareBackup(StagedFile& staged, const std::optional<Fingerprint>& read, s
     r.name = options.backupName;
     r.path = existing ? *existing : HostPath(options.backupDirectory, options.backupName);
     r.backup = true;
-    // A backup the run read (StageOptions::backupAsRead): checked here, and again as
-    // it is replaced.
+    // A backup the run read (backupAsRead): checked here, and again as it
+    // is replaced.
     if (options.backupAsRead) CheckStillAsRead(options.backupName, r.path, options.backupAsRead);
     const auto backup = existing ? InspectPathItself(*existing) : std::nullopt;
     if (backup && backup->SameFile(staged.original) && !staged.unchanged) return;
