@@ -4,6 +4,7 @@
 
 #include "host/files.hpp"
 #include "host/lock_file.hpp"
+#include "host/staged_file.hpp"
 #include "host/temporary_file.hpp"
 #include "host/transaction.hpp"
 
@@ -50,7 +51,7 @@ void RemoveLeftovers(const Held& held, std::span<const std::string> replacedName
 }
 
 // Takes the locks of a claim (ClaimDirectory), a new claim held added to `claims`.
-Claim TakeLocks(const std::string& hostDirectory, std::string_view anchorFileName, ClaimKind kind) {
+Claim TakeLocks(const std::string& hostDirectory, std::string_view anchorFileName) {
     DirectoryLock lock;
     const LockOutcome outcome = LockDirectory(hostDirectory, anchorFileName, lock);
     if (outcome == LockOutcome::Failed) return {Claim::Failed, lock.failure};
@@ -61,25 +62,16 @@ Claim TakeLocks(const std::string& hostDirectory, std::string_view anchorFileNam
         const auto holder = LockFileHolder(hostDirectory, false);
         return {Claim::InUse, holder.value_or(HostCause{hostDirectory, "", "another run of tarno holds its lock"})};
     }
-    if (kind == ClaimKind::Look) {
+    if (StagingInMemory()) {
         if (auto holder = LockFileHolder(hostDirectory, seenByEveryRun)) return {Claim::InUse, std::move(*holder)};
         return {.journalWaits = JournalWaits(hostDirectory)};
     }
-    LockFile lockFile;
-    const LockFileTaking taking = TakeLockFile(hostDirectory, seenByEveryRun, lockFile);
-    switch (taking.outcome) {
-        case LockFileTaking::Busy: return {Claim::InUse, taking.cause};
-        case LockFileTaking::Failed:
-            // (One it made already goes, as at the end of a run.)
-            static_cast<void>(ReleaseLockFile(lockFile));
-            return {Claim::Failed, taking.cause};
-        case LockFileTaking::NotMade:
-            // No locks here and no lock file: the run goes on without.
-            if (outcome == LockOutcome::Unsupported) return {};
-            break;
-        case LockFileTaking::Held: break;
-    }
-    claims.push_back({std::move(lock), lockFile, hostDirectory, seenByEveryRun, taking.staleToken});
+    const LockFileTaking taking = TakeLockFile(hostDirectory, seenByEveryRun);
+    if (taking.outcome == LockFileTaking::Busy) return {Claim::InUse, taking.cause};
+    if (taking.outcome == LockFileTaking::Failed) return {Claim::Failed, taking.cause};
+    // No locks here and no lock file: the run goes on without.
+    if (taking.outcome == LockFileTaking::NotMade && outcome == LockOutcome::Unsupported) return {};
+    claims.push_back({std::move(lock), taking.held, hostDirectory, seenByEveryRun, taking.staleToken});
     return {};
 }
 
@@ -91,15 +83,14 @@ void Claim::RefuseUnlessClaimed(const std::string& name) const {
 }
 
 Claim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
-                     std::span<const std::string> replacedNames, ClaimKind kind) {
+                     std::span<const std::string> replacedNames) {
     const std::size_t first = claims.size();
-    Claim claimed = TakeLocks(hostDirectory, anchorFileName, kind);
+    Claim claimed = TakeLocks(hostDirectory, anchorFileName);
     if (claims.size() == first) return claimed;
     // The other folders a journal names are claimed for it, and their
     // leftovers wait until it is finished: it may need them.
-    claimed.finished = FinishJournal(hostDirectory, [&](const std::string& folder) {
-        TakeLocks(folder, "", ClaimKind::Hold).RefuseUnlessClaimed(folder);
-    });
+    claimed.finished = FinishJournal(
+        hostDirectory, [&](const std::string& folder) { TakeLocks(folder, "").RefuseUnlessClaimed(folder); });
     for (std::size_t i = first; i < claims.size(); ++i) RemoveLeftovers(claims[i], replacedNames);
     return claimed;
 }

@@ -37,19 +37,15 @@ struct Claim {
     void RefuseUnlessClaimed(const std::string& name) const;
 };
 
-enum class ClaimKind {
-    Hold,  // a real run: takes the locks, finishes a journal, removes leftovers
-    Look,  // a dry run: only looks whether another run holds it; changes
-           // nothing, and holds no lock that could turn a real run away
-};
-
 // Claims `hostDirectory` (the lock is taken on `anchorFileName`, a file in
 // it, where the host locks a file rather than the directory). Leftovers are
 // files named as this program names its temporary files after one of
 // `replacedNames` (or the lock file, or the journal), in any letter case. A
 // directory claimed already by this run, under any name, counts as claimed.
+// A dry run (StagingInMemory) only looks whether another run holds it:
+// it changes nothing, and holds no lock that could turn a real run away.
 Claim ClaimDirectory(const std::string& hostDirectory, std::string_view anchorFileName,
-                     std::span<const std::string> replacedNames, ClaimKind kind);
+                     std::span<const std::string> replacedNames);
 
 // Where another run has taken a lock file of this run's claims over (it
 // judged it stale), who holds it now: the run must not change anything.

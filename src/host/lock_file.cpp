@@ -28,44 +28,34 @@ constexpr int TakeOverRounds = 5;
 // another run's file there is judged: a live run is in there for milliseconds.
 constexpr int TriesBeforeJudging = 4;
 
-// What a lock file names (what it does not name stays empty). Older versions
-// wrote only host, process and since.
-struct Holder {
-    std::string token, host, machine, boot, processes;
-    std::optional<std::uint64_t> process, started;
-    std::optional<std::int64_t> since;
-};
+// What a lock file names, its lines' keys in the order they are written
+// (what it does not name stays empty). Older versions wrote only host,
+// process and since.
+namespace key {
+enum : std::size_t { Token, Host, Machine, Boot, Processes, Process, Started, Since, Count };
+}  // namespace key
+constexpr std::array<std::string_view, key::Count> Keys{"token",     "host",    "machine", "boot",
+                                                        "processes", "process", "started", "since"};
+using Holder = std::array<std::string, key::Count>;
 
 Holder ParseHolder(std::string_view text) {
     Holder holder;
     for (const std::string_view line : LinesOf(text)) {
         const auto keyed = KeyAndValue(line);
-        if (!keyed) continue;
-        const auto [key, value] = *keyed;
-        if (key == "token") holder.token = value;
-        if (key == "host") holder.host = value;
-        if (key == "machine") holder.machine = value;
-        if (key == "boot") holder.boot = value;
-        if (key == "processes") holder.processes = value;
-        if (key == "process") holder.process = DecimalNumber(value, 19);
-        if (key == "started") holder.started = DecimalNumber(value, 19);
-        if (key == "since") holder.since = ParseTime(value);
+        const auto found = keyed ? std::ranges::find(Keys, keyed->first) : Keys.end();
+        if (found != Keys.end()) holder[static_cast<std::size_t>(found - Keys.begin())] = keyed->second;
     }
     return holder;
 }
 
-std::string LockText(const ProcessIdentity& self) {
+std::vector<Byte> LockText() {
+    const ProcessIdentity self = ThisProcess();
+    const std::string process = std::to_string(self.process), started = std::to_string(self.started);
+    const Holder holder{RunToken(),        self.host, self.machine, self.boot,
+                        self.processSpace, process,   started,      TimeText(SecondsNow())};
     std::string text = "tarno lock\r\n";
-    const auto add = [&](const std::string& key, const std::string& value) { text += key + ": " + value + "\r\n"; };
-    add("token", RunToken());
-    add("host", self.host);
-    add("machine", self.machine);
-    add("boot", self.boot);
-    add("processes", self.processSpace);
-    add("process", std::to_string(self.process));
-    add("started", std::to_string(self.started));
-    add("since", TimeText(SecondsNow()));
-    return text;
+    for (std::size_t i = 0; i < key::Count; ++i) text += std::string(Keys[i]) + ": " + holder[i] + "\r\n";
+    return {text.begin(), text.end()};
 }
 
 // A lock file as found: its text and its time, by the share's clock.
@@ -95,23 +85,26 @@ std::optional<SeenLock> ReadLock(const std::string& path) {
 bool Stale(const SeenLock& seen, bool seenByEveryRun, std::int64_t now) {
     const Holder holder = ParseHolder(seen.text);
     const ProcessIdentity self = ThisProcess();
-    if (holder.token.empty() && !holder.process) {
+    const auto process = DecimalNumber(holder[key::Process], 19), started = DecimalNumber(holder[key::Started], 19);
+    if (holder[key::Token].empty() && !process) {
         if (seenByEveryRun) return true;
-    } else if (holder.machine.empty() ? !holder.host.empty() && EqualIgnoringAsciiCase(holder.host, self.host)
-                                      : holder.machine == self.machine) {
+    } else if (holder[key::Machine].empty()
+                   ? !holder[key::Host].empty() && EqualIgnoringAsciiCase(holder[key::Host], self.host)
+                   : holder[key::Machine] == self.machine) {
         // A boot or a numbering of processes that one of the two does not name counts as the same.
         const auto same = [](const std::string& a, const std::string& b) { return a.empty() || b.empty() || a == b; };
-        if (!same(holder.boot, self.boot)) {
+        if (!same(holder[key::Boot], self.boot)) {
             // Made before this machine started: its run ended with that boot.
             // (A clone with the same id and another boot is another machine.)
             const std::int64_t booted = BootTime();
-            if (holder.since && booted != 0 && *holder.since < booted) return true;
-        } else if (same(holder.processes, self.processSpace) && holder.process) {
+            const auto since = ParseTime(holder[key::Since]);
+            if (since && booted != 0 && *since < booted) return true;
+        } else if (same(holder[key::Processes], self.processSpace) && process) {
             // This very process holds no lock it has not made: an earlier
             // holder of the number (a reboot, a container) made it.
-            if (*holder.process == self.process && holder.token != RunToken()) return true;
-            const auto start = RunningProcessStart(*holder.process);
-            return !start || (holder.started && *holder.started != 0 && *start != 0 && *start != *holder.started);
+            if (*process == self.process && holder[key::Token] != RunToken()) return true;
+            const auto start = RunningProcessStart(*process);
+            return !start || (started && *started != 0 && *start != 0 && *start != *started);
         }
     }
     return now - seen.modified > LongestRunSeconds;
@@ -119,14 +112,15 @@ bool Stale(const SeenLock& seen, bool seenByEveryRun, std::int64_t now) {
 
 HostCause HolderOf(const std::string& path, const SeenLock& seen) {
     const Holder holder = ParseHolder(seen.text);
-    const std::string who = holder.host.empty() || !holder.process
+    const auto process = DecimalNumber(holder[key::Process], 19);
+    const std::string who = holder[key::Host].empty() || !process
                                 ? " (it names no holder)"
-                                : ": process " + std::to_string(*holder.process) + " on " + holder.host;
-    const std::string since = TimeText(holder.since.value_or(seen.modified));
+                                : ": process " + std::to_string(*process) + " on " + holder[key::Host];
+    const std::string since = TimeText(ParseTime(holder[key::Since]).value_or(seen.modified));
     return HostCause{path, "", "another run of tarno holds it" + who + ", since " + since};
 }
 
-std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHolder(seen->text).token : ""; }
+std::string TokenIn(const std::optional<SeenLock>& seen) { return seen ? ParseHolder(seen->text)[key::Token] : ""; }
 
 // How a run judges the locks it meets (Stale), and its use of the guard.
 struct Judging {
@@ -214,8 +208,7 @@ NameOutcome GiveName(TemporaryFile& file, const std::string& path, Judging& judg
     if (linked != NameOutcome::NotPossible) return linked;
     const NameOutcome renamed = RenameIfFree(file.Path(), path);
     if (renamed == NameOutcome::Done) file.LetGo();
-    if (renamed != NameOutcome::NotPossible) return renamed;
-    return GiveNameInGuard(file, path, judging);
+    return renamed != NameOutcome::NotPossible ? renamed : GiveNameInGuard(file, path, judging);
 }
 
 // Takes away the stale lock `seen` at `path` by `ours`, this run's lock
@@ -253,11 +246,11 @@ bool TakesNoNewFile(int dosCode) {
 }
 
 // TakeLockFile, once this run's lock file is written whole as `ours`.
-LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours, Judging& judging, LockFile& held) {
-    std::string staleToken;
+LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours, Judging& judging) {
+    LockFileTaking taking{LockFileTaking::Held};
     const auto holding = [&] {
-        held = LockFile{path, judging.guard};
-        return LockFileTaking{LockFileTaking::Held, {}, staleToken};
+        taking.held = LockFile{path, judging.guard};
+        return taking;
     };
     try {
         for (int round = 0; round < TakeOverRounds; ++round) {
@@ -267,38 +260,37 @@ LockFileTaking GiveLockFileItsName(const std::string& path, TemporaryFile& ours,
             if (named) holding();
             const auto seen = ReadLock(path);
             if (TokenIn(seen) == RunToken()) return holding();
-            held = LockFile{};
+            taking.held = LockFile{};
             if (named || !seen) continue;  // (none: its holder has just removed it)
-            if (!Stale(*seen, judging.seenByEveryRun, judging.shareNow)) {
-                return {LockFileTaking::Busy, HolderOf(path, *seen), {}};
-            }
-            staleToken = ParseHolder(seen->text).token;
+            if (!Stale(*seen, judging.seenByEveryRun, judging.shareNow)) throw HolderOf(path, *seen);
+            taking.staleToken = ParseHolder(seen->text)[key::Token];
             if (TakeOver(path, *seen, ours, judging)) return holding();
         }
-        return {LockFileTaking::Busy, HostCause{path, "", "other runs of tarno keep making it"}, {}};
+        throw HostCause{path, "", "other runs of tarno keep making it"};
     } catch (const HostCause& holder) {
-        return {LockFileTaking::Busy, holder, {}};
+        return {LockFileTaking::Busy, holder};
     } catch (const IoError& failure) {
-        return {LockFileTaking::Failed, failure.cause, {}};
+        // (One it named already goes, as at the end of a run.)
+        static_cast<void>(ReleaseLockFile(taking.held));
+        return {LockFileTaking::Failed, failure.cause};
     }
 }
 
 }  // namespace
 
-LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun, LockFile& held) {
+LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun) {
     const std::string path = hostDirectory + std::string(LockFileName);
     TemporaryFile ours;
     Judging judging{seenByEveryRun};
     try {
         ours = CreateTemporaryBeside(path);
-        const std::string text = LockText(ThisProcess());
-        WriteAll(ours.Handle(), std::vector<Byte>(text.begin(), text.end()));
+        WriteAll(ours.Handle(), LockText());
         judging.shareNow = Inspect(ours.Handle()).modifiedSeconds;
         ours.Commit();
     } catch (const IoError& failure) {
-        return {TakesNoNewFile(failure.dosCode) ? LockFileTaking::NotMade : LockFileTaking::Failed, failure.cause, {}};
+        return {TakesNoNewFile(failure.dosCode) ? LockFileTaking::NotMade : LockFileTaking::Failed, failure.cause};
     }
-    LockFileTaking taking = GiveLockFileItsName(path, ours, judging, held);
+    LockFileTaking taking = GiveLockFileItsName(path, ours, judging);
     // (Not while another run is in it, nor where another run made it again.)
     if (taking.outcome != LockFileTaking::Held && judging.guardMade) RemoveDirectoryQuietly(judging.guard);
     return taking;

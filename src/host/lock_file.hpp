@@ -55,18 +55,19 @@ struct LockFile {
 
 struct LockFileTaking {
     enum Outcome {
-        Held,     // this run holds it now
+        Held,     // this run holds it now: `held`
         Busy,     // another run holds it: `cause` names the holder
         NotMade,  // the folder takes no new file (read-only, full): the run goes on and meets that at its own files
         Failed,   // the host failed otherwise (an I/O error ...): `cause` says why; the run must stop
     } outcome;
-    HostCause cause;
-    std::string staleToken;  // the token of a stale lock taken over (its run's leftovers carry it)
+    HostCause cause{};
+    LockFile held{};
+    std::string staleToken{};  // the token of a stale lock taken over (its run's leftovers carry it)
 };
 
-// Takes the lock file of `hostDirectory` into `held`. `seenByEveryRun`: this
-// run holds the directory's lock, which every run reaching the folder sees.
-LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun, LockFile& held);
+// Takes the lock file of `hostDirectory`. `seenByEveryRun`: this run holds
+// the directory's lock, which every run reaching the folder sees.
+LockFileTaking TakeLockFile(const std::string& hostDirectory, bool seenByEveryRun);
 
 // Who holds the lock file of `hostDirectory`, when a live run does (a stale
 // one counts as none): for a dry run, which makes nothing, and a refusal by

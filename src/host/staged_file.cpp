@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -14,7 +15,7 @@ namespace tarno::host {
 
 namespace {
 
-StagingMode stagingMode = StagingMode::TemporaryFile;
+bool stagingInMemory = false;
 
 // Reads the start of the file met into `into`. A file that ends sooner than
 // it did when it was met was saved meanwhile by another program that
@@ -47,8 +48,7 @@ std::optional<std::vector<Byte>> ReadWhole(StagedFile& staged, bool forReport) {
 
 // The old bytes, where the run holds them.
 std::optional<std::span<const Byte>> OldBytes(const StagedFile& staged) {
-    if (!staged.previousContents) return std::nullopt;
-    return std::span<const Byte>(*staged.previousContents);
+    return staged.previousContents ? std::optional(std::span<const Byte>(*staged.previousContents)) : std::nullopt;
 }
 
 // ---------------------------------------------------------------- step 1
@@ -58,15 +58,15 @@ std::optional<std::span<const Byte>> OldBytes(const StagedFile& staged) {
 // and killed runs' temporary names. Each name counts as it is: a symbolic
 // link so named is no name of the file, however it leads there.
 std::uint64_t OwnLinks(const StagedFile& staged) {
-    const BackupPlace& backup = staged.options.backupPlace;
-    const std::vector<std::string> ours{staged.name, backup.name, NameOf(staged.target.path)};
+    const std::string& backupName = staged.options.backupName;
+    const std::vector<std::string> ours{staged.name, backupName, NameOf(staged.target.path)};
     std::vector<std::string> directories{DirectoryOf(staged.target.path)};
-    const std::string backupDirectory = HostPath(backup.dosDirectory, "");
-    if (!backup.name.empty() && backupDirectory != directories.front()) directories.push_back(backupDirectory);
+    const std::string backupDirectory = HostPath(staged.options.backupDirectory, "");
+    if (!backupName.empty() && backupDirectory != directories.front()) directories.push_back(backupDirectory);
     std::uint64_t own = 0;
     for (const std::string& directory : directories) {
         for (const std::string& name : ListDirectory(directory)) {
-            if (!EqualIgnoringAsciiCase(name, backup.name) && TemporaryTokenOf(name, ours).empty()) continue;
+            if (!EqualIgnoringAsciiCase(name, backupName) && TemporaryTokenOf(name, ours).empty()) continue;
             const auto facts = InspectPathItself(directory + name);
             if (facts && facts->SameFile(staged.original)) ++own;
         }
@@ -88,10 +88,9 @@ IoError TemporaryFileFailure(const IoError& failure) {
 // bytes it read, where it could). A read that fails only means the file is
 // replaced as usual.
 bool HoldsAlready(StagedFile& staged, std::span<const Byte> contents) {
-    if (!staged.target.exists) return false;
-    if (staged.inMemory) return staged.previousContents && std::ranges::equal(*staged.previousContents, contents);
-    if (contents.size() != staged.original.size) return false;
+    if (!staged.target.exists || (!staged.inMemory && contents.size() != staged.original.size)) return false;
     if (staged.previousContents) return std::ranges::equal(*staged.previousContents, contents);
+    if (staged.inMemory) return false;
     try {
         return FileHolds(staged.originalFile, contents, FileOperation::Compare, contents.size());
     } catch (const IoError&) {
@@ -100,12 +99,6 @@ bool HoldsAlready(StagedFile& staged, std::span<const Byte> contents) {
 }
 
 // ---------------------------------------------------------------- step 3
-
-// The file as it was read, to know it again; none where there was none.
-std::optional<Fingerprint> OriginalPrint(const StagedFile& staged) {
-    if (!staged.target.exists) return std::nullopt;
-    return FingerprintOf(staged.original, staged.idsStable, OldBytes(staged), staged.target.path);
-}
 
 // The file `name` at `path` must still be the one that was read (`read`).
 void CheckStillAsRead(const std::string& name, const std::string& path, const std::optional<Fingerprint>& read) {
@@ -147,19 +140,19 @@ FileFacts Facts(const std::string& path) {
 void PrepareBackup(StagedFile& staged, const std::optional<Fingerprint>& read, std::vector<Replacement>& plan,
                    std::vector<TemporaryFile>& backups) {
     if (!staged.options.makeBackup || !staged.target.exists) return;
-    const BackupPlace& place = staged.options.backupPlace;
-    const auto existing = FindExisting(place.dosDirectory, place.name);
+    const StageOptions& options = staged.options;
+    const auto existing = FindExisting(options.backupDirectory, options.backupName);
     Replacement r;
-    r.name = place.name;
-    r.path = existing ? *existing : HostPath(place.dosDirectory, place.name);
+    r.name = options.backupName;
+    r.path = existing ? *existing : HostPath(options.backupDirectory, options.backupName);
     r.backup = true;
-    // A backup the run read (BackupPlace::asRead): checked here, and again as
-    // it is replaced.
-    if (place.asRead) CheckStillAsRead(place.name, r.path, place.asRead);
+    // A backup the run read (backupAsRead): checked here, and again as it
+    // is replaced.
+    if (options.backupAsRead) CheckStillAsRead(options.backupName, r.path, options.backupAsRead);
     const auto backup = existing ? InspectPathItself(*existing) : std::nullopt;
     if (backup && backup->SameFile(staged.original) && !staged.unchanged) return;
     // Named after the file it keeps.
-    const std::string beside = HostPath(place.dosDirectory, staged.name);
+    const std::string beside = HostPath(options.backupDirectory, staged.name);
     std::optional<TemporaryFile> made;
     if (!staged.unchanged) made = LinkBeside(staged.target.path, beside);
     const auto bytes = OldBytes(staged);
@@ -172,7 +165,7 @@ void PrepareBackup(StagedFile& staged, const std::optional<Fingerprint>& read, s
     const bool idsStable = FileIdsStable(DirectoryOf(r.path));
     r.incoming = made->Path();
     r.fresh = FingerprintOf(Facts(made->Path()), idsStable, bytes, made->Path());
-    r.old = place.asRead;
+    r.old = options.backupAsRead;
     if (!r.old && backup) r.old = FingerprintOf(Facts(r.path), idsStable, std::nullopt, r.path);
     r.kept = ReserveTemporaryPath(r.path);
     backups.push_back(std::move(*made));
@@ -181,22 +174,21 @@ void PrepareBackup(StagedFile& staged, const std::optional<Fingerprint>& read, s
 
 }  // namespace
 
-void SetStagingMode(StagingMode mode) { stagingMode = mode; }
+void StageInMemory(bool inMemory) { stagingInMemory = inMemory; }
 
-StagingMode CurrentStagingMode() { return stagingMode; }
+bool StagingInMemory() { return stagingInMemory; }
 
 StagedFile BeginStaged(std::string_view dosDirectory, std::string_view fileName, const StageOptions& options) {
     StagedFile staged{.name = std::string(fileName),
                       .target = ResolveTarget(dosDirectory, fileName),
                       .options = options,
-                      .inMemory = stagingMode == StagingMode::InMemory};
+                      .inMemory = stagingInMemory};
 
     // A file reached through a link may lie in a directory of its own, which
     // another run (through another link) may be working in.
     if (staged.target.throughLink) {
-        const ClaimKind kind = staged.inMemory ? ClaimKind::Look : ClaimKind::Hold;
         const std::vector<std::string> names{NameOf(staged.target.path)};
-        ClaimDirectory(DirectoryOf(staged.target.path), "", names, kind).RefuseUnlessClaimed(staged.name);
+        ClaimDirectory(DirectoryOf(staged.target.path), "", names).RefuseUnlessClaimed(staged.name);
     }
 
     if (staged.target.exists) {
@@ -242,7 +234,6 @@ void ReadOriginal(StagedFile& staged, std::span<Byte> into) {
 }
 
 void FinishStaged(StagedFile& staged, std::span<const Byte> contents) {
-    staged.finished = true;
     if (staged.inMemory) staged.newContents.assign(contents.begin(), contents.end());
     staged.unchanged = HoldsAlready(staged, contents);
     if (staged.originalFile.IsOpen()) staged.originalFile.Close();
@@ -260,38 +251,36 @@ void FinishStaged(StagedFile& staged, std::span<const Byte> contents) {
 
 std::vector<HostCause> PutInPlace(std::span<StagedFile*> files, const std::string& journalDirectory,
                                   std::vector<LeftBehind>& left) {
-    if (std::ranges::any_of(files, [](const StagedFile* staged) { return staged->inMemory || !staged->finished; })) {
-        throw std::logic_error("only a finished real run puts files in place");
-    }
+    const auto unfinished = [](const StagedFile* staged) {
+        return staged->inMemory || (!staged->unchanged && staged->temporary.Path().empty());
+    };
+    if (std::ranges::any_of(files, unfinished)) throw std::logic_error("only a finished real run puts files in place");
     if (std::ranges::all_of(files, [](const StagedFile* staged) { return staged->unchanged; })) return {};
-    for (StagedFile* staged : files) {
-        if (!staged->unchanged) staged->temporary.Commit();
-    }
-    // Every file still as it was read, one that stays unchanged too: a save
-    // to it must not go by unseen (nor into its backup).
-    std::vector<std::optional<Fingerprint>> read;
-    std::vector<Replacement> plan;
+    // The backups first, then the files.
+    std::vector<Replacement> plan, replaced;
     std::vector<TemporaryFile> backups;
     for (StagedFile* staged : files) {
-        read.push_back(OriginalPrint(*staged));
-        CheckStillAsRead(staged->name, staged->target.path, read.back());
+        if (!staged->unchanged) staged->temporary.Commit();
+        // Every file still as it was read, one that stays unchanged too: a
+        // save to it must not go by unseen (nor into its backup).
+        std::optional<Fingerprint> read;
+        if (staged->target.exists) {
+            read = FingerprintOf(staged->original, staged->idsStable, OldBytes(*staged), staged->target.path);
+        }
+        CheckStillAsRead(staged->name, staged->target.path, read);
+        File lease = staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File();
+        PrepareBackup(*staged, read, plan, backups);
+        if (staged->unchanged) continue;
+        replaced.push_back({.name = staged->name,
+                            .path = staged->target.path,
+                            .incoming = staged->temporary.Path(),
+                            .kept = ReserveTemporaryPath(staged->target.path),
+                            .old = read,
+                            .fresh = staged->placed,
+                            .oldBytes = OldBytes(*staged),
+                            .lease = std::move(lease)});
     }
-    std::vector<File> leases;
-    for (StagedFile* staged : files)
-        leases.push_back(staged->target.exists && !staged->unchanged ? LeaseOn(*staged) : File());
-    for (std::size_t i = 0; i < files.size(); ++i) PrepareBackup(*files[i], read[i], plan, backups);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        StagedFile& staged = *files[i];
-        if (staged.unchanged) continue;
-        plan.push_back({.name = staged.name,
-                        .path = staged.target.path,
-                        .incoming = staged.temporary.Path(),
-                        .kept = ReserveTemporaryPath(staged.target.path),
-                        .old = read[i],
-                        .fresh = staged.placed,
-                        .oldBytes = OldBytes(staged),
-                        .lease = std::move(leases[i])});
-    }
+    std::ranges::move(replaced, std::back_inserter(plan));
     // The run's locks must still be its own (known by their token).
     if (auto holder = LostClaim()) throw ReplaceRefused{ReplaceRefused::DirectoryInUse, "", *holder};
     // From here the plan owns every name it makes, the temporary files too.

@@ -42,30 +42,21 @@
 
 namespace tarno::host {
 
-enum class StagingMode {
-    TemporaryFile,  // a real run: the new contents go to a temporary file
-    InMemory,       // a dry run: the new contents stay in memory
-};
-
-// How BeginStaged stages from now on (a run sets it at its start).
-void SetStagingMode(StagingMode mode);
-StagingMode CurrentStagingMode();
-
-// Where a replaced file is kept when a backup is asked for.
-struct BackupPlace {
-    std::string dosDirectory;
-    std::string name;  // e.g. "MSGAREAS.BAK"; an existing one in any letter case is replaced
-    // The backup as the run read it, where it did (a restore puts its bytes
-    // back): replaced only while it is still that file, as the run's files are.
-    std::optional<Fingerprint> asRead;
-};
+// Whether BeginStaged stages the new contents in memory from now on (a dry
+// run) or in temporary files (a real run); a run sets it at its start.
+void StageInMemory(bool inMemory);
+bool StagingInMemory();
 
 struct StageOptions {
     bool mustExist = false;             // a missing file is one that can't be opened
     bool keepPreviousContents = false;  // read the old bytes whole as the file is met
     bool readByCaller = false;          // the caller reads the old bytes through ReadOriginal
-    BackupPlace backupPlace{};
-    bool makeBackup = false;  // a real run keeps the old file as a backup
+    bool makeBackup = false;            // a real run keeps the old file as a backup, named thus:
+    std::string backupDirectory{};      // (a DOS path)
+    std::string backupName{};           // e.g. "MSGAREAS.BAK"; an existing one in any letter case is replaced
+    // The backup as the run read it, where it did (a restore puts its bytes
+    // back): replaced only while it is still that file, as the run's files are.
+    std::optional<Fingerprint> backupAsRead{};
 };
 
 // A file staged by BeginStaged; only the steps below change it, the rest of
@@ -82,7 +73,6 @@ struct StagedFile {
     bool keepsOriginal = false;  // previousContents are kept as the bytes are read
     StageOptions options{};      // as BeginStaged was asked to stage it
     bool inMemory = false;       // a dry run: nothing on disk, the contents in newContents
-    bool finished = false;       // FinishStaged has been called
     bool unchanged = false;      // the new contents are the bytes the file already holds
     std::vector<Byte> newContents{};
     TemporaryFile temporary{};  // removed with the staged file, unless put in place

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <random>
-#include <utility>
 
 #include "host/text.hpp"
 
@@ -78,12 +77,10 @@ std::string_view TemporaryTokenOf(std::string_view name, std::span<const std::st
         name.substr(mark + TemporaryMark.size(), name.size() - mark - TemporaryMark.size() - TemporaryEnd.size());
     const std::size_t dash = numbers.find('-');
     const std::string_view token = numbers.substr(0, dash), replaced = name.substr(0, mark);
-    if (dash == std::string_view::npos || !AllOf(token, "0123456789abcdef") ||
-        !AllOf(numbers.substr(dash + 1), "0123456789")) {
-        return {};
-    }
     const auto isReplaced = [&](const std::string& other) { return EqualIgnoringAsciiCase(replaced, other); };
-    return std::ranges::any_of(replacedNames, isReplaced) ? token : std::string_view();
+    const bool ours = dash != std::string_view::npos && AllOf(token, "0123456789abcdef") &&
+                      AllOf(numbers.substr(dash + 1), "0123456789") && std::ranges::any_of(replacedNames, isReplaced);
+    return ours ? token : std::string_view();
 }
 
 std::optional<std::string> KeptNameOf(const std::string& temporaryPath) {

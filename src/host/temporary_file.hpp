@@ -44,8 +44,7 @@ public:
     TemporaryFile() = default;
     // A file already made under `path` that this object now owns.
     explicit TemporaryFile(std::string path, File file = File()) : path_(std::move(path)), file_(std::move(file)) {}
-    TemporaryFile(TemporaryFile&& other) noexcept
-        : path_(std::exchange(other.path_, {})), file_(std::move(other.file_)) {}
+    TemporaryFile(TemporaryFile&& other) noexcept { *this = std::move(other); }
     TemporaryFile& operator=(TemporaryFile&& other) noexcept;
     ~TemporaryFile() { Remove(); }
 

@@ -245,7 +245,7 @@ void ReportBackups() {
     if (std::none_of(files.begin(), files.end(), changes)) return;
     for (const host::StagedFile& file : files) {
         if (!file.options.makeBackup || !file.target.exists) continue;
-        Say("  " + file.options.backupPlace.name + " would hold the " + std::string(file.name) + " there now");
+        Say("  " + file.options.backupName + " would hold the " + std::string(file.name) + " there now");
     }
 }
 

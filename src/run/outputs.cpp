@@ -33,8 +33,8 @@ void ForgetOutputs() {
 }  // namespace
 
 host::StagedFile StageProBoardFile(std::string_view name, host::StageOptions options) {
-    options.backupPlace.dosDirectory = PbDir;
-    options.backupPlace.name = BackupName(name);
+    options.backupDirectory = PbDir;
+    options.backupName = BackupName(name);
     options.makeBackup = Outputs.MakeBackups;
     if (Outputs.KeepAreasAsMet && name == "MSGAREAS.PB") options.keepPreviousContents = true;
     return host::BeginStaged(PbDir, name, options);

@@ -82,7 +82,7 @@ Backup ReadBackup(std::string_view file, std::size_t recordSize, std::string_vie
 // below compare with it), to be replaced only while its backup is as read.
 std::optional<host::StagedFile> Stage(const Backup& backup) {
     host::StageOptions options{.keepPreviousContents = true};
-    options.backupPlace.asRead = backup.asRead;
+    options.backupAsRead = backup.asRead;
     std::optional<host::StagedFile> staged;
     StageOrUnableToOpen(backup.file, [&] { staged = StageProBoardFile(backup.file, options); });
     return staged;

@@ -100,10 +100,8 @@ void ClearAreaFile() {
 // killed run never blocks the next one for long, and once the claim is held
 // what a killed run left is finished or removed.
 void ClaimProBoardDirectory() {
-    const bool dryRun = host::CurrentStagingMode() == host::StagingMode::InMemory;
     const std::string directory = host::HostPath(PbDir, "");
-    const host::Claim claim = host::ClaimDirectory(directory, "CONFIG.PRO", ProBoardReplacedNames,
-                                                   dryRun ? host::ClaimKind::Look : host::ClaimKind::Hold);
+    const host::Claim claim = host::ClaimDirectory(directory, "CONFIG.PRO", ProBoardReplacedNames);
     if (claim.outcome == host::Claim::InUse) {
         Fail("Another run of tarno is working in this ProBoard directory; nothing was changed", FatalError,
              claim.cause.Described());
@@ -253,7 +251,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
 
     const RunOptions options = ParseOptions(arguments);
     HoldWarnings(options.DryRun());
-    host::SetStagingMode(options.DryRun() ? host::StagingMode::InMemory : host::StagingMode::TemporaryFile);
+    host::StageInMemory(options.DryRun());
     host::StartTemporaryNames();
     SetExclusions(options.excludes);
     changesOfTheRun = "nothing changed";
@@ -290,7 +288,7 @@ int Run(const std::vector<std::string>& arguments, const EnvironmentLookup& envi
     }
     DiscardOutputs();
     const std::vector<host::HostCause> locksLeft = host::ReleaseDirectories();
-    host::SetStagingMode(host::StagingMode::TemporaryFile);
+    host::StageInMemory(false);
     host::ConsoleFlush();
     if (end.checkedStop) {
         host::WriteStandardOutputLine(RuntimeErrorLine(end.code));
