@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "gecho/area_layout.hpp"
@@ -157,6 +158,8 @@ void ReadAreas() {
     Say("Reading areas... ");
     const auto records = ReadRecords(*areaFile, *index, static_cast<std::size_t>(entries));
     std::array<std::size_t, GroupCount> areaCounts{};
+    if (!State.AreaNodes.empty()) throw std::logic_error("the areas are read once a run");
+    State.AreaNodes.reserve(records.size());
     for (const AreaRecordCopy& copy : records) {
         if (copy.length < RecordBytes) continue;
         const std::span<const Byte> record(copy.bytes);

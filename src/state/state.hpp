@@ -6,9 +6,9 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/bytes.hpp"
 
@@ -91,7 +91,10 @@ struct ConversionState {
     std::array<NetAddress, AddressSlots> OwnAddresses{};
     std::array<std::uint8_t, AddressSlots> AkaMap{};
     std::array<GroupEntry, GroupCount> GroupTable{};
-    std::deque<AreaNode> AreaNodes;  // owns every AreaNode; lists link into it
+    // Owns every AreaNode; the groups' lists point into it, so it is given
+    // room for all of them before the first is added (it never moves them),
+    // in one block where a deque took one per two areas.
+    std::vector<AreaNode> AreaNodes;
 };
 
 extern ConversionState State;
