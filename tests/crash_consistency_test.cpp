@@ -376,6 +376,32 @@ INSTANTIATE_TEST_SUITE_P(LockInItsGuard, KilledRun,
                              "BackupWithoutLinksOrExchange", {"--backup"}, false, "no-links,no-exchange"}),
                          ModeName);
 
+// A clean run of `mode` on the set-up, traced: the files before and after
+// it, and the operation at which it renamed MSGAREAS.PB into place (a run
+// killed there has put MGROUPS.PB in place and left MSGAREAS.PB old).
+struct CleanRun {
+    State before, after;
+    long areasRename = 0;
+};
+
+CleanRun RunClean(const BoardFiles& setup, const Mode& mode) {
+    Scratch clean;
+    setup.WriteTo(clean, mode);
+    CleanRun run{Take(clean)};
+    const fs::path traceFile = clean.Root() / "trace";
+    EXPECT_EQ(RunSeamed(clean, mode, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
+    run.after = Take(clean);
+    run.areasRename = LastRenameOf(ReadTrace(traceFile), clean.Pb() / "MSGAREAS.PB");
+    return run;
+}
+
+// The set-up written into `scratch`, and a run of `mode` there killed at
+// operation `at`; false where it was not killed.
+bool KilledAt(const Scratch& scratch, const BoardFiles& setup, const Mode& mode, long at) {
+    setup.WriteTo(scratch, mode);
+    return RunSeamed(scratch, mode, {{"TARNO_TEST_KILL_AT", std::to_string(at)}}).exitCode == 128 + SIGKILL;
+}
+
 // A run killed between its two renames left MGROUPS.PB new, MSGAREAS.PB old
 // and its journal. While another machine holds MSGAREAS.PB open (on SMB a
 // rename over it fails), the next run can't finish that: it is refused with
@@ -384,15 +410,9 @@ INSTANTIATE_TEST_SUITE_P(LockInItsGuard, KilledRun,
 TEST(KilledRunFinished, NotWhileAFileIsInUseOnAnotherMachine) {
     const Mode share{"WithoutExchange", {}, false, "no-exchange"};
     const BoardFiles setup;
-    Scratch clean;
-    setup.WriteTo(clean, share);
-    const fs::path traceFile = clean.Root() / "trace";
-    ASSERT_EQ(RunSeamed(clean, share, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
-    const State after = Take(clean);
-    const long areasRename = LastRenameOf(ReadTrace(traceFile), clean.Pb() / "MSGAREAS.PB");
+    const CleanRun clean = RunClean(setup, share);
     Scratch scratch;
-    setup.WriteTo(scratch, share);
-    ASSERT_EQ(RunSeamed(scratch, share, {{"TARNO_TEST_KILL_AT", std::to_string(areasRename)}}).exitCode, 128 + SIGKILL);
+    ASSERT_TRUE(KilledAt(scratch, setup, share, clean.areasRename));
     ASSERT_TRUE(fs::exists(scratch.Pb() / "TARNO.JNL"));
     // (The killed run's lock file is taken over and goes.)
     const auto withoutLock = [&] {
@@ -408,7 +428,8 @@ TEST(KilledRunFinished, NotWhileAFileIsInUseOnAnotherMachine) {
     const RunResult next = RunSeamed(scratch, share, {});
     EXPECT_EQ(next.exitCode, 0) << next.output;
     const State finished = Take(scratch);
-    EXPECT_TRUE(finished.groups == after.groups && finished.areas == after.areas && finished.leftovers.empty());
+    EXPECT_TRUE(finished.groups == clean.after.groups && finished.areas == clean.after.areas &&
+                finished.leftovers.empty());
     EXPECT_FALSE(fs::exists(scratch.Pb() / "TARNO.JNL"));
 }
 
@@ -486,20 +507,14 @@ void ExpectOldPairKept(const Scratch& scratch, const std::vector<fs::path>& kept
 TEST(KilledRunFinished, NotOverASaveMadeSinceWhoseOldFilesAreKept) {
     const Mode share{"WithoutExchange", {}, false, "no-exchange"};
     const BoardFiles setup;
-    Scratch clean;
-    setup.WriteTo(clean, share);
-    const State before = Take(clean);
-    const fs::path traceFile = clean.Root() / "trace";
-    ASSERT_EQ(RunSeamed(clean, share, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
-    const long areasRename = LastRenameOf(ReadTrace(traceFile), clean.Pb() / "MSGAREAS.PB");
+    const CleanRun clean = RunClean(setup, share);
+    const State& before = clean.before;
     static fs::path areasFile;
     static bool saved;
     for (const bool missing : {false, true}) {
         SCOPED_TRACE(missing ? "the name missing, the file saved as the next run names it" : "saved before");
         Scratch scratch;
-        setup.WriteTo(scratch, share);
-        ASSERT_EQ(RunSeamed(scratch, share, {{"TARNO_TEST_KILL_AT", std::to_string(areasRename)}}).exitCode,
-                  128 + SIGKILL);
+        ASSERT_TRUE(KilledAt(scratch, setup, share, clean.areasRename));
         areasFile = scratch.Pb() / "MSGAREAS.PB";
         saved = !missing;
         fs::remove(areasFile);
@@ -529,15 +544,9 @@ TEST(KilledRunFinished, NotOverASaveMadeSinceWhoseOldFilesAreKept) {
 TEST(KilledRunFinished, KeepingTheOldFileOfAStepItFinished) {
     const Mode share{"KeepEditsWithoutExchange", {"--keep-edits"}, false, "no-exchange"};
     const BoardFiles setup;
-    Scratch clean;
-    setup.WriteTo(clean, share);
-    const State before = Take(clean);
-    const fs::path traceFile = clean.Root() / "trace";
-    ASSERT_EQ(RunSeamed(clean, share, {{"TARNO_TEST_TRACE", traceFile.string()}}).exitCode, 0);
-    const long areasRename = LastRenameOf(ReadTrace(traceFile), clean.Pb() / "MSGAREAS.PB");
+    const CleanRun clean = RunClean(setup, share);
     Scratch scratch;
-    setup.WriteTo(scratch, share);
-    ASSERT_EQ(RunSeamed(scratch, share, {{"TARNO_TEST_KILL_AT", std::to_string(areasRename)}}).exitCode, 128 + SIGKILL);
+    ASSERT_TRUE(KilledAt(scratch, setup, share, clean.areasRename));
     fs::remove(scratch.Pb() / "MSGAREAS.PB");
     Bytes saved = setup.base;
     PutText(saved, 4 * 300 + 2, "Edited by hand");
@@ -548,7 +557,7 @@ TEST(KilledRunFinished, KeepingTheOldFileOfAStepItFinished) {
     EXPECT_EQ(next.exitCode, 0) << next.errors;
     const std::vector<fs::path> kept = KeptAsTold(next.errors, "MSGAREAS.TNB");
     EXPECT_EQ(RunInProcess(scratch.Work(), share.arguments, scratch.Environment()).exitCode, 0);
-    ExpectOldPairKept(scratch, kept, before);
+    ExpectOldPairKept(scratch, kept, clean.before);
 }
 
 // The last rename fails, so the run puts back what it had put in place; it
